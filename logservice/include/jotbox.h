@@ -1,0 +1,28 @@
+#pragma once
+
+// The log service JotBox: seven C functions that take trace lines.
+//
+// Threads: _JOTBOXSendString may be called from any thread at any time, also
+// before _JOTBOXCreate and after _JOTBOXDestroy (the line is then dropped).
+// The text is copied before the call returns. The other six functions are
+// called by the operator program's main thread.
+
+#include <cstdint>
+
+#include "kvr/export.h"
+
+// Remembers the window of the client (not used by this service).
+KVR_EXPORT void _JOTBOXSubscribe(std::uintptr_t window);
+// Opens the service: lines go to a daily file in programDir + logFolder.
+// An empty log folder means the program directory itself.
+KVR_EXPORT void _JOTBOXCreate(const char* programDir, const char* logFolder, std::int16_t level);
+// Switches writing on (nonzero) or off.
+KVR_EXPORT void _JOTBOXEnDisReq(std::uint8_t enable);
+// Appends one line (without line end) to the log.
+KVR_EXPORT void _JOTBOXSendString(const char* line);
+// Stops writing and closes the file.
+KVR_EXPORT void _JOTBOXEnd();
+// Forgets everything that _JOTBOXCreate set up.
+KVR_EXPORT void _JOTBOXDestroy();
+// Forgets the subscribed window.
+KVR_EXPORT void _JOTBOXUnsubscribe();

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+namespace kvr {
+
+// The sleep and wake of a worker thread, with an explicit asleep state.
+//
+// Threads: the worker calls sleepUnlessWoken(); any other thread calls wake(),
+// asleep() and release(). A wake() that comes while the worker is on its way to
+// sleep is not lost: it is remembered and the next sleepUnlessWoken() returns
+// at once.
+class SleepGate {
+public:
+    // The gate starts with the worker asleep ("created suspended").
+    explicit SleepGate(bool startAsleep = true) : asleep_(startAsleep) {}
+
+    // Worker: marks the thread asleep and waits until woken or released.
+    // Returns at once when a wake-up came since the last sleep.
+    void sleepUnlessWoken();
+
+    // Worker: marks the thread asleep without waiting (before the first start).
+    void markAsleep();
+
+    // Any thread: wakes the worker, or keeps it from falling asleep.
+    void wake();
+
+    // Any thread: wakes the worker for good; later sleeps return at once.
+    void release();
+
+    // Any thread: the worker is asleep (or about to be) with no wake-up pending.
+    bool asleep() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    bool asleep_;
+    bool wakePending_ = false;
+    bool released_ = false;
+};
+
+} // namespace kvr

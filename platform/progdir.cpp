@@ -1,0 +1,17 @@
+#include "kvr/progdir.h"
+
+#include <climits>
+#include <unistd.h>
+
+namespace kvr {
+
+std::string programDirectory() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "./";
+    std::string path(buf, static_cast<size_t>(n));
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+} // namespace kvr

@@ -1,0 +1,122 @@
+#pragma once
+
+// The records and codes that cross the protocol server's boundary.
+
+#include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+static_assert(std::endian::native == std::endian::little,
+              "the records are little-endian byte layouts");
+
+namespace kvr::protocol {
+
+// Request codes; the worker holds the current one, 0 meaning none.
+enum RequestCode : std::uint8_t {
+    ReqNone = 0,
+    ReqVersion = 1,
+    ReqEnq = 2,
+    ReqEnq5 = 3,
+    ReqForce = 4,
+    ReqForce1 = 5,
+    ReqForce2 = 6,
+    ReqSndOne = 7,
+    ReqSndPacket = 8,
+};
+
+// Control bytes of the wire protocol.
+enum Ctrl : std::uint8_t {
+    NUL = 0x00,
+    SOH = 0x01,
+    STX = 0x02,
+    ETX = 0x03,
+    ENQ = 0x05,
+    ACK = 0x06,
+    BEL = 0x07,
+};
+
+inline constexpr int BlockValues = 8;
+
+#pragma pack(push, 1)
+// Request block in, answer block out: 20 bytes.
+struct DataBlock {
+    std::uint8_t Ctrl;
+    std::uint8_t Cmd;
+    std::uint8_t Index;
+    std::uint8_t Count;
+    std::uint16_t Value[BlockValues];
+};
+
+// Status block of the protocol server: 324 bytes.
+struct DLLStat {
+    std::uint32_t TxFrames;
+    std::uint32_t OkRequests;
+    std::uint32_t GoodAnswers;
+    std::uint32_t Retries;
+    std::uint32_t Errors;
+    std::uint16_t LastError;
+    std::uint8_t Done;
+    char ErrorText[100];
+    char Reserved1[100];
+    char Reserved2[100];
+    // The fields end at byte 323; the block is 324 bytes long, so the last
+    // byte is spare and, like the rest, zero after a reset.
+    std::uint8_t Spare;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(DataBlock) == 20);
+static_assert(offsetof(DataBlock, Ctrl) == 0);
+static_assert(offsetof(DataBlock, Cmd) == 1);
+static_assert(offsetof(DataBlock, Index) == 2);
+static_assert(offsetof(DataBlock, Count) == 3);
+static_assert(offsetof(DataBlock, Value) == 4);
+
+static_assert(sizeof(DLLStat) == 324);
+static_assert(offsetof(DLLStat, TxFrames) == 0);
+static_assert(offsetof(DLLStat, OkRequests) == 4);
+static_assert(offsetof(DLLStat, GoodAnswers) == 8);
+static_assert(offsetof(DLLStat, Retries) == 12);
+static_assert(offsetof(DLLStat, Errors) == 16);
+static_assert(offsetof(DLLStat, LastError) == 20);
+static_assert(offsetof(DLLStat, Done) == 22);
+static_assert(offsetof(DLLStat, ErrorText) == 23);
+static_assert(offsetof(DLLStat, Reserved1) == 123);
+static_assert(offsetof(DLLStat, Reserved2) == 223);
+static_assert(offsetof(DLLStat, Spare) == 323);
+
+// Done is the one byte that both sides write: the worker sets it after it has
+// filled the block and the answer, the client clears it after it has taken
+// them. Both go through these two functions so that the hand-over is ordered.
+inline std::uint8_t loadDone(DLLStat& stat) {
+    return std::atomic_ref<std::uint8_t>(stat.Done).load(std::memory_order_acquire);
+}
+inline void storeDone(DLLStat& stat, std::uint8_t value) {
+    std::atomic_ref<std::uint8_t>(stat.Done).store(value, std::memory_order_release);
+}
+
+// Error codes of a request (LastError).
+enum ErrorCode : std::uint8_t {
+    ErrNone = 0,
+    ErrBadChecksum = 1,
+    ErrTimeoutAnswer = 2,
+    ErrTimeoutChar = 3,
+    ErrUnknownRequest = 4,
+    ErrIgnored = 5,
+};
+
+// Text of an error code; empty for 0 and for codes without a text.
+inline const char* errorText(unsigned code) {
+    static const char* const texts[] = {
+        "",
+        "BAD CHECKSUM",
+        "T.O. WAITING ANSWER",
+        "T.O. WAITING CHAR",
+        "UNKNOWN REQUEST FROM PROGRAM",
+        "COMMAND IGNORED BY TARGET",
+    };
+    return code < std::size(texts) ? texts[code] : "";
+}
+
+} // namespace kvr::protocol
