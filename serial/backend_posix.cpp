@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "customspeed.h"
+#include "kerneltermios.h"
 
 namespace kvr::serial::backend {
 namespace {
@@ -188,18 +188,12 @@ bool closeDevice(int fd) {
 
 bool applySettings(int fd, const LineSettings& s) {
     termios t{};
-    if (::tcgetattr(fd, &t) != 0) return false;
+    if (s.baud == 0 || ::tcgetattr(fd, &t) != 0) return false;
     makeRaw(t);
-    const auto code = speedCode(s.baud);
-    if (s.baud == 0 || !setByteSize(t, s.byteSize) || !setStopBits(t, s.stopBits) ||
-        !setParity(t, s.parity))
+    if (!setByteSize(t, s.byteSize) || !setStopBits(t, s.stopBits) || !setParity(t, s.parity))
         return false;
-    if (code) {
-        cfsetispeed(&t, *code);
-        cfsetospeed(&t, *code);
-    }
-    if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
-    if (!code && !setCustomSpeed(fd, s.baud)) return false;
+    const LineFlags flags{t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME]};
+    if (!writeLineSettings(fd, flags, speedCode(s.baud), s.baud)) return false;
     // DTR on while open; a device without modem lines (a pty) has none to raise.
     setModemBit(fd, TIOCM_DTR, true);
     return true;

@@ -5,8 +5,8 @@
 #include <string>
 
 // The few calls through which a port slot reaches a serial device. The POSIX
-// implementation lives in backend_posix.cpp (termios and ioctls) and, for
-// rates that termios has no constant for, in customspeed.cpp.
+// implementation lives in backend_posix.cpp (termios and ioctls), with the
+// termios2 writing of settings in kerneltermios.cpp.
 //
 // Threads: every call acts on the descriptor it is given and keeps no state;
 // a slot calls them from the one thread that uses that slot.
