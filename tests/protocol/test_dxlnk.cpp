@@ -346,7 +346,7 @@ TEST_F(PeerTest, ResetClearsAllOfTheStatusBlock) {
 TEST_F(PeerTest, FailedRequestKeepsThePreviousAnswer) {
     startWorker();
     request(_DXLNKEnq5Req);
-    peer.send(frame("S12'1234ABCD'"));
+    peer.send(frame("S12" "1234ABCD"));
     ASSERT_TRUE(finished());
     EXPECT_EQ(peer.receive(), Bytes{ACK});
     const DataBlock good = answerNow();
