@@ -17,6 +17,7 @@
 #include "harness.h"
 #include "kvr/protocol/frames.h"
 #include "linedrv.h"
+#include "simprocess.h"
 
 namespace kvr::test {
 
@@ -78,7 +79,7 @@ protected:
     // Clears Done as the client does once it has taken a result.
     static void takeResult() { protocol::storeDone(*_DXLNKGetDLLStatPtr(), 0); }
 
-    TempDir dir;
+    simdriver::TempDir dir;
     RecordingWindow window;
 };
 

@@ -2,19 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
-#include "kvr/progdir.h"
 #include "kvr/protocol/frames.h"
 
 namespace kvr::test {
@@ -86,17 +80,6 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-TempDir::TempDir() {
-    char name[] = "/tmp/kvrdxlnk-XXXXXX";
-    check(::mkdtemp(name) != nullptr, "mkdtemp");
-    path_ = name;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 PtyPeer::PtyPeer(const std::string& dir, int comNumber)
     : link_(dir + "/COM" + std::to_string(comNumber)) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -133,49 +116,6 @@ Bytes PtyPeer::receive(std::chrono::milliseconds firstWithin, std::chrono::milli
 
 void PtyPeer::send(const Bytes& data) {
     check(::write(master_, data.data(), data.size()) == static_cast<ssize_t>(data.size()), "write");
-}
-
-SimProcess::SimProcess(const std::string& dir, const std::vector<std::string>& options)
-    : outputPath_(dir + "/sim.out") {
-    const std::string program = programDirectory() + "kvr630sim";
-    std::vector<std::string> args{program, "--link", dir + "/COM1"};
-    args.insert(args.end(), options.begin(), options.end());
-    const int out = ::open(outputPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(out >= 0, "simulator output file");
-    pid_ = ::fork();
-    check(pid_ >= 0, "fork");
-    if (pid_ == 0) {
-        ::dup2(out, STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(out);
-    ready_ = waitUntil([this] { return exited() || said("ready"); }, 5000ms) && !exited();
-}
-
-SimProcess::~SimProcess() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-}
-
-bool SimProcess::exited() {
-    return ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-}
-
-bool SimProcess::said(const std::string& text) {
-    for (const auto& line : output())
-        if (line.find(text) != std::string::npos) return true;
-    return false;
-}
-
-std::vector<std::string> SimProcess::output() const {
-    std::vector<std::string> lines;
-    std::ifstream in(outputPath_);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 bool RecordingWindow::post(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {

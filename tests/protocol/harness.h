@@ -1,14 +1,11 @@
 #pragma once
 
-// What the protocol server's tests and benchmark stand on: a temporary device
-// folder, a pseudo-terminal peer that the test drives byte by byte, the
-// controller simulator as a child process, and a window that records the
-// completion messages.
+// What the protocol server's tests and benchmark stand on besides the
+// simulator driver: a pseudo-terminal peer that the test drives byte by byte
+// and a window that records the completion messages.
 //
-// Threads: PtyPeer, SimProcess and TempDir belong to the test's thread.
-// RecordingWindow::post is called by the worker thread, the rest by the test.
-
-#include <sys/types.h>
+// Threads: PtyPeer belongs to the test's thread. RecordingWindow::post is
+// called by the worker thread, the rest by the test.
 
 #include <chrono>
 #include <cstdint>
@@ -39,19 +36,6 @@ protocol::DataBlock block(std::uint8_t cmd, std::uint8_t index, std::uint8_t cou
 // Polls the condition every millisecond until it holds or the time is up.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
-// A folder below /tmp, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // The controller's end of a pseudo-terminal, linked as DIR/COMn. The slave
 // end stays open here too, so that the tool can close and re-open its port.
 class PtyPeer {
@@ -70,28 +54,6 @@ private:
     int master_ = -1;
     int slave_ = -1;
     std::string link_;
-};
-
-// kvr630sim as a child process, linked as DIR/COM1, its standard output in
-// DIR/sim.out; stopped by its own pid.
-class SimProcess {
-public:
-    SimProcess(const std::string& dir, const std::vector<std::string>& options);
-    ~SimProcess();
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
-    // It printed its ready line and runs.
-    bool ready() const { return ready_; }
-    // The lines it has printed so far.
-    std::vector<std::string> output() const;
-
-private:
-    bool exited();
-    bool said(const std::string& text);
-
-    std::string outputPath_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
 };
 
 // A window that records the completion messages; it can refuse a number of
