@@ -19,8 +19,9 @@ constexpr std::uint64_t UnitsPerMs = 10'000;            // 100-ns units
 constexpr std::uint64_t Timeout = 1000 * UnitsPerMs;
 constexpr std::int16_t MaxTransmissions = 6;
 constexpr int TraceBytes = 40;
-// The longest single wait for input; the thread looks at its flags in between.
-constexpr std::uint64_t PauseMs = 5;
+// The longest single wait for input: the thread looks at its flags (suspend,
+// terminate, new settings) at least this often while it waits for an answer.
+constexpr std::uint64_t FlagCheckMs = 50;
 constexpr auto RepostPause = std::chrono::milliseconds(1);
 
 void logLine(const char* text) { _JOTBOXSendString(text); }
@@ -301,16 +302,17 @@ void TProtocol::postDone() {
     }
 }
 
-// Where the thread would sleep 5 ms (no byte waiting before the answer) or
-// poll without pause (inside a data answer), it waits on the line instead and
-// goes on as soon as a byte arrives, never past the deadline.
+// Where the thread would sleep 5 ms turn after turn (no byte waiting before
+// the answer) or poll without pause (inside a data answer), it waits on the
+// line instead: it goes on as soon as a byte arrives, and never waits past the
+// deadline, which the next turn then finds expired.
 void TProtocol::pauseForInput() {
     const bool receiving = FState == psRxBody || FState == psRxChecksum;
     if (!FIdle && !receiving) return;
     FIdle = false;
     if (FDeadline <= FNow) return;
     const std::uint64_t untilDeadline = (FDeadline - FNow + UnitsPerMs - 1) / UnitsPerMs;
-    _ComWaitInput(FPort, static_cast<std::int32_t>(std::min(PauseMs, untilDeadline)));
+    _ComWaitInput(FPort, static_cast<std::int32_t>(std::min(FlagCheckMs, untilDeadline)));
 }
 
 void TProtocol::suspendIfAsked() {

@@ -49,6 +49,8 @@ public:
     Bytes receive(std::chrono::milliseconds firstWithin = 2000ms,
                   std::chrono::milliseconds gap = 30ms);
     void send(const Bytes& data);
+    // The controller's end, for callers that wait on it themselves.
+    int fd() const { return master_; }
 
 private:
     int master_ = -1;
