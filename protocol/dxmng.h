@@ -5,11 +5,12 @@
 // byte by byte under a 1000 ms time-out, retries up to six transmissions,
 // keeps DLLStat up to date and posts the completion message.
 //
-// Threads: the constructor, the destructor and every public function except
-// the ones marked "worker" are called by the client (the interface functions,
-// which serialise their calls). The worker thread runs Execute() and nothing
-// else. What both sides touch is an atomic, goes through the sleep gate's
-// mutex, through the answer lock, or through loadDone/storeDone.
+// Threads: the constructor, the destructor and every public function are
+// called by the client (the interface functions, which serialise their
+// calls). The worker thread runs Execute() and nothing else. What both sides
+// touch is an atomic, goes through the sleep gate's mutex or the answer lock,
+// or, for Done, through loadDone/storeDone. The client writes the request
+// block and code only while the worker sleeps with no request pending.
 
 #include <atomic>
 #include <cstdint>

@@ -32,17 +32,17 @@ void check(bool ok, const char* what) {
 
 } // namespace
 
-Bytes bytes(const std::string& spec) {
+Bytes bytes(const std::string& text) {
     Bytes out;
-    for (std::size_t i = 0; i < spec.size();) {
-        if (spec[i] == ' ') {
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == ' ') {
             ++i;
-        } else if (spec[i] == '\'') {
-            const auto end = spec.find('\'', i + 1);
-            for (std::size_t k = i + 1; k < end; ++k) out.push_back(static_cast<std::uint8_t>(spec[k]));
+        } else if (text[i] == '\'') {
+            const auto end = text.find('\'', i + 1);
+            for (std::size_t k = i + 1; k < end; ++k) out.push_back(static_cast<std::uint8_t>(text[k]));
             i = end + 1;
         } else {
-            out.push_back(static_cast<std::uint8_t>(std::stoul(spec.substr(i, 2), nullptr, 16)));
+            out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
             i += 2;
         }
     }
