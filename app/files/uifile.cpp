@@ -71,7 +71,7 @@ bool TUIFile::isSectionLine(const std::string& line) const {
 void TUIFile::loadText(std::string_view content) {
     section_.clear();
     for (const std::string& line : splitLines(content)) {
-        if (isEmptyOrComment(line) || splitFields(line).empty()) continue;
+        if (isEmptyOrComment(line) || !hasField(line)) continue;
         if (isSectionLine(line)) {
             section_ = line;
         } else if (section_.empty() || section_ == SectionParameters) {
@@ -179,7 +179,7 @@ bool TUIFile::loadParameters() {
 void TUIFile::loadParametersText(std::string_view content) {
     savResRows_.clear();
     for (const std::string& line : splitLines(content)) {
-        if (isEmptyOrComment(line) || line.front() == '[' || splitFields(line).empty()) continue;
+        if (isEmptyOrComment(line) || line.front() == '[' || !hasField(line)) continue;
         std::string_view text(line);
         savResRows_.push_back({std::string(columns(text, 1, 20)), std::string(columns(text, 21, 27)), {}});
     }

@@ -200,21 +200,18 @@ TEST_F(ParameterFile, SavesToTheBatchFileInTheDataFolder) {
 // files carry, goes through a file and comes back. Only negative values with 5
 // decimals do not fit the 7 columns; they come back as their first 7
 // characters say.
-class RoundTrip : public kvr::test::ProgramDirTest {};
+class RoundTrip : public kvr::test::ProgramDirTest, public ::testing::WithParamInterface<int> {};
 
-TEST_F(RoundTrip, GivesBackEveryValueThatTheFormatHolds) {
-    constexpr int PerCombination = 8; // rows per type and decimals
+TEST_P(RoundTrip, GivesBackEveryValueThatTheFormatHolds) {
+    constexpr int PerType = 32; // rows per type, at addresses 1 to 32
+    const char decimals = char('0' + GetParam());
     std::string definition;
-    std::vector<TUIWinDefRow> rows;
     for (char type : {'A', 'I'})
-        for (int decimals = 0; decimals <= 5; ++decimals)
-            for (int k = 0; k < PerCombination; ++k) {
-                int address = 1 + decimals * PerCombination + k;
-                std::string name = std::string(1, type) + std::to_string(address);
-                definition += uiRow(name, "u", char('0' + decimals), std::to_string(3 + k % 5), "1",
-                                    type, std::to_string(address)) +
-                              "\r\n";
-            }
+        for (int address = 1; address <= PerType; ++address)
+            definition += uiRow(type + std::to_string(address), "u", decimals,
+                                std::to_string(3 + address % 5), "1", type,
+                                std::to_string(address)) +
+                          "\r\n";
     write("DATA/UI.csv", definition + "[MODI REGOLAZIONE]\r\nM0\r\nM1\r\nM2\r\nM3\r\n");
     kvr::test::CapturedMessages messages;
     kvr::test::CapturedLog log;
@@ -225,9 +222,10 @@ TEST_F(RoundTrip, GivesBackEveryValueThatTheFormatHolds) {
 
     ValueTables tables, back;
     int mismatches = 0;
-    for (int start = -32768; start < 32768; start += PerCombination) {
+    for (int start = -32768; start < 32768; start += PerType) {
         for (const TUIWinDefRow& r : ui.rows())
-            tables.setShown(r.type, r.address, std::int16_t(start + (r.address - 1) % PerCombination));
+            tables.setShown(r.type, r.address, std::int16_t(start + r.address - 1));
+        std::filesystem::remove(dir + "round.cfg"); // a new file each time: no flush of a truncated one
         ASSERT_TRUE(ui.createFile());
         for (auto [window, mode] : {std::pair{3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 99}})
             ui.writeSection(std::uint8_t(window), mode, tables);
@@ -246,3 +244,5 @@ TEST_F(RoundTrip, GivesBackEveryValueThatTheFormatHolds) {
     EXPECT_EQ(mismatches, 0);
     EXPECT_TRUE(messages.boxes.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Decimals, RoundTrip, ::testing::Range(0, 6));

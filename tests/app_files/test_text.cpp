@@ -19,6 +19,7 @@ class SplitFields : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitFields, FollowsTheSplittingRule) {
     EXPECT_EQ(splitFields(GetParam().text), GetParam().fields) << "text: " << GetParam().text;
+    EXPECT_EQ(hasField(GetParam().text), !GetParam().fields.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
