@@ -32,13 +32,9 @@ TAppStrings::TAppStrings(std::string_view programDir, std::string_view fileName)
 }
 
 bool TAppStrings::load() {
-    auto content = fileExists(filePath_) ? readFileBytes(filePath_) : std::nullopt;
-    if (!content) {
-        errorText_ = "FILE NOT EXISTS: " + filePath_;
-        return false;
-    }
-    loadText(*content);
-    return true;
+    auto content = readProgramFile(filePath_, "FILE NOT EXISTS: ", errorText_);
+    if (content) loadText(*content);
+    return content.has_value();
 }
 
 void TAppStrings::loadText(std::string_view content) {

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "kvr/textfile.h"
+
 namespace kvr::app {
 
 namespace {
@@ -64,6 +66,13 @@ std::optional<std::int32_t> parseInteger(std::string_view text) {
     if (text[0] == '-') value = -value;
     if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
     return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::string> readProgramFile(const std::string& path, const char* missingText,
+                                           std::string& errorText) {
+    auto content = fileExists(path) ? readFileBytes(path) : std::nullopt;
+    if (!content) errorText = missingText + path;
+    return content;
 }
 
 std::string formatText(const char* format, ...) {

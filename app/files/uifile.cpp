@@ -55,13 +55,9 @@ void TUIFile::setFileName(std::string_view name) {
 }
 
 bool TUIFile::load() {
-    auto content = fileExists(filePath_) ? readFileBytes(filePath_) : std::nullopt;
-    if (!content) {
-        errorText_ = "FILE NOT EXISTS: " + filePath_;
-        return false;
-    }
-    loadText(*content);
-    return true;
+    auto content = readProgramFile(filePath_, "FILE NOT EXISTS: ", errorText_);
+    if (content) loadText(*content);
+    return content.has_value();
 }
 
 bool TUIFile::isSectionLine(const std::string& line) const {
@@ -167,13 +163,9 @@ bool TUIFile::writeSection(std::uint8_t window, int modeIndex, const ValueTables
 bool TUIFile::closeFile() { return out_.close(); }
 
 bool TUIFile::loadParameters() {
-    auto content = fileExists(savResPath_) ? readFileBytes(savResPath_) : std::nullopt;
-    if (!content) {
-        errorText_ = "FILE NOT EXISTS: " + savResPath_;
-        return false;
-    }
-    loadParametersText(*content);
-    return true;
+    auto content = readProgramFile(savResPath_, "FILE NOT EXISTS: ", errorText_);
+    if (content) loadParametersText(*content);
+    return content.has_value();
 }
 
 void TUIFile::loadParametersText(std::string_view content) {

@@ -40,6 +40,11 @@ inline std::int32_t integerOr(std::string_view text, std::int32_t fallback) {
     return parseInteger(text).value_or(fallback);
 }
 
+// The bytes of a regular file; when there is none (or it cannot be read) the
+// error text becomes missingText followed by the path.
+std::optional<std::string> readProgramFile(const std::string& path, const char* missingText,
+                                           std::string& errorText);
+
 // printf into a string of any length.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
