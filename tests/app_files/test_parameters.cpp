@@ -246,3 +246,26 @@ TEST_P(RoundTrip, GivesBackEveryValueThatTheFormatHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Decimals, RoundTrip, ::testing::Range(0, 6));
+
+TEST_F(ParameterFile, RowsWithAddressZeroSaveZeroAndRestoreNothing) {
+    write("DATA/UI.csv", uiRow("Zero", "", '1', "3", "0", 'A', "0") + "\r\n" +
+                             uiRow("Other", "", '1', "3", "0", 'A', "1") + "\r\n" +
+                             "[MODI REGOLAZIONE]\r\nM\r\n");
+    TUIFile file(dir, "DATA", messages, log);
+    file.setFileName("UI.csv");
+    ASSERT_TRUE(file.load());
+    tables.setShown('A', 0, 5);
+    tables.setShown('A', 1, 7);
+    file.setPath(dir + "USR/zero.cfg");
+    ASSERT_TRUE(file.createFile());
+    file.writeSection(3, 0, tables);
+    ASSERT_TRUE(file.closeFile());
+    EXPECT_EQ(read("USR/zero.cfg"), "[M]\r\n" + padded("Zero", 20) + "    0.0 " + std::string(11, ' ') +
+                                        "\r\n" + padded("Other", 20) + "    0.7 " +
+                                        std::string(11, ' ') + "\r\n\r\n");
+    tables.clear();
+    ASSERT_TRUE(file.loadParameters());
+    file.applyParameters(tables);
+    EXPECT_EQ(tables.shown('A', 1), 7);
+    EXPECT_TRUE(messages.boxes.empty());
+}
