@@ -1,17 +1,18 @@
 #include "kvr/app/fields.h"
 
+#include "kvr/textfile.h"
+
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
-
-#include "kvr/textfile.h"
 
 namespace kvr::app {
 
 namespace {
 
 std::size_t skipBlanks(std::string_view text, std::size_t i) {
-    while (i < text.size() && isBlank(text[i])) ++i;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
     return i;
 }
 
@@ -33,7 +34,8 @@ std::size_t quotedField(std::string_view text, std::size_t i, std::string& field
 
 std::size_t plainField(std::string_view text, std::size_t i, std::string& field) {
     std::size_t start = i;
-    while (i < text.size() && !isBlank(text[i]) && text[i] != ',') ++i;
+    while (i < text.size() && !isBlank(text[i]) && text[i] != ',')
+        ++i;
     field.assign(text.substr(start, i - start));
     return i;
 }
