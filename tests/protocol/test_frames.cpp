@@ -12,18 +12,18 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-// Turns "02 31 '?' 03" style specs into bytes: hex pairs, or text in quotes.
-Bytes bytes(const std::string& spec) {
+// Turns "02 31 '?' 03" style patterns into bytes: hex pairs, or text in quotes.
+Bytes bytes(const std::string& pattern) {
     Bytes out;
-    for (std::size_t i = 0; i < spec.size();) {
-        if (spec[i] == ' ') {
+    for (std::size_t i = 0; i < pattern.size();) {
+        if (pattern[i] == ' ') {
             ++i;
-        } else if (spec[i] == '\'') {
-            auto end = spec.find('\'', i + 1);
-            for (std::size_t k = i + 1; k < end; ++k) out.push_back(static_cast<std::uint8_t>(spec[k]));
+        } else if (pattern[i] == '\'') {
+            auto end = pattern.find('\'', i + 1);
+            for (std::size_t k = i + 1; k < end; ++k) out.push_back(static_cast<std::uint8_t>(pattern[k]));
             i = end + 1;
         } else {
-            out.push_back(static_cast<std::uint8_t>(std::stoul(spec.substr(i, 2), nullptr, 16)));
+            out.push_back(static_cast<std::uint8_t>(std::stoul(pattern.substr(i, 2), nullptr, 16)));
             i += 2;
         }
     }
