@@ -68,14 +68,15 @@ void showClosedNotice() {
     box->show();
 }
 
-} // namespace
-
-const char* const TComForm::NotOpenCaption = "Port not open";
-
+// The ten counters in the order of the labels.
 std::array<std::int32_t, CounterCount> counterValues(const PortCounters& c) {
     return {c.BytesRead,   c.BytesWritten,  c.InQueue,       c.OutQueue,      c.RxOverflows,
             c.TxFulls,     c.ParityErrors,  c.FramingErrors, c.OverrunErrors, c.Breaks};
 }
+
+} // namespace
+
+const char* const TComForm::NotOpenCaption = "Port not open";
 
 TComForm::TComForm(std::int16_t port) : hexView_(new EHexComBox(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -177,10 +178,6 @@ void TComForm::pause() {
 
 void TComForm::resume() {
     if (display_) display_->Resume();
-}
-
-bool TComForm::paused() const {
-    return display_ && display_->Suspended();
 }
 
 void TComForm::UpdateDisplay() {

@@ -63,10 +63,6 @@ void EDisplayThread::Resume() {
     if (state_ == State::Suspended) state_ = State::Running;
 }
 
-bool EDisplayThread::Suspended() const {
-    return state() == State::Suspended;
-}
-
 void EDisplayThread::Terminate() {
     {
         std::lock_guard lock(mutex_);

@@ -37,9 +37,6 @@ inline constexpr int CounterCount = 10;
 // Text colour of a traffic cell.
 QColor tagColour(std::uint8_t tag);
 
-// The ten counters in the order of the form's labels.
-std::array<std::int32_t, CounterCount> counterValues(const PortCounters& c);
-
 // Coloured hex cells of one port's history on black, 15 by 15 pixels, row by
 // row, wrapping at the area's width and, past its height, back to the
 // top-left corner, with one blank cell at the writing position. Cells are
@@ -97,7 +94,6 @@ public:
 
     void Suspend();
     void Resume();
-    bool Suspended() const;
     // Ends the thread and waits for it; returns at once when already ended.
     void Terminate();
 
@@ -129,7 +125,8 @@ public:
     ~TComForm() override;
 
     void startDisplay();
-    // Selects item index (0 to 9) of the port selector, as the operator does.
+    // Selects item index of the port selector as the operator does (outside
+    // 0 to 9: item 0).
     void selectPort(int index);
     std::int16_t ShownPort() const { return shownPort_; }
 
@@ -145,7 +142,6 @@ public:
     EHexComBox* hexView() const { return hexView_; }
     const QLabel* counterLabel(int i) const { return counters_[static_cast<std::size_t>(i)]; }
     const QLabel* queueIndicator(bool input) const { return input ? inQueue_ : outQueue_; }
-    bool paused() const;
 
     static const char* const NotOpenCaption;
 
