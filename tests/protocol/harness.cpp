@@ -32,17 +32,17 @@ void check(bool ok, const char* what) {
 
 } // namespace
 
-Bytes bytes(const std::string& text) {
+Bytes bytes(const std::string& pattern) {
     Bytes out;
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == ' ') {
+    for (std::size_t i = 0; i < pattern.size();) {
+        if (pattern[i] == ' ') {
             ++i;
-        } else if (text[i] == '\'') {
-            const auto end = text.find('\'', i + 1);
-            for (std::size_t k = i + 1; k < end; ++k) out.push_back(static_cast<std::uint8_t>(text[k]));
+        } else if (pattern[i] == '\'') {
+            const auto end = pattern.find('\'', i + 1);
+            for (std::size_t k = i + 1; k < end; ++k) out.push_back(static_cast<std::uint8_t>(pattern[k]));
             i = end + 1;
         } else {
-            out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+            out.push_back(static_cast<std::uint8_t>(std::stoul(pattern.substr(i, 2), nullptr, 16)));
             i += 2;
         }
     }

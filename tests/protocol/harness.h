@@ -24,7 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 // Turns "02 31 '?' 03" into bytes: hex pairs, or text in single quotes.
-Bytes bytes(const std::string& text);
+Bytes bytes(const std::string& pattern);
 
 // STX, the address character, the body, ETX and the two checksum characters.
 Bytes frame(const std::string& body, std::uint8_t address = 1);
