@@ -1,0 +1,94 @@
+#pragma once
+
+// The user panel's value tables: one table of 255 cells per type letter
+// ("A" analog, "I" integer, "D" digital), indexed by address 1 to 255. A cell
+// holds the shown, the received and the pending value and a flags byte with
+// the refresh flag (bit 0) and the write flag (bit 1). All cells start at 0.
+//
+// Threads: every method may be called from any thread; one mutex inside makes
+// each call atomic. The exchange machine (timing thread) stores received
+// values, clears write flags and chooses writes; the GUI thread refreshes
+// shown values, edits, loads and saves. A step that has to read and change a
+// cell in one go uses update().
+//
+// A type letter without a table or an address outside 1..255 names no cell:
+// reads give 0 and false, writes are dropped.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace kvr::app {
+
+inline constexpr std::uint8_t RefreshFlag = 0x01;
+inline constexpr std::uint8_t WriteFlag = 0x02;
+
+struct ValueCell {
+    std::int16_t shown = 0;
+    std::int16_t received = 0;
+    std::int16_t pending = 0;
+    std::uint8_t flags = 0;
+};
+
+// A write chosen for sending: the cell's type letter, address and pending value.
+struct PendingWrite {
+    char type;
+    std::uint8_t address;
+    std::int16_t value;
+};
+
+class ValueTables {
+public:
+    static constexpr int Size = 255;
+
+    // The letter names a table: "A", "I" or "D".
+    static bool hasTable(char type);
+
+    ValueCell cell(char type, int address) const;
+    std::int16_t shown(char type, int address) const;
+    void setShown(char type, int address, std::int16_t value);
+    std::int16_t pending(char type, int address) const;
+    void setPending(char type, int address, std::int16_t value);
+    std::int16_t received(char type, int address) const;
+
+    // Stores a value from the controller: received := value, and the refresh
+    // flag is set when it differs from the shown value.
+    void storeReceived(char type, int address, std::int16_t value);
+    // Display refresh: when the refresh flag is set, shown := received, the
+    // flag is cleared and the answer is true.
+    bool takeRefresh(char type, int address);
+
+    bool writeFlag(char type, int address) const;
+    void setWriteFlag(char type, int address);
+    void clearWriteFlag(char type, int address);
+    // pending := shown and the write flag set (after a load of a file).
+    void markShownForWrite(char type, int address);
+
+    // The digital cell with the write flag at the highest address.
+    std::optional<PendingWrite> highestDigitalWrite() const;
+    // The highest address at which the integer or the analog cell has the
+    // write flag; at that address the integer cell goes first.
+    std::optional<PendingWrite> highestAnalogIntegerWrite() const;
+
+    // Runs f(ValueCell&) on the cell under the lock; nothing when there is no
+    // such cell. f must not call back into the tables.
+    template <class F> void update(char type, int address, F&& f) {
+        std::lock_guard lock(mutex_);
+        if (ValueCell* c = find(type, address)) f(*c);
+    }
+
+    // All cells back to 0.
+    void clear();
+
+private:
+    ValueCell* find(char type, int address);
+    const ValueCell* find(char type, int address) const;
+    std::optional<PendingWrite> flagged(char type, int address) const;
+
+    mutable std::mutex mutex_;
+    ValueCell analog_[Size]{};
+    ValueCell integer_[Size]{};
+    ValueCell digital_[Size]{};
+};
+
+} // namespace kvr::app

@@ -1,0 +1,76 @@
+#include "kvr/app/numbers.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+#include "kvr/app/fields.h"
+
+namespace kvr::app {
+
+namespace {
+
+std::string_view trimBlanks(std::string_view s) {
+    auto blankOrNul = [](char c) { return c == '\0' || isBlank(c); };
+    while (!s.empty() && blankOrNul(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blankOrNul(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+void replaceFirst(std::string& s, char from, char to) {
+    auto at = s.find(from);
+    if (at != std::string::npos) s[at] = to;
+}
+
+// A finite decimal number, a sign allowed; nothing else in the text.
+bool readDecimal(std::string_view s, double& value) {
+    bool negative = !s.empty() && s.front() == '-';
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.'))
+        return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(value)) return false;
+    if (negative) value = -value;
+    return true;
+}
+
+double tenTo(int decimals) { return std::pow(10.0, decimals); }
+
+std::int16_t low16(double value) {
+    double wrapped = std::fmod(value, 65536.0);
+    if (wrapped < 0) wrapped += 65536.0;
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(wrapped));
+}
+
+} // namespace
+
+double numberOf(std::string_view text) {
+    double value = 0;
+    return readDecimal(trimBlanks(text), value) ? value : 0.0;
+}
+
+std::string normaliseNumber(std::string_view text, int) {
+    std::string s(text);
+    replaceFirst(s, ',', '.');
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, numberOf(s), std::chars_format::general, 15);
+    return ec == std::errc() ? std::string(buf, end) : std::string("0");
+}
+
+std::int16_t rawValueOf(std::string_view text, int decimals) {
+    double product = numberOf(normaliseNumber(text, decimals)) * tenTo(decimals);
+    if (!std::isfinite(product)) return 0;
+    double rounded = std::trunc(product > 0 ? product + 0.5 : product - 0.5);
+    return low16(rounded);
+}
+
+std::string scaledText(std::int16_t raw, int decimals, int width) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, raw / tenTo(decimals),
+                                   std::chars_format::fixed, decimals);
+    std::string digits = ec == std::errc() ? std::string(buf, end) : std::string();
+    if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), ' ');
+    return digits;
+}
+
+} // namespace kvr::app

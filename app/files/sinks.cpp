@@ -1,0 +1,15 @@
+#include "kvr/app/sinks.h"
+
+#include <cstdio>
+
+#include "jotbox.h"
+
+namespace kvr::app {
+
+void JotBoxLog::line(const std::string& text) { _JOTBOXSendString(text.c_str()); }
+
+void StderrMessages::show(const std::string& caption, const std::string& text, bool) {
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
+} // namespace kvr::app

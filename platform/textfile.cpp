@@ -1,0 +1,172 @@
+#include "kvr/textfile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvr {
+
+namespace {
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of the folder whose name equals name but for letter case, first in
+// name order; empty when there is none.
+std::string caseVariant(const std::string& folder, std::string_view name) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return {};
+    std::string best;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view candidate(entry->d_name);
+        if (sameIgnoringCase(candidate, name) && (best.empty() || candidate < best))
+            best = candidate;
+    }
+    ::closedir(dir);
+    return best;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool writeFile(const std::string& path, std::string_view bytes, int flags) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, bytes);
+    return (::close(fd) == 0) && ok;
+}
+
+} // namespace
+
+std::string joinPath(std::string_view base, std::initializer_list<std::string_view> parts) {
+    std::string path(base);
+    for (std::string_view part : parts) {
+        std::string piece(part);
+        std::replace(piece.begin(), piece.end(), '\\', '/');
+        auto first = piece.find_first_not_of('/');
+        if (first == std::string::npos) continue;
+        piece = piece.substr(first, piece.find_last_not_of('/') - first + 1);
+        if (!path.empty() && path.back() != '/') path += '/';
+        path += piece;
+    }
+    return path;
+}
+
+std::string resolvePath(const std::string& path) {
+    if (path.empty() || exists(path)) return path;
+    std::string done = path.front() == '/' ? "/" : "";
+    std::size_t pos = done.size();
+    while (pos < path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        std::string name = path.substr(pos, end - pos);
+        if (!name.empty() && !exists(done + name)) {
+            std::string variant = caseVariant(done, name);
+            if (variant.empty()) return done + path.substr(pos);
+            name = variant;
+        }
+        done += name;
+        if (end < path.size()) done += '/';
+        pos = end + 1;
+    }
+    return done;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(resolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> readFileBytes(const std::string& path) {
+    int fd = ::open(resolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(pos));
+            break;
+        }
+        lines.emplace_back(text.substr(pos, end - pos));
+        pos = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    }
+    return lines;
+}
+
+bool appendBytes(const std::string& path, std::string_view bytes) {
+    return writeFile(resolvePath(path), bytes, O_APPEND);
+}
+
+bool replaceFileBytes(const std::string& path, std::string_view bytes) {
+    std::string target = resolvePath(path);
+    std::string temp = target + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return writeFile(target, bytes, O_TRUNC);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+bool TextOut::open(const std::string& path) {
+    close();
+    file_ = std::fopen(resolvePath(path).c_str(), "wbe");
+    failed_ = file_ == nullptr;
+    return file_ != nullptr;
+}
+
+bool TextOut::write(std::string_view bytes) {
+    if (!file_) return false;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+    return !failed_;
+}
+
+bool TextOut::close() {
+    if (!file_) return false;
+    bool ok = std::fclose(file_) == 0 && !failed_;
+    file_ = nullptr;
+    return ok;
+}
+
+} // namespace kvr

@@ -1,0 +1,248 @@
+// Parameter files: sections and value texts written, rows read back by name
+// and stored into the value tables, and the full round trip.
+#include <gtest/gtest.h>
+
+#include "kvr/app/numbers.h"
+#include "kvr/app/uifile.h"
+#include "kvr/app/valuetables.h"
+#include "rows.h"
+#include "support.h"
+
+using namespace kvr::app;
+using kvr::test::Box;
+using kvr::test::padded;
+using kvr::test::uiRow;
+
+struct ValueTextCase {
+    char type;
+    char decimals;
+    std::int16_t raw;
+    const char* text;
+};
+
+TEST(ValueText, FollowsTheRowTypeAndDecimals) {
+    const ValueTextCase cases[] = {
+        {'A', '2', -1234, " -12.34"}, {'I', '0', 42, "     42"},    {'A', '0', 7, "      7"},
+        {'I', '1', 5, "    0.5"},     {'I', '3', -32768, "-32.768"}, {'A', '5', -32768, "-0.32768"},
+        {'A', '5', 32767, "0.32767"}, {'I', '0', -32768, " -32768"}, {'A', '9', 1, "0.000000001"},
+        {'A', '1', 0, "    0.0"},     {'D', '0', 1, ""},             {'\0', '0', 1, ""},
+    };
+    for (const ValueTextCase& c : cases) {
+        TUIWinDefRow row = TUIFile::parseRow(uiRow("N", "", c.decimals, "3", "0", c.type, "1"));
+        EXPECT_EQ(TUIFile::valueText(row, c.raw), c.text) << c.type << c.decimals << " " << c.raw;
+    }
+}
+
+class ParameterFile : public kvr::test::ProgramDirTest {
+protected:
+    void SetUp() override {
+        ProgramDirTest::SetUp();
+        write("DATA/UI.csv", "[PARAMETRI]\r\n" + uiRow("Mode", "", '0', "7", "0", 'I', "1") +
+                                 "\r\n" + uiRow("Temperature", "\xb0" "C", '2', "3", "1", 'A', "2") +
+                                 "\r\n" + uiRow("Count", "pcs", '0', "3", "1", 'I', "3") +
+                                 "\r\n" + uiRow("Relay", "", '0', "4", "1", 'D', "4") +
+                                 "\r\n" + uiRow("Gain", "", '1', "4", "1", 'A', "5") +
+                                 "\r\n" + uiRow("Hidden", "", '0', "5", "1", 'A', "6") +
+                                 "\r\n" + uiRow("Measure", "", '0', "1", "1", 'A', "7") +
+                                 "\r\n" + uiRow("DUP", "", '0', "3", "1", 'A', "8") +
+                                 "\r\n" + uiRow("DUP", "", '0', "4", "1", 'A', "9") +
+                                 "\r\n[MODI REGOLAZIONE]\r\nHEAT\r\nCOOL\r\n");
+        ui = std::make_unique<TUIFile>(dir, "DATA", messages, log);
+        ui->setFileName("UI.csv");
+        ASSERT_TRUE(ui->load());
+        std::filesystem::create_directories(dir + "USR");
+    }
+
+    void saveAll(const std::string& name) {
+        ui->setPath(dir + name);
+        ASSERT_TRUE(ui->createFile());
+        const std::pair<std::uint8_t, int> sections[] = {{3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 99}};
+        for (auto [window, mode] : sections) EXPECT_TRUE(ui->writeSection(window, mode, tables));
+        EXPECT_TRUE(ui->closeFile());
+    }
+
+    void restore(const std::string& content) {
+        write("USR/in.cfg", content);
+        ui->setPath(dir + "USR/in.cfg");
+        ASSERT_TRUE(ui->loadParameters());
+        ui->applyParameters(tables);
+    }
+
+    static std::string line(const std::string& name, const std::string& value) {
+        return padded(name, 20) + value + " \r\n";
+    }
+
+    kvr::test::CapturedMessages messages;
+    kvr::test::CapturedLog log;
+    ValueTables tables;
+    std::unique_ptr<TUIFile> ui;
+};
+
+TEST_F(ParameterFile, SavesOneSectionPerNamedWindowAndCommon) {
+    tables.setShown('I', 1, 1);
+    tables.setShown('A', 2, -1234);
+    tables.setShown('I', 3, 42);
+    tables.setShown('D', 4, 1);
+    tables.setShown('A', 5, 400);
+    tables.setShown('A', 8, -5);
+    saveAll("USR/Kvr6.cfg");
+    auto saved = [](const char* name, const char* value, const char* units) {
+        return padded(name, 20) + value + " " + padded(units, 11) + "\r\n";
+    };
+    EXPECT_EQ(read("USR/Kvr6.cfg"),
+              "[HEAT]\r\n" + saved("Temperature", " -12.34", "\xb0" "C") +
+                  saved("Count", "     42", "pcs") + saved("DUP", "     -5", "") + "\r\n" +
+                  "[COOL]\r\n" + saved("Relay", "       ", "") + saved("Gain", "   40.0", "") +
+                  saved("DUP", "      0", "") + "\r\n" + "[COMMON]\r\n" +
+                  saved("Mode", "      1", "") + "\r\n");
+}
+
+TEST_F(ParameterFile, ALongModeNameIsWrittenWhole) {
+    std::string longName(400, 'M');
+    write("DATA/UI.csv", uiRow("A", "", '0', "3", "0", 'A', "1") + "\r\n[MODI REGOLAZIONE]\r\n" +
+                             longName + "\r\n");
+    TUIFile file(dir, "DATA", messages, log);
+    file.setFileName("UI.csv");
+    ASSERT_TRUE(file.load());
+    file.setPath(dir + "USR/long.cfg");
+    ASSERT_TRUE(file.createFile());
+    EXPECT_TRUE(file.writeSection(3, 0, tables));
+    EXPECT_TRUE(file.closeFile());
+    EXPECT_EQ(read("USR/long.cfg"), "[" + longName + "]\r\n" + padded("A", 20) + "      0 " + std::string(11, ' ') + "\r\n\r\n");
+}
+
+TEST_F(ParameterFile, ReportsAFileThatCannotBeCreated) {
+    ui->setPathInDataFolder("NOFOLDER\\x.cfg");
+    EXPECT_EQ(ui->savResPath(), dir + "DATA/NOFOLDER/x.cfg");
+    EXPECT_FALSE(ui->createFile());
+    EXPECT_FALSE(ui->writeSection(3, 0, tables));
+    EXPECT_FALSE(ui->closeFile());
+}
+
+struct RestoreCase {
+    const char* value;
+    std::int16_t temperature; // 2 decimals
+    std::int16_t gain;        // 1 decimal
+};
+
+TEST_F(ParameterFile, StoresValueTextsWithTheRowsDecimals) {
+    const RestoreCase cases[] = {
+        {"12,5", 1250, 125},    {"12.5", 1250, 125},  {" 12.5  ", 1250, 125}, {"abc", 0, 0},
+        {"400", -25536, 4000},  {"-0.05", -5, -1},    {"0.04", 4, 0},         {"", 0, 0},
+        {"1,5.0", 0, 0},        {"-12.345", -1235, -123}, {"1e2", 10000, 1000},  {"inf", 0, 0},
+        {"-3276.8", 0, -32768},
+    };
+    for (const RestoreCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        restore(line("Temperature", padded(c.value, 7)) + line("Gain", padded(c.value, 7)));
+        EXPECT_EQ(tables.shown('A', 2), c.temperature);
+        EXPECT_EQ(tables.shown('A', 5), c.gain);
+    }
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST_F(ParameterFile, CutsTheValueTextAtSevenCharacters) {
+    restore(padded("Temperature", 20) + "-0.32768 \xb0" "C\r\n" + padded("Gain", 20) + "1234567890\r\n");
+    EXPECT_EQ(ui->savResRows()[0].value, "-0.3276");
+    EXPECT_EQ(tables.shown('A', 2), -33);
+    EXPECT_EQ(ui->savResRows()[1].value, "1234567");
+    EXPECT_EQ(tables.shown('A', 5), static_cast<std::int16_t>(12345670 % 65536));
+}
+
+TEST_F(ParameterFile, MatchesEqualNamesInOrderAndReportsTheRest) {
+    restore("[HEAT]\r\n" + line("DUP", "      1") + "[anything, here\r\n" + line("DUP", "      2") +
+            "[COMMON]\r\n" + line("DUP", "      3") + line("Unknown", "      4") +
+            line("Relay", "      1") + "; comment\r\n   \r\n" + line("Count", "     42"));
+    EXPECT_EQ(tables.shown('A', 8), 1);
+    EXPECT_EQ(tables.shown('A', 9), 2);
+    EXPECT_EQ(tables.shown('D', 4), 0);
+    EXPECT_EQ(tables.shown('I', 3), 42);
+    EXPECT_EQ(messages.boxes,
+              (std::vector<Box>{{"ATTENZIONE", "PARAMETRO INESISTENTE\r\n" + padded("DUP", 20), false},
+                                {"ATTENZIONE", "PARAMETRO INESISTENTE\r\n" + padded("Unknown", 20),
+                                 false}}));
+    EXPECT_EQ(ui->savResRows().size(), 6u);
+}
+
+TEST_F(ParameterFile, AMissingFileKeepsTheRowsOfTheLastLoad) {
+    restore(line("Count", "      7"));
+    ui->setPath(dir + "USR/none.cfg");
+    EXPECT_FALSE(ui->loadParameters());
+    EXPECT_EQ(ui->errorText(), "FILE NOT EXISTS: " + dir + "USR/none.cfg");
+    tables.setShown('I', 3, 0);
+    ui->applyParameters(tables);
+    EXPECT_EQ(tables.shown('I', 3), 7);
+}
+
+TEST_F(ParameterFile, DumpsTheRestoredRowsToTheLog) {
+    restore(line("Count", "     42") + "Short\r\n");
+    ui->logParameters();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"", "SAVE/RESTORE ROW DEFINITIONS",
+                                                   "Parameter name------ Value-- Units---------",
+                                                   "Count                     42 ",
+                                                   "               Short         ", ""}));
+}
+
+TEST_F(ParameterFile, SavesToTheBatchFileInTheDataFolder) {
+    tables.setShown('I', 3, 9);
+    ui->setPathInDataFolder("batch.cfg");
+    ASSERT_TRUE(ui->createFile());
+    ui->writeSection(3, 0, tables);
+    ui->closeFile();
+    tables.setShown('I', 3, 0);
+    ui->setPathInDataFolder("BATCH.CFG");
+    ASSERT_TRUE(ui->loadParameters());
+    ui->applyParameters(tables);
+    EXPECT_EQ(tables.shown('I', 3), 9);
+}
+
+// Every 16-bit value of every row, for 0 to 5 decimals and both types that the
+// files carry, goes through a file and comes back. Only negative values with 5
+// decimals do not fit the 7 columns; they come back as their first 7
+// characters say.
+class RoundTrip : public kvr::test::ProgramDirTest {};
+
+TEST_F(RoundTrip, GivesBackEveryValueThatTheFormatHolds) {
+    constexpr int PerCombination = 8; // rows per type and decimals
+    std::string definition;
+    std::vector<TUIWinDefRow> rows;
+    for (char type : {'A', 'I'})
+        for (int decimals = 0; decimals <= 5; ++decimals)
+            for (int k = 0; k < PerCombination; ++k) {
+                int address = 1 + decimals * PerCombination + k;
+                std::string name = std::string(1, type) + std::to_string(address);
+                definition += uiRow(name, "u", char('0' + decimals), std::to_string(3 + k % 5), "1",
+                                    type, std::to_string(address)) +
+                              "\r\n";
+            }
+    write("DATA/UI.csv", definition + "[MODI REGOLAZIONE]\r\nM0\r\nM1\r\nM2\r\nM3\r\n");
+    kvr::test::CapturedMessages messages;
+    kvr::test::CapturedLog log;
+    TUIFile ui(dir, "DATA", messages, log);
+    ui.setFileName("UI.csv");
+    ASSERT_TRUE(ui.load());
+    ui.setPath(dir + "round.cfg");
+
+    ValueTables tables, back;
+    int mismatches = 0;
+    for (int start = -32768; start < 32768; start += PerCombination) {
+        for (const TUIWinDefRow& r : ui.rows())
+            tables.setShown(r.type, r.address, std::int16_t(start + (r.address - 1) % PerCombination));
+        ASSERT_TRUE(ui.createFile());
+        for (auto [window, mode] : {std::pair{3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 99}})
+            ui.writeSection(std::uint8_t(window), mode, tables);
+        ASSERT_TRUE(ui.closeFile());
+        ASSERT_TRUE(ui.loadParameters());
+        ui.applyParameters(back);
+        for (const TUIWinDefRow& r : ui.rows()) {
+            std::int16_t v = tables.shown(r.type, r.address);
+            std::string text = TUIFile::valueText(r, v);
+            std::int16_t expected = text.size() <= 7 ? v : rawValueOf(text.substr(0, 7), r.decimals);
+            if (back.shown(r.type, r.address) != expected && ++mismatches < 10)
+                ADD_FAILURE() << r.type << int(r.decimals) << " value " << v << " came back as "
+                              << back.shown(r.type, r.address);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_TRUE(messages.boxes.empty());
+}
