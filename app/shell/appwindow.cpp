@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QWidget>
+
+#include "qtsinks.h"
 
 namespace kvr::app {
 
@@ -30,6 +33,10 @@ bool MessageHook::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
+    if (event->type() == QEvent::WindowActivate) {
+        noteActivation(watched);
+        return false;
+    }
     if (watched != &window_) return false;
     if (event->type() == PostedMessage::typeOf(MsgSchedulerTick)) {
         runTickHandlers();
@@ -37,6 +44,13 @@ bool MessageHook::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return event->type() == PostedMessage::typeOf(MsgRequestDone);
+}
+
+// The forms of the program carry the property "kvrForm"; the one that was
+// activated last is the application's active form.
+void MessageHook::noteActivation(QObject* watched) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget && widget->isWindow() && widget->property("kvrForm").toBool()) SetActiveForm(widget);
 }
 
 void MessageHook::runTickHandlers() {

@@ -51,6 +51,7 @@ public:
 
 private:
     void runTickHandlers();
+    void noteActivation(QObject* watched);
 
     ApplicationWindow& window_;
     const TFuncList& tickHandlers_;
