@@ -1,0 +1,294 @@
+#include "kvr/serial/backend.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <iterator>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include "kerneltermios.h"
+
+namespace kvr::serial::backend {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A device that takes no byte of a write for this long counts as stuck.
+constexpr std::chrono::milliseconds WriteStall{5000};
+
+constexpr tcflag_t FramingBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
+struct SpeedCode {
+    speed_t code;
+    std::uint32_t baud;
+};
+
+constexpr SpeedCode Speeds[] = {
+    {B50, 50},         {B75, 75},          {B110, 110},         {B134, 134},
+    {B150, 150},       {B200, 200},        {B300, 300},         {B600, 600},
+    {B1200, 1200},     {B1800, 1800},      {B2400, 2400},       {B4800, 4800},
+    {B9600, 9600},     {B19200, 19200},    {B38400, 38400},     {B57600, 57600},
+    {B115200, 115200}, {B230400, 230400},  {B460800, 460800},   {B500000, 500000},
+    {B576000, 576000}, {B921600, 921600},  {B1000000, 1000000}, {B1152000, 1152000},
+    {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+    {B3500000, 3500000}, {B4000000, 4000000},
+};
+
+enum class Outcome { Retry, Later, Failed };
+
+// The one place where errno becomes what the caller does next.
+Outcome outcomeOf(int err) {
+    if (err == EINTR) return Outcome::Retry;
+    if (err == EAGAIN || err == EWOULDBLOCK) return Outcome::Later;
+    return Outcome::Failed;
+}
+
+std::optional<speed_t> speedCode(std::uint32_t baud) {
+    auto it = std::find_if(std::begin(Speeds), std::end(Speeds),
+                           [baud](const SpeedCode& s) { return s.baud == baud; });
+    if (it == std::end(Speeds)) return std::nullopt;
+    return it->code;
+}
+
+std::optional<std::uint32_t> baudOf(speed_t code) {
+    auto it = std::find_if(std::begin(Speeds), std::end(Speeds),
+                           [code](const SpeedCode& s) { return s.code == code; });
+    if (it == std::end(Speeds)) return std::nullopt;
+    return it->baud;
+}
+
+// Raw bytes both ways, no flow control, the line's framing and rate kept.
+// Damaged bytes and breaks are dropped (the driver still counts them): on a
+// raw line they would otherwise reach the caller as 0x00, a valid answer.
+void makeRaw(termios& t) {
+    const tcflag_t framing = t.c_cflag & FramingBits;
+    cfmakeraw(&t);
+    t.c_cflag = (t.c_cflag & ~FramingBits & ~CRTSCTS) | framing | CLOCAL | CREAD;
+    t.c_iflag &= ~(IXOFF | IXANY);
+    t.c_iflag |= INPCK | IGNPAR | IGNBRK;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+bool setParity(termios& t, std::uint8_t code) {
+    t.c_cflag &= ~(PARENB | PARODD | CMSPAR);
+    switch (code) {
+    case 0: return true;
+    case 1: t.c_cflag |= PARENB | PARODD; return true;
+    case 2: t.c_cflag |= PARENB; return true;
+    case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; return true;
+    case 4: t.c_cflag |= PARENB | CMSPAR; return true;
+    default: return false;
+    }
+}
+
+bool setByteSize(termios& t, std::uint8_t bits) {
+    constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    if (bits < 5 || bits > 8) return false;
+    t.c_cflag = (t.c_cflag & ~CSIZE) | sizes[bits - 5];
+    return true;
+}
+
+// One and a half stop bits have no termios setting. A UART sends them for
+// CSTOPB with five data bits, so two stop bits are refused there as well.
+bool setStopBits(termios& t, std::uint8_t code) {
+    if (code == 0) {
+        t.c_cflag &= ~CSTOPB;
+        return true;
+    }
+    if (code != 2 || (t.c_cflag & CSIZE) == CS5) return false;
+    t.c_cflag |= CSTOPB;
+    return true;
+}
+
+std::uint8_t parityOf(tcflag_t c) {
+    if (!(c & PARENB)) return 0;
+    if (c & CMSPAR) return (c & PARODD) ? 3 : 4;
+    return (c & PARODD) ? 1 : 2;
+}
+
+std::uint8_t byteSizeOf(tcflag_t c) {
+    switch (c & CSIZE) {
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
+    }
+}
+
+std::uint8_t stopBitsOf(tcflag_t c) {
+    if (!(c & CSTOPB)) return 0;
+    return (c & CSIZE) == CS5 ? 1 : 2;
+}
+
+bool setModemBit(int fd, int bit, bool raise) {
+    return ::ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+}
+
+// Keeps the device off descriptors 0 to 2: 0 stands for "closed" in the slot,
+// and stray output of the program must never reach the line.
+int awayFromStdio(int fd) {
+    if (fd > 2) return fd;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    return moved;
+}
+
+bool lockDevice(int fd) {
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL, nullptr) == 0;
+}
+
+std::uint32_t queued(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::uint32_t>(n) : 0;
+}
+
+int msUntil(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+}
+
+bool waitWritable(int fd, Clock::time_point deadline) {
+    pollfd p{fd, POLLOUT, 0};
+    int r = ::poll(&p, 1, msUntil(deadline));
+    return r > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
+} // namespace
+
+int openDevice(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    fd = awayFromStdio(fd);
+    if (fd < 0) return 0;
+    if (!lockDevice(fd)) {
+        ::close(fd);
+        return 0;
+    }
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {
+        makeRaw(t);
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+    return fd;
+}
+
+bool closeDevice(int fd) {
+    if (fd <= 0) return false;
+    ::ioctl(fd, TIOCNXCL, nullptr);
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+bool applySettings(int fd, const LineSettings& s) {
+    termios t{};
+    if (s.baud == 0 || ::tcgetattr(fd, &t) != 0) return false;
+    makeRaw(t);
+    if (!setByteSize(t, s.byteSize) || !setStopBits(t, s.stopBits) || !setParity(t, s.parity))
+        return false;
+    const LineFlags flags{t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME]};
+    if (!writeLineSettings(fd, flags, speedCode(s.baud), s.baud)) return false;
+    // DTR on while open; a device without modem lines (a pty) has none to raise.
+    setModemBit(fd, TIOCM_DTR, true);
+    return true;
+}
+
+std::optional<LineSettings> readSettings(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) return std::nullopt;
+    auto baud = baudOf(cfgetospeed(&t));
+    if (!baud) baud = customSpeed(fd);
+    if (!baud) return std::nullopt;
+    return LineSettings{*baud, parityOf(t.c_cflag), byteSizeOf(t.c_cflag), stopBitsOf(t.c_cflag)};
+}
+
+bool setLine(int fd, Line line, bool raise) {
+    return setModemBit(fd, line == Line::Rts ? TIOCM_RTS : TIOCM_DTR, raise);
+}
+
+Status queryStatus(int fd) {
+    Status st;
+    int in = 0;
+    int out = 0;
+    st.ok = ::ioctl(fd, FIONREAD, &in) == 0 && ::ioctl(fd, TIOCOUTQ, &out) == 0;
+    if (st.ok) {
+        st.inQueue = static_cast<std::uint32_t>(std::max(in, 0));
+        st.outQueue = static_cast<std::uint32_t>(std::max(out, 0));
+    }
+    serial_icounter_struct ic{};
+    if (::ioctl(fd, TIOCGICOUNT, &ic) == 0) {
+        st.countersKnown = true;
+        st.counters = {static_cast<std::uint32_t>(ic.buf_overrun),
+                       static_cast<std::uint32_t>(ic.overrun), static_cast<std::uint32_t>(ic.parity),
+                       static_cast<std::uint32_t>(ic.frame), static_cast<std::uint32_t>(ic.brk)};
+    }
+    return st;
+}
+
+Transfer readBytes(int fd, std::uint8_t* buffer, std::int32_t count) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(count));
+        if (n >= 0) return {true, static_cast<std::int32_t>(n)};
+        switch (outcomeOf(errno)) {
+        case Outcome::Retry: continue;
+        case Outcome::Later: return {true, 0};
+        case Outcome::Failed: return {false, 0};
+        }
+    }
+}
+
+Transfer writeBytes(int fd, const std::uint8_t* data, std::int32_t count) {
+    std::int32_t done = 0;
+    auto stallAt = Clock::now() + WriteStall;
+    while (done < count) {
+        ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<std::int32_t>(n);
+            stallAt = Clock::now() + WriteStall;
+            continue;
+        }
+        const Outcome o = n < 0 ? outcomeOf(errno) : Outcome::Failed;
+        if (o == Outcome::Retry) continue;
+        if (o == Outcome::Later && waitWritable(fd, stallAt)) continue;
+        return {false, done};
+    }
+    return {true, done};
+}
+
+bool waitInput(int fd, std::int32_t ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, msUntil(deadline));
+        if (r > 0 && queued(fd) > 0) return true;
+        if (r < 0 && outcomeOf(errno) == Outcome::Retry) continue;
+        if (r != 0) {
+            // Hung up or failed: poll would answer at once for ever.
+            std::this_thread::sleep_until(deadline);
+            return false;
+        }
+        if (Clock::now() >= deadline) return false;
+    }
+}
+
+void idleWait(std::int32_t ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::uint32_t errorMaskBetween(const LineCounters& before, const LineCounters& after) {
+    std::uint32_t mask = 0;
+    if (after.rxOverflow != before.rxOverflow) mask |= ErrRxOver;
+    if (after.overrun != before.overrun) mask |= ErrOverrun;
+    if (after.parity != before.parity) mask |= ErrParity;
+    if (after.frame != before.frame) mask |= ErrFrame;
+    if (after.brk != before.brk) mask |= ErrBreak;
+    return mask;
+}
+
+} // namespace kvr::serial::backend

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The few calls through which a port slot reaches a serial device. The POSIX
+// implementation lives in backend_posix.cpp (termios and ioctls), with the
+// termios2 writing of settings in kerneltermios.cpp.
+//
+// Threads: every call acts on the descriptor it is given and keeps no state;
+// a slot calls them from the one thread that uses that slot.
+namespace kvr::serial::backend {
+
+// Settings as the caller's codes give them: parity 0 none, 1 odd, 2 even,
+// 3 mark, 4 space; stop bits 0 one, 1 one and a half, 2 two.
+struct LineSettings {
+    std::uint32_t baud = 0;
+    std::uint8_t parity = 0;
+    std::uint8_t byteSize = 0;
+    std::uint8_t stopBits = 0;
+};
+
+// The driver's running counts of line errors (TIOCGICOUNT).
+struct LineCounters {
+    std::uint32_t rxOverflow = 0;
+    std::uint32_t overrun = 0;
+    std::uint32_t parity = 0;
+    std::uint32_t frame = 0;
+    std::uint32_t brk = 0;
+};
+
+struct Status {
+    bool ok = false;             // the queue sizes could be asked
+    std::uint32_t inQueue = 0;
+    std::uint32_t outQueue = 0;
+    bool countersKnown = false;  // the driver keeps line-error counts
+    LineCounters counters;
+};
+
+struct Transfer {
+    bool ok = false;
+    std::int32_t count = 0;      // bytes that went through, also after a failure
+};
+
+enum class Line { Rts, Dtr };
+
+// Line-error mask bits, as the port slot counts them.
+inline constexpr std::uint32_t ErrRxOver = 0x0001;
+inline constexpr std::uint32_t ErrOverrun = 0x0002;
+inline constexpr std::uint32_t ErrParity = 0x0004;
+inline constexpr std::uint32_t ErrFrame = 0x0008;
+inline constexpr std::uint32_t ErrBreak = 0x0010;
+inline constexpr std::uint32_t ErrTxFull = 0x0100;
+
+// Device of COMn: the entry "COMn" in deviceDir, else in programDir + "dev",
+// else /dev/ttyS<n-1>. An entry counts even when its link points nowhere, so
+// that a configured adapter that is gone is not swapped for another port.
+std::string resolveDevice(int port, const std::string& deviceDir, const std::string& programDir);
+// The same with LINEDRV_DEVICE_DIR and the folder of the running program.
+std::string devicePath(int port);
+
+// Opens the device exclusively, raw, without blocking. Answers the descriptor
+// (never 0) or 0 when the device cannot be had.
+int openDevice(const std::string& path);
+bool closeDevice(int fd);
+
+bool applySettings(int fd, const LineSettings& settings);
+std::optional<LineSettings> readSettings(int fd);
+bool setLine(int fd, Line line, bool raise);
+
+Status queryStatus(int fd);
+// Never waits: reads what is there, up to count bytes.
+Transfer readBytes(int fd, std::uint8_t* buffer, std::int32_t count);
+// Writes everything, waiting while the driver's buffer is full; fails when the
+// device takes nothing for a while.
+Transfer writeBytes(int fd, const std::uint8_t* data, std::int32_t count);
+// True as soon as a byte waits; false once ms have passed. A device that hung
+// up waits out the time without using the processor.
+bool waitInput(int fd, std::int32_t ms);
+void idleWait(std::int32_t ms);
+
+// Mask of the line errors whose counts grew from before to after.
+std::uint32_t errorMaskBetween(const LineCounters& before, const LineCounters& after);
+
+} // namespace kvr::serial::backend

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "kvr/serial/backend.h"
+#include "kvr/serial/shortarray.h"
+
+namespace kvr::serial {
+
+inline constexpr int ResultCount = 10;
+inline constexpr std::int16_t HistoryCapacity = 1000;
+
+// Result slots that the port functions fill; 7 to 9 stay 0.
+enum ResultSlot : int {
+    ResultHandle = 0,
+    ResultClose = 1,
+    ResultApply = 2,
+    ResultReadBack = 3,
+    ResultWrite = 4,
+    ResultRead = 5,
+    ResultErrorMask = 6,
+};
+
+// Totals, queue sizes and line-error flags and counters of one slot.
+struct PortCounters {
+    std::int32_t BytesRead = 0;
+    std::int32_t BytesWritten = 0;
+    std::uint16_t InQueue = 0;
+    std::uint16_t OutQueue = 0;
+    std::uint8_t ParityFlag = 0;
+    std::uint8_t OverrunFlag = 0;
+    std::uint8_t FramingFlag = 0;
+    std::uint8_t BreakFlag = 0;
+    std::uint8_t RxOverflowFlag = 0;
+    std::uint8_t TxFullFlag = 0;
+    std::int16_t ParityErrors = 0;
+    std::int16_t OverrunErrors = 0;
+    std::int16_t FramingErrors = 0;
+    std::int16_t Breaks = 0;
+    std::int16_t RxOverflows = 0;
+    std::int16_t TxFulls = 0;
+};
+
+// What the traffic monitor shows of a slot, taken at one instant.
+struct PortView {
+    bool open = false;
+    std::string Description;
+    PortCounters counters;
+};
+
+// Counts one status update's line-error mask: each error bit set adds 1 to its
+// counter and sets its flag.
+void recordLineErrors(std::uint32_t mask, PortCounters& counters);
+
+// One-line summary of read-back settings, e.g. "COM1:9600,E,8,2"; at most 24
+// characters.
+std::string BuildDescription(std::uint8_t portNo, const backend::LineSettings& settings);
+
+// One port slot: the open device, the outcome of the last platform calls,
+// statistics and the traffic history.
+//
+// Threads: Open, Close, Write, Read, UpdateStatus, SetLine, waitInput and
+// GetResult are called by one thread at a time per slot (the protocol
+// server's worker). ResetStatistics, snapshot, takeHistory and rewindHistory
+// may be called from any other thread (the monitor, on the GUI thread) at the
+// same time. Every field that both sides touch is guarded by the slot's
+// mutex, which is never held across a call into the device.
+class ESerialPort {
+public:
+    ESerialPort();
+    ESerialPort(const ESerialPort&) = delete;
+    ESerialPort& operator=(const ESerialPort&) = delete;
+
+    // Worker side.
+    std::uint32_t Open(std::uint8_t portNo, const backend::LineSettings& settings);
+    std::uint8_t Close();
+    std::int32_t Write(const std::uint8_t* data, std::int32_t count);
+    std::int32_t Read(std::uint8_t* buffer, std::int32_t count);
+    // Refreshes queue sizes and counts line errors; answers the new InQueue.
+    std::uint16_t UpdateStatus();
+    // Line 1 is RTS, line 2 DTR; any other code sends nothing and answers 0.
+    std::int32_t SetLine(std::int16_t line, bool raise);
+    bool waitInput(std::int32_t ms);
+    std::int32_t GetResult(std::int16_t index) const;
+    bool isOpen() const { return Handle != 0; }
+
+    // Any thread.
+    void ResetStatistics();
+    PortView snapshot() const;
+    // Moves up to max unread history entries (tag << 8 | byte) into out,
+    // oldest first; answers how many.
+    std::size_t takeHistory(std::uint16_t* out, std::size_t max);
+    void rewindHistory();
+
+private:
+    void closeQuietly();
+    void appendHistory(const std::uint8_t* bytes, std::int32_t count, std::uint8_t tag);
+
+    mutable std::mutex mutex_;
+    int Handle = 0;
+    std::uint8_t PortNo = 0;
+    std::array<std::int32_t, ResultCount> Results{};
+    std::string Description;
+    PortCounters counters_;
+    EShortArray History{HistoryCapacity};
+    backend::LineCounters lineCounters_;  // worker only: driver counts at the last update
+};
+
+} // namespace kvr::serial

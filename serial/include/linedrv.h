@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kvr/export.h"
+
+// The serial line library: ten port slots, where the port number is the slot
+// index and slot n serves COMn (slot 0 names no port). COMn is the entry
+// "COMn" in the folder named by LINEDRV_DEVICE_DIR, else in the "dev" folder
+// beside the program, else /dev/ttyS<n-1>.
+//
+// Port numbers outside 0 to 9, result indices outside 0 to 9 and line codes
+// other than 1 (RTS) and 2 (DTR) answer 0 and change nothing. Nothing waits
+// for input except _ComWaitInput.
+//
+// Threads: the calls for one port come from one thread at a time (in this
+// system the protocol server's worker). The traffic monitor may read and reset
+// the slots' statistics and history from the GUI thread meanwhile.
+
+// Opens and configures COM<port>. 1 when the settings were applied and read
+// back; 0 otherwise (the device may still be open when only the settings
+// failed). Parity 0 none, 1 odd, 2 even, 3 mark, 4 space; stop bits 0 one,
+// 1 one and a half, 2 two.
+KVR_EXPORT std::uint32_t _ComOpen(std::uint8_t port, std::uint16_t baud, std::uint8_t parity,
+                                  std::uint8_t byteSize, std::uint8_t stopBits);
+// 1 when the device was closed; the slot is closed afterwards in any case.
+KVR_EXPORT std::uint8_t _ComClose(std::int16_t port);
+// Bytes written, or 0 when the write failed or the port is closed.
+KVR_EXPORT std::int32_t _ComWriteStr(std::int16_t port, const std::uint8_t* data, std::int32_t count);
+// Bytes read; 0 at once when nothing waits or the port is closed.
+KVR_EXPORT std::int32_t _ComReadStr(std::int16_t port, std::uint8_t* buffer, std::int32_t count);
+// Result slot index (0 handle, 1 close, 2 apply settings, 3 read settings
+// back, 4 write, 5 read, 6 line-error mask; 7 to 9 always 0).
+KVR_EXPORT std::int32_t _ComGetResult(std::int16_t port, std::int16_t index);
+// Bytes in the driver's input queue after a fresh status update; 0 when closed.
+KVR_EXPORT std::uint16_t _ComInQueue(std::int16_t port);
+// Bytes in the driver's output queue after a fresh status update; 0 when closed.
+KVR_EXPORT std::uint16_t _ComOutQueue(std::int16_t port);
+// Raises (SetLine) or lowers (ClearLine) line 1 RTS or 2 DTR; nonzero when done.
+KVR_EXPORT std::int32_t _ComSetLine(std::int16_t port, std::int16_t line);
+KVR_EXPORT std::int32_t _ComClearLine(std::int16_t port, std::int16_t line);
+// 1 as soon as a byte waits, 0 after ms without one. A closed, unknown or
+// hung-up port answers 0 after ms as well, without using the processor.
+KVR_EXPORT std::int32_t _ComWaitInput(std::int16_t port, std::int32_t ms);

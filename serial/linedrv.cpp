@@ -1,0 +1,75 @@
+#include "linedrv.h"
+
+#include "kvr/serial/porttable.h"
+
+namespace kvr::serial {
+
+ESerialPort& portSlot(int index) {
+    static std::array<ESerialPort, PortCount> table;
+    return table[static_cast<std::size_t>(index)];
+}
+
+ESerialPort* findSlot(int port) {
+    return port >= 0 && port < PortCount ? &portSlot(port) : nullptr;
+}
+
+} // namespace kvr::serial
+
+using kvr::serial::findSlot;
+
+std::uint32_t _ComOpen(std::uint8_t port, std::uint16_t baud, std::uint8_t parity,
+                       std::uint8_t byteSize, std::uint8_t stopBits) {
+    auto* slot = findSlot(port);
+    return slot ? slot->Open(port, {baud, parity, byteSize, stopBits}) : 0;
+}
+
+std::uint8_t _ComClose(std::int16_t port) {
+    auto* slot = findSlot(port);
+    return slot ? slot->Close() : 0;
+}
+
+std::int32_t _ComWriteStr(std::int16_t port, const std::uint8_t* data, std::int32_t count) {
+    auto* slot = findSlot(port);
+    return slot ? slot->Write(data, count) : 0;
+}
+
+std::int32_t _ComReadStr(std::int16_t port, std::uint8_t* buffer, std::int32_t count) {
+    auto* slot = findSlot(port);
+    return slot ? slot->Read(buffer, count) : 0;
+}
+
+std::int32_t _ComGetResult(std::int16_t port, std::int16_t index) {
+    auto* slot = findSlot(port);
+    return slot ? slot->GetResult(index) : 0;
+}
+
+std::uint16_t _ComInQueue(std::int16_t port) {
+    auto* slot = findSlot(port);
+    return slot ? slot->UpdateStatus() : 0;
+}
+
+std::uint16_t _ComOutQueue(std::int16_t port) {
+    auto* slot = findSlot(port);
+    if (!slot || !slot->isOpen()) return 0;
+    slot->UpdateStatus();
+    return slot->snapshot().counters.OutQueue;
+}
+
+std::int32_t _ComSetLine(std::int16_t port, std::int16_t line) {
+    auto* slot = findSlot(port);
+    return slot ? slot->SetLine(line, true) : 0;
+}
+
+std::int32_t _ComClearLine(std::int16_t port, std::int16_t line) {
+    auto* slot = findSlot(port);
+    return slot ? slot->SetLine(line, false) : 0;
+}
+
+std::int32_t _ComWaitInput(std::int16_t port, std::int32_t ms) {
+    auto* slot = findSlot(port);
+    if (!slot) {
+        kvr::serial::backend::idleWait(ms);
+        return 0;
+    }
+    return slot->waitInput(ms) ? 1 : 0;
+}

@@ -1,0 +1,207 @@
+#include "kvr/serial/serialport.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kvr::serial {
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+// Totals wrap round instead of overflowing after a long run.
+std::int32_t wrapAdd(std::int32_t total, std::int32_t n) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) + static_cast<std::uint32_t>(n));
+}
+
+// A queue of 65536 bytes or more must not read as empty.
+std::uint16_t queueSize(std::uint32_t bytes) {
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(bytes, 0xFFFF));
+}
+
+void countError(std::uint32_t mask, std::uint32_t bit, std::uint8_t& flag, std::int16_t& counter) {
+    if (!(mask & bit)) return;
+    counter = static_cast<std::int16_t>(counter + 1);
+    flag = 1;
+}
+
+char parityChar(std::uint8_t code) {
+    return "NOEMS"[code];
+}
+
+std::string parityText(std::uint8_t code) {
+    return code <= 4 ? std::string(1, parityChar(code)) : std::to_string(code);
+}
+
+std::string stopBitsText(std::uint8_t code) {
+    switch (code) {
+    case 0: return "1";
+    case 1: return "1.5";
+    case 2: return "2";
+    default: return std::to_string(code);
+    }
+}
+
+} // namespace
+
+void recordLineErrors(std::uint32_t mask, PortCounters& c) {
+    countError(mask, backend::ErrParity, c.ParityFlag, c.ParityErrors);
+    countError(mask, backend::ErrOverrun, c.OverrunFlag, c.OverrunErrors);
+    countError(mask, backend::ErrFrame, c.FramingFlag, c.FramingErrors);
+    countError(mask, backend::ErrBreak, c.BreakFlag, c.Breaks);
+    countError(mask, backend::ErrRxOver, c.RxOverflowFlag, c.RxOverflows);
+    countError(mask, backend::ErrTxFull, c.TxFullFlag, c.TxFulls);
+}
+
+std::string BuildDescription(std::uint8_t portNo, const backend::LineSettings& s) {
+    std::string text = "COM" + std::to_string(portNo) + ':' + std::to_string(s.baud) + ',' +
+                       parityText(s.parity) + ',' + std::to_string(s.byteSize) + ',' +
+                       stopBitsText(s.stopBits);
+    if (text.size() > 24) text.resize(24);
+    return text;
+}
+
+ESerialPort::ESerialPort() {
+    ResetStatistics();
+}
+
+std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings& settings) {
+    if (Handle != 0) closeQuietly();
+    ResetStatistics();
+    const int fd = portNo == 0 ? 0 : backend::openDevice(backend::devicePath(portNo));
+    if (fd == 0) return 0;
+    {
+        Lock lock(mutex_);
+        Handle = fd;
+        PortNo = portNo;
+    }
+    lineCounters_ = backend::queryStatus(fd).counters;
+    const bool applied = backend::applySettings(fd, settings);
+    backend::setLine(fd, backend::Line::Rts, true);
+    const auto readBack = backend::readSettings(fd);
+    Lock lock(mutex_);
+    Results[ResultApply] = applied ? 1 : 0;
+    Results[ResultReadBack] = readBack ? 1 : 0;
+    Description = readBack ? BuildDescription(portNo, *readBack) : std::string();
+    Results[ResultHandle] = Handle;
+    return applied && readBack ? 1 : 0;
+}
+
+std::uint8_t ESerialPort::Close() {
+    const bool closed = backend::closeDevice(Handle);
+    Lock lock(mutex_);
+    Results[ResultClose] = closed ? 1 : 0;
+    Handle = 0;
+    PortNo = 0;
+    return closed ? 1 : 0;
+}
+
+// The handle of an earlier open would be lost otherwise, and its lock would
+// keep the device from opening again.
+void ESerialPort::closeQuietly() {
+    backend::closeDevice(Handle);
+    Lock lock(mutex_);
+    Handle = 0;
+    PortNo = 0;
+}
+
+std::int32_t ESerialPort::Write(const std::uint8_t* data, std::int32_t count) {
+    if (Handle == 0 || count < 0 || (count > 0 && data == nullptr)) return 0;
+    const backend::Transfer t = backend::writeBytes(Handle, data, count);
+    {
+        Lock lock(mutex_);
+        Results[ResultWrite] = t.ok ? 1 : 0;
+        counters_.BytesWritten = wrapAdd(counters_.BytesWritten, t.count);
+        appendHistory(data, t.count, t.ok ? TagSent : TagFailed);
+    }
+    UpdateStatus();
+    return t.ok ? t.count : 0;
+}
+
+std::int32_t ESerialPort::Read(std::uint8_t* buffer, std::int32_t count) {
+    if (Handle == 0 || count < 0 || (count > 0 && buffer == nullptr)) return 0;
+    if (UpdateStatus() == 0) return 0;
+    const backend::Transfer t = backend::readBytes(Handle, buffer, count);
+    {
+        Lock lock(mutex_);
+        Results[ResultRead] = t.ok ? 1 : 0;
+        counters_.BytesRead = wrapAdd(counters_.BytesRead, t.count);
+        appendHistory(buffer, t.count, t.ok ? TagReceived : TagFailed);
+    }
+    UpdateStatus();
+    return t.count;
+}
+
+std::uint16_t ESerialPort::UpdateStatus() {
+    if (Handle == 0) return 0;
+    const backend::Status st = backend::queryStatus(Handle);
+    std::uint32_t mask = 0;
+    if (st.countersKnown) {
+        mask = backend::errorMaskBetween(lineCounters_, st.counters);
+        lineCounters_ = st.counters;
+    }
+    Lock lock(mutex_);
+    Results[ResultErrorMask] = static_cast<std::int32_t>(mask);
+    recordLineErrors(mask, counters_);
+    counters_.InQueue = queueSize(st.inQueue);
+    counters_.OutQueue = queueSize(st.outQueue);
+    return counters_.InQueue;
+}
+
+std::int32_t ESerialPort::SetLine(std::int16_t line, bool raise) {
+    if (line != 1 && line != 2) return 0;
+    if (Handle == 0) return 0;
+    const auto which = line == 1 ? backend::Line::Rts : backend::Line::Dtr;
+    return backend::setLine(Handle, which, raise) ? 1 : 0;
+}
+
+bool ESerialPort::waitInput(std::int32_t ms) {
+    if (Handle == 0) {
+        backend::idleWait(ms);
+        return false;
+    }
+    return backend::waitInput(Handle, ms);
+}
+
+std::int32_t ESerialPort::GetResult(std::int16_t index) const {
+    if (index < 0 || index >= ResultCount) return 0;
+    Lock lock(mutex_);
+    return Results[static_cast<std::size_t>(index)];
+}
+
+void ESerialPort::ResetStatistics() {
+    Lock lock(mutex_);
+    Results.fill(0);
+    Description.clear();
+    counters_ = PortCounters{};
+    History.Clear();
+}
+
+PortView ESerialPort::snapshot() const {
+    Lock lock(mutex_);
+    return PortView{Handle != 0, Description, counters_};
+}
+
+std::size_t ESerialPort::takeHistory(std::uint16_t* out, std::size_t max) {
+    Lock lock(mutex_);
+    std::size_t n = 0;
+    for (; n < max && History.Pending() > 0; ++n) {
+        std::uint8_t byte = 0;
+        std::uint8_t tag = 0;
+        History.Get(byte, tag);
+        out[n] = static_cast<std::uint16_t>(tag << 8 | byte);
+    }
+    return n;
+}
+
+void ESerialPort::rewindHistory() {
+    Lock lock(mutex_);
+    History.Rewind();
+}
+
+void ESerialPort::appendHistory(const std::uint8_t* bytes, std::int32_t count, std::uint8_t tag) {
+    constexpr std::int32_t chunk = std::numeric_limits<std::int16_t>::max();
+    for (std::int32_t done = 0; done < count; done += chunk)
+        History.Append(bytes + done, static_cast<std::int16_t>(std::min(chunk, count - done)), tag);
+}
+
+} // namespace kvr::serial

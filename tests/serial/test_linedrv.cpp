@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+#include "devicecalls.h"
+#include "kvr/progdir.h"
+#include "kvr/serial/porttable.h"
+#include "linedrv.h"
+#include "ptylink.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kvr::serial;
+using kvr::test::DeviceCalls;
+using kvr::test::PtyLink;
+using kvr::test::patternBytes;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::uint16_t> history(int port) {
+    std::vector<std::uint16_t> out(HistoryCapacity);
+    out.resize(portSlot(port).takeHistory(out.data(), out.size()));
+    return out;
+}
+
+std::vector<std::uint16_t> tagged(const Bytes& bytes, std::uint8_t tag) {
+    std::vector<std::uint16_t> out;
+    for (auto b : bytes) out.push_back(static_cast<std::uint16_t>(tag << 8 | b));
+    return out;
+}
+
+std::vector<std::int32_t> results(int port) {
+    std::vector<std::int32_t> out;
+    for (std::int16_t i = 0; i < ResultCount; ++i) out.push_back(_ComGetResult(static_cast<std::int16_t>(port), i));
+    return out;
+}
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Runs linedrv_probe for the port in a process of its own; its exit status.
+int probeOpen(int port) {
+    const std::string probe = kvr::programDirectory() + "linedrv_probe";
+    const std::string arg = std::to_string(port);
+    char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+class LineDrv : public ::testing::Test {
+protected:
+    void SetUp() override { pty.link(1); }
+    void TearDown() override {
+        for (std::int16_t p = 0; p < PortCount; ++p) {
+            _ComClose(p);
+            portSlot(p).ResetStatistics();
+        }
+    }
+    int handle() { return _ComGetResult(1, ResultHandle); }
+    void openCom1() {
+        DeviceCalls::instance().start();
+        ASSERT_EQ(_ComOpen(1, 9600, 0, 8, 0), 1u);
+    }
+    void sendFromDevice(const Bytes& bytes) {
+        pty.writeMaster(bytes);
+        ASSERT_EQ(_ComWaitInput(1, 5000), 1);
+        for (int i = 0; i < 100 && _ComInQueue(1) < bytes.size(); ++i) _ComWaitInput(1, 10);
+    }
+    PortCounters counters(int port = 1) { return portSlot(port).snapshot().counters; }
+
+    PtyLink pty;
+};
+
+TEST_F(LineDrv, OpenAppliesTheSettingsReadsThemBackAndRaisesDtrThenRts) {
+    DeviceCalls::instance().start();
+    EXPECT_EQ(_ComOpen(1, 9600, 2, 8, 2), 1u);
+    EXPECT_GT(handle(), 2);
+    EXPECT_EQ(_ComGetResult(1, ResultApply), 1);
+    EXPECT_EQ(_ComGetResult(1, ResultReadBack), 1);
+    // A pty keeps no parity: what was read back says so.
+    EXPECT_EQ(portSlot(1).snapshot().Description, "COM1:9600,N,8,2");
+    EXPECT_TRUE(portSlot(1).snapshot().open);
+    const auto modem = DeviceCalls::instance().modemRequestsOn(handle());
+    const std::vector<std::pair<unsigned long, int>> raised = {{TIOCMBIS, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS}};
+    EXPECT_EQ(modem, raised);
+    const auto ioctls = DeviceCalls::instance().ioctlsOn(handle());
+    EXPECT_NE(std::find(ioctls.begin(), ioctls.end(), TIOCEXCL), ioctls.end());
+}
+
+TEST_F(LineDrv, OpenLeavesTheLineRawWithoutFlowControlAndDropsDamagedBytes) {
+    openCom1();
+    termios t{};
+    ASSERT_EQ(tcgetattr(handle(), &t), 0);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | ISTRIP | PARMRK), 0u);
+    EXPECT_EQ(t.c_iflag & (INPCK | IGNPAR | IGNBRK), INPCK | IGNPAR | IGNBRK);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(fcntl(handle(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+}
+
+struct SettingsCase {
+    std::uint16_t baud;
+    std::uint8_t parity, byteSize, stopBits;
+    std::uint32_t opened;
+    const char* description;  // nullptr: whatever the driver kept
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+    *os << c.baud << '_' << int(c.parity) << '_' << int(c.byteSize) << '_' << int(c.stopBits);
+}
+
+class LineDrvSettings : public LineDrv, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(LineDrvSettings, OpenSaysWhetherTheSettingsTookAndThePortWorks) {
+    const SettingsCase c = GetParam();
+    EXPECT_EQ(_ComOpen(1, c.baud, c.parity, c.byteSize, c.stopBits), c.opened);
+    EXPECT_EQ(_ComGetResult(1, ResultApply), static_cast<std::int32_t>(c.opened));
+    EXPECT_EQ(_ComGetResult(1, ResultReadBack), 1);
+    EXPECT_NE(handle(), 0);
+    if (c.description) {
+        EXPECT_EQ(portSlot(1).snapshot().Description, c.description);
+    }
+    EXPECT_EQ(_ComWriteStr(1, patternBytes(3).data(), 3), 3);
+    EXPECT_EQ(pty.readMaster(3), patternBytes(3));
+}
+
+// A pty forces 8 data bits and no parity; the read-back shows what it holds.
+INSTANTIATE_TEST_SUITE_P(
+    Codes, LineDrvSettings,
+    ::testing::Values(SettingsCase{9600, 0, 8, 0, 1, "COM1:9600,N,8,1"},
+                      SettingsCase{19200, 1, 8, 2, 1, "COM1:19200,N,8,2"},
+                      SettingsCase{1200, 3, 8, 0, 1, "COM1:1200,N,8,1"},
+                      SettingsCase{2400, 4, 7, 0, 1, "COM1:2400,N,8,1"},
+                      SettingsCase{14400, 2, 8, 0, 1, "COM1:14400,N,8,1"},
+                      SettingsCase{65535, 0, 8, 0, 1, "COM1:65535,N,8,1"},
+                      SettingsCase{9600, 0, 8, 1, 0, nullptr},
+                      SettingsCase{9600, 0, 5, 2, 0, nullptr},
+                      SettingsCase{9600, 5, 8, 0, 0, nullptr},
+                      SettingsCase{9600, 0, 9, 0, 0, nullptr},
+                      SettingsCase{9600, 0, 4, 0, 0, nullptr},
+                      SettingsCase{0, 0, 8, 0, 0, nullptr}));
+
+TEST_F(LineDrv, SettingsTheDeviceOverridesCountAsAppliedWhateverCameBefore) {
+    openCom1();
+    EXPECT_EQ(_ComClose(1), 1);
+    EXPECT_EQ(_ComOpen(1, 9600, 2, 8, 0), 1u);
+    EXPECT_EQ(portSlot(1).snapshot().Description, "COM1:9600,N,8,1");
+    EXPECT_EQ(_ComClose(1), 1);
+    EXPECT_EQ(_ComOpen(1, 9600, 2, 8, 0), 1u);
+}
+
+TEST_F(LineDrv, ReadWithNothingWaitingMakesNoDeviceReadAndNoHistory) {
+    openCom1();
+    std::uint8_t byte = 0xEE;
+    EXPECT_EQ(_ComReadStr(1, &byte, 1), 0);
+    EXPECT_EQ(byte, 0xEE);
+    EXPECT_EQ(DeviceCalls::instance().readsOn(handle()), 0);
+    EXPECT_EQ(_ComGetResult(1, ResultRead), 0);
+    EXPECT_EQ(counters().BytesRead, 0);
+    EXPECT_TRUE(history(1).empty());
+}
+
+TEST_F(LineDrv, ReadTakesOneWaitingByte) {
+    openCom1();
+    sendFromDevice({0x5A});
+    std::uint8_t byte = 0;
+    EXPECT_EQ(_ComReadStr(1, &byte, 1), 1);
+    EXPECT_EQ(byte, 0x5A);
+    EXPECT_EQ(_ComGetResult(1, ResultRead), 1);
+    EXPECT_EQ(counters().BytesRead, 1);
+    EXPECT_EQ(counters().InQueue, 0);
+    EXPECT_EQ(history(1), tagged({0x5A}, TagReceived));
+}
+
+TEST_F(LineDrv, ReadOfMoreThanWaitsGivesWhatIsThereWithoutWaiting) {
+    openCom1();
+    sendFromDevice({1, 2, 3});
+    std::uint8_t buf[16] = {};
+    const auto start = Clock::now();
+    EXPECT_EQ(_ComReadStr(1, buf, 16), 3);
+    EXPECT_LT(msSince(start), 2000);
+    EXPECT_EQ(Bytes(buf, buf + 3), (Bytes{1, 2, 3}));
+}
+
+TEST_F(LineDrv, WriteOfSevenBytesSendsAndRecordsThemInOrder) {
+    openCom1();
+    const Bytes frame = {0x02, 0x31, 0x35, 0x03, 0x41, 0x42, 0x00};
+    EXPECT_EQ(_ComWriteStr(1, frame.data(), 7), 7);
+    EXPECT_EQ(_ComGetResult(1, ResultWrite), 1);
+    EXPECT_EQ(counters().BytesWritten, 7);
+    EXPECT_EQ(history(1), tagged(frame, TagSent));
+    EXPECT_EQ(pty.readMaster(7), frame);
+}
+
+TEST_F(LineDrv, WriteLargerThanTheDriverBufferArrivesWhole) {
+    openCom1();
+    const Bytes big = patternBytes(200000);
+    Bytes received;
+    std::thread device([&] { received = pty.readMaster(big.size(), 5000); });
+    EXPECT_EQ(_ComWriteStr(1, big.data(), static_cast<std::int32_t>(big.size())), 200000);
+    device.join();
+    EXPECT_EQ(received, big);
+    EXPECT_EQ(counters().BytesWritten, 200000);
+    EXPECT_EQ(history(1), tagged(Bytes(big.end() - 999, big.end()), TagSent));
+}
+
+TEST_F(LineDrv, MonitorSeesWritesAndReadsInOrderAndCanRewindAndReset) {
+    openCom1();
+    EXPECT_EQ(_ComWriteStr(1, Bytes{7, 8, 9}.data(), 3), 3);
+    sendFromDevice({0x10, 0x11});
+    std::uint8_t buf[2];
+    EXPECT_EQ(_ComReadStr(1, buf, 2), 2);
+    auto expected = tagged({7, 8, 9}, TagSent);
+    for (auto e : tagged({0x10, 0x11}, TagReceived)) expected.push_back(e);
+    EXPECT_EQ(history(1), expected);
+    portSlot(1).rewindHistory();
+    EXPECT_EQ(history(1), expected);
+
+    portSlot(1).ResetStatistics();
+    const PortView view = portSlot(1).snapshot();
+    EXPECT_TRUE(view.open);
+    EXPECT_EQ(view.Description, "");
+    EXPECT_EQ(view.counters.BytesRead, 0);
+    EXPECT_EQ(view.counters.BytesWritten, 0);
+    EXPECT_EQ(results(1), std::vector<std::int32_t>(10, 0));
+    portSlot(1).rewindHistory();
+    EXPECT_TRUE(history(1).empty());
+    EXPECT_EQ(_ComWriteStr(1, buf, 2), 2);
+}
+
+TEST_F(LineDrv, ClosedAndNeverOpenedSlotsDoNothing) {
+    openCom1();
+    EXPECT_EQ(_ComWriteStr(1, Bytes{1, 2, 3}.data(), 3), 3);
+    EXPECT_EQ(_ComClose(1), 1);
+    EXPECT_EQ(_ComGetResult(1, ResultClose), 1);
+    for (std::int16_t port : {1, 2}) {
+        SCOPED_TRACE(port);
+        const PortView before = portSlot(port).snapshot();
+        std::uint8_t buf[4] = {};
+        EXPECT_FALSE(before.open);
+        EXPECT_EQ(_ComWriteStr(port, buf, 4), 0);
+        EXPECT_EQ(_ComReadStr(port, buf, 4), 0);
+        EXPECT_EQ(_ComInQueue(port), 0);
+        EXPECT_EQ(_ComOutQueue(port), 0);
+        EXPECT_EQ(_ComSetLine(port, 1), 0);
+        EXPECT_EQ(_ComClearLine(port, 2), 0);
+        const PortView after = portSlot(port).snapshot();
+        EXPECT_EQ(after.Description, before.Description);
+        EXPECT_EQ(after.counters.BytesWritten, before.counters.BytesWritten);
+        EXPECT_EQ(after.counters.BytesRead, before.counters.BytesRead);
+    }
+    // What the closed port did stays for the monitor until the next open.
+    EXPECT_EQ(portSlot(1).snapshot().counters.BytesWritten, 3);
+    EXPECT_EQ(portSlot(1).snapshot().Description, "COM1:9600,N,8,1");
+    EXPECT_EQ(history(1), tagged({1, 2, 3}, TagSent));
+    EXPECT_EQ(_ComClose(2), 0);
+}
+
+TEST_F(LineDrv, OpenOfAMissingDeviceLeavesEveryResultSlotZero) {
+    pty.linkMissing(3);
+    EXPECT_EQ(_ComOpen(3, 9600, 0, 8, 0), 0u);
+    EXPECT_EQ(results(3), std::vector<std::int32_t>(10, 0));
+    EXPECT_FALSE(portSlot(3).snapshot().open);
+    EXPECT_EQ(_ComWriteStr(3, Bytes{1}.data(), 1), 0);
+
+    pty.link(0);
+    EXPECT_EQ(_ComOpen(0, 9600, 0, 8, 0), 0u);
+    EXPECT_EQ(results(0), std::vector<std::int32_t>(10, 0));
+}
+
+TEST_F(LineDrv, ReopenClearsCountersResultsAndHistory) {
+    openCom1();
+    EXPECT_EQ(_ComWriteStr(1, patternBytes(7).data(), 7), 7);
+    sendFromDevice({1, 2});
+    std::uint8_t buf[2];
+    EXPECT_EQ(_ComReadStr(1, buf, 2), 2);
+    EXPECT_EQ(_ComClose(1), 1);
+    EXPECT_EQ(_ComOpen(1, 4800, 0, 8, 0), 1u);
+    const PortCounters c = counters();
+    EXPECT_EQ(c.BytesRead, 0);
+    EXPECT_EQ(c.BytesWritten, 0);
+    EXPECT_EQ(_ComGetResult(1, ResultWrite), 0);
+    EXPECT_EQ(_ComGetResult(1, ResultRead), 0);
+    EXPECT_EQ(_ComGetResult(1, ResultClose), 0);
+    EXPECT_EQ(portSlot(1).snapshot().Description, "COM1:4800,N,8,1");
+    portSlot(1).rewindHistory();
+    EXPECT_TRUE(history(1).empty());
+}
+
+int descriptorsOn(const std::string& device) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec) == device) ++n;
+    }
+    return n;
+}
+
+TEST_F(LineDrv, OpenOfAnOpenSlotLetsGoOfTheEarlierDevice) {
+    openCom1();
+    EXPECT_EQ(_ComOpen(1, 9600, 0, 8, 0), 1u);
+    EXPECT_EQ(descriptorsOn(pty.slaveName()), 1);
+    EXPECT_EQ(_ComWriteStr(1, Bytes{0x42}.data(), 1), 1);
+    EXPECT_EQ(pty.readMaster(1), Bytes{0x42});
+}
+
+TEST_F(LineDrv, ArgumentsOutsideTheTableAnswerZero) {
+    openCom1();
+    EXPECT_EQ(_ComWriteStr(1, Bytes{1}.data(), 1), 1);
+    for (std::int16_t index : {7, 8, 9, -1, 10, 32767, -32768})
+        EXPECT_EQ(_ComGetResult(1, index), 0) << index;
+    std::uint8_t buf[4] = {};
+    for (std::int16_t port : {-1, 10, 11, 32767, -32768}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(_ComClose(port), 0);
+        EXPECT_EQ(_ComWriteStr(port, buf, 4), 0);
+        EXPECT_EQ(_ComReadStr(port, buf, 4), 0);
+        EXPECT_EQ(_ComGetResult(port, 0), 0);
+        EXPECT_EQ(_ComInQueue(port), 0);
+        EXPECT_EQ(_ComOutQueue(port), 0);
+        EXPECT_EQ(_ComSetLine(port, 1), 0);
+        EXPECT_EQ(_ComClearLine(port, 1), 0);
+        EXPECT_EQ(_ComWaitInput(port, 0), 0);
+    }
+    for (std::uint8_t port : {10, 11, 255}) EXPECT_EQ(_ComOpen(port, 9600, 0, 8, 0), 0u);
+    EXPECT_EQ(_ComWriteStr(1, nullptr, 4), 0);
+    EXPECT_EQ(_ComReadStr(1, nullptr, 4), 0);
+    EXPECT_EQ(_ComWriteStr(1, buf, -1), 0);
+    EXPECT_EQ(_ComReadStr(1, buf, -1), 0);
+    EXPECT_EQ(counters().BytesWritten, 1);
+}
+
+struct LineCase {
+    std::int16_t line;
+    bool raise;
+    unsigned long request;  // 0: nothing is sent
+    int bit;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << (c.raise ? "set_" : "clear_") << c.line;
+}
+
+class LineDrvLines : public LineDrv, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineDrvLines, LineCodeSelectsRtsOrDtrAndAnyOtherSendsNothing) {
+    const LineCase c = GetParam();
+    openCom1();
+    DeviceCalls::instance().start();
+    const std::int32_t r = c.raise ? _ComSetLine(1, c.line) : _ComClearLine(1, c.line);
+    const auto sent = DeviceCalls::instance().modemRequestsOn(handle());
+    if (c.request == 0) {
+        EXPECT_EQ(r, 0);
+        EXPECT_TRUE(sent.empty());
+    } else {
+        const std::vector<std::pair<unsigned long, int>> expected = {{c.request, c.bit}};
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(r, 0);  // a pty has no modem lines: the driver refuses
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, LineDrvLines,
+                         ::testing::Values(LineCase{1, true, TIOCMBIS, TIOCM_RTS},
+                                           LineCase{1, false, TIOCMBIC, TIOCM_RTS},
+                                           LineCase{2, true, TIOCMBIS, TIOCM_DTR},
+                                           LineCase{2, false, TIOCMBIC, TIOCM_DTR},
+                                           LineCase{3, true, 0, 0}, LineCase{3, false, 0, 0},
+                                           LineCase{0, true, 0, 0}, LineCase{-1, false, 0, 0}));
+
+TEST_F(LineDrv, WaitAnswersAtOnceWhenAByteIsThere) {
+    openCom1();
+    sendFromDevice({0x06});
+    const auto start = Clock::now();
+    EXPECT_EQ(_ComWaitInput(1, 20000), 1);
+    EXPECT_LT(msSince(start), 10000);
+    EXPECT_EQ(counters().BytesRead, 0);
+}
+
+TEST_F(LineDrv, WaitAnswersWhenAByteArrivesMeanwhile) {
+    openCom1();
+    std::thread device([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pty.writeMaster({0x15});
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(_ComWaitInput(1, 20000), 1);
+    EXPECT_LT(msSince(start), 10000);
+    device.join();
+}
+
+TEST_F(LineDrv, WaitGivesUpAfterTheTimeWithoutAByte) {
+    openCom1();
+    for (std::int16_t port : {1, 2, 42}) {
+        const auto start = Clock::now();
+        EXPECT_EQ(_ComWaitInput(port, 200), 0) << port;
+        EXPECT_GE(msSince(start), 200) << port;
+    }
+}
+
+TEST_F(LineDrv, SecondProgramCannotOpenAPortInUse) {
+    openCom1();
+    EXPECT_EQ(probeOpen(1), 0);
+    EXPECT_EQ(_ComWriteStr(1, Bytes{0x33}.data(), 1), 1);
+    EXPECT_EQ(pty.readMaster(1), Bytes{0x33});
+    EXPECT_EQ(_ComClose(1), 1);
+    EXPECT_EQ(probeOpen(1), 1);
+}
+
+TEST_F(LineDrv, DeviceThatHungUpGivesZeroAndDoesNotSpin) {
+    openCom1();
+    pty.closeMaster();
+    std::uint8_t buf[8] = {};
+    EXPECT_EQ(_ComReadStr(1, buf, 8), 0);
+    EXPECT_EQ(_ComInQueue(1), 0);
+    EXPECT_EQ(_ComWriteStr(1, buf, 8), 0);
+    EXPECT_EQ(_ComGetResult(1, ResultWrite), 0);
+    EXPECT_EQ(counters().BytesWritten, 0);
+    EXPECT_TRUE(history(1).empty());
+
+    const double cpuBefore = threadCpuMs();
+    const auto start = Clock::now();
+    EXPECT_EQ(_ComWaitInput(1, 300), 0);
+    EXPECT_GE(msSince(start), 300);
+    EXPECT_LT(threadCpuMs() - cpuBefore, 100.0);
+
+    EXPECT_TRUE(portSlot(1).snapshot().open);
+    EXPECT_EQ(_ComClose(1), 1);
+}
+
+} // namespace
