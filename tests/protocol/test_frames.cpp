@@ -5,41 +5,15 @@
 #include <vector>
 
 #include "capture_log.h"
+#include "harness.h"
 #include "kvr/protocol/frames.h"
 
 using namespace kvr::protocol;
-using Bytes = std::vector<std::uint8_t>;
+using kvr::test::Bytes;
+using kvr::test::block;
+using kvr::test::bytes;
 
 namespace {
-
-// Turns "02 31 '?' 03" style specs into bytes: hex pairs, or text in quotes.
-Bytes bytes(const std::string& spec) {
-    Bytes out;
-    for (std::size_t i = 0; i < spec.size();) {
-        if (spec[i] == ' ') {
-            ++i;
-        } else if (spec[i] == '\'') {
-            auto end = spec.find('\'', i + 1);
-            for (std::size_t k = i + 1; k < end; ++k) out.push_back(static_cast<std::uint8_t>(spec[k]));
-            i = end + 1;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(std::stoul(spec.substr(i, 2), nullptr, 16)));
-            i += 2;
-        }
-    }
-    return out;
-}
-
-DataBlock block(std::uint8_t cmd, std::uint8_t index, std::uint8_t count,
-                std::initializer_list<std::uint16_t> values) {
-    DataBlock b{};
-    b.Cmd = cmd;
-    b.Index = index;
-    b.Count = count;
-    int k = 0;
-    for (auto v : values) b.Value[k++] = v;
-    return b;
-}
 
 struct BuildCase {
     const char* name;

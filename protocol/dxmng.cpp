@@ -1,0 +1,345 @@
+#include "dxmng.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "jotbox.h"
+#include "kvr/clock.h"
+#include "linedrv.h"
+
+namespace kvr::protocol {
+
+namespace {
+
+constexpr std::uint64_t UnitsPerMs = 10'000;            // 100-ns units
+constexpr std::uint64_t Timeout = 1000 * UnitsPerMs;
+constexpr std::int16_t MaxTransmissions = 6;
+constexpr int TraceBytes = 40;
+// The longest single wait for input; the thread looks at its flags in between.
+constexpr std::uint64_t PauseMs = 5;
+constexpr auto RepostPause = std::chrono::milliseconds(1);
+
+void logLine(const char* text) { _JOTBOXSendString(text); }
+
+__attribute__((format(printf, 1, 2))) void logFormat(const char* format, ...) {
+    char line[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    _JOTBOXSendString(line);
+}
+
+// All 324 bytes to zero; Done goes through its own store, since the client
+// may clear it at the same moment.
+void clearStat(DLLStat& stat) {
+    auto* bytes = reinterpret_cast<unsigned char*>(&stat);
+    constexpr std::size_t done = offsetof(DLLStat, Done);
+    std::memset(bytes, 0, done);
+    storeDone(stat, 0);
+    std::memset(bytes + done + 1, 0, sizeof stat - done - 1);
+}
+
+} // namespace
+
+TProtocol::TProtocol(const std::atomic<WindowHandle>& window)
+    : FNow(time100ns()), FDeadline(FNow), FWindow(window) {
+    FThread = std::thread([this] { run(); });
+    if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0)
+        logLine("TProtocol:Protocol created");
+    else
+        logLine("TProtocol:ERROR OPEN PORT");
+}
+
+TProtocol::~TProtocol() { terminate(); }
+
+void TProtocol::startRequest(std::uint8_t code, const DataBlock* block) {
+    if (block) FRequest = *block;
+    FRequestCode = code;
+    FRequestPending.store(true, std::memory_order_release);
+    FGate.wake();
+}
+
+void TProtocol::setComParams(std::uint8_t port, std::uint16_t baud, std::uint8_t par,
+                             std::uint8_t bits, std::uint8_t stop) {
+    FPort.store(port);
+    FBaud.store(baud);
+    FPar.store(par);
+    FBits.store(bits);
+    FStop.store(stop);
+    FReopen.store(true);
+}
+
+void TProtocol::end() {
+    if (!asleep()) terminate();
+}
+
+void TProtocol::copyAnswer(DataBlock& out) const {
+    std::lock_guard lock(FAnswerLock);
+    out = FAnswer;
+}
+
+void TProtocol::terminate() {
+    if (!FThread.joinable()) return;
+    FTerminated.store(true);
+    FGate.release();
+    FThread.join();
+}
+
+void TProtocol::run() {
+    FGate.sleepUnlessWoken();
+    Execute();
+    logLine("TProtocol:Protocol on terminate");
+}
+
+void TProtocol::Execute() {
+    while (!FTerminated.load()) turn();
+}
+
+void TProtocol::turn() {
+    applyReopen();
+    applyAddress();
+    applyReset();
+    FNow = time100ns();
+    step();
+    pauseForInput();
+    suspendIfAsked();
+}
+
+void TProtocol::applyReopen() {
+    if (!FReopen.exchange(false)) return;
+    const unsigned port = FPort, baud = FBaud, par = FPar, bits = FBits, stop = FStop;
+    _ComClose(FOpenPort);
+    _ComOpen(static_cast<std::uint8_t>(port), static_cast<std::uint16_t>(baud),
+             static_cast<std::uint8_t>(par), static_cast<std::uint8_t>(bits),
+             static_cast<std::uint8_t>(stop));
+    FOpenPort = static_cast<std::uint8_t>(port);
+    logFormat("Port:[%u] Baud:[%u] Par:[%u] Bits:[%u] Stop:[%u]", port, baud, par, bits, stop);
+}
+
+void TProtocol::applyAddress() {
+    const std::uint8_t address = FPAddr.load();
+    if (address == FAppliedPAddr) return;
+    FAppliedPAddr = address;
+    logFormat("PAddr:[%u]", static_cast<unsigned>(address));
+}
+
+void TProtocol::applyReset() {
+    if (!FResetStat.exchange(false)) return;
+    logLine("Reset stat");
+    clearStat(FStat);
+}
+
+void TProtocol::step() {
+    switch (FState) {
+    case psWaitStart: stepWaitStart(); break;
+    case psTx: stepTx(); break;
+    case psWaitStartRx: stepWaitStartRx(); break;
+    case psRxBody: stepRxBody(); break;
+    case psRxChecksum: stepRxChecksum(); break;
+    case psRetry: stepRetry(); break;
+    case psEnd: stepEnd(); break;
+    default: break;
+    }
+}
+
+void TProtocol::stepWaitStart() {
+    logLine("TProtocol:Wait start");
+    if (FRequestCode == ReqNone) {
+        FSuspendRequest.store(true);
+        FRequestPending.store(false, std::memory_order_release);
+        return;
+    }
+    FTxLen = buildFrame(FRequestCode, FAppliedPAddr, FRequest, FTxBuf);
+    if (FTxLen != 0) {
+        storeDone(FStat, 0);
+        FRetryCount = 0;
+        FState = psTx;
+    } else {
+        FErrorCode = ErrUnknownRequest;
+        FState = psEnd;
+    }
+}
+
+void TProtocol::stepTx() {
+    logLine("TProtocol:Tx");
+    if (FRetryCount >= MaxTransmissions) {
+        FState = psEnd;
+        return;
+    }
+    while (readByte()) {
+    }
+    _ComWriteStr(FPort, FTxBuf, FTxLen);
+    ++FStat.TxFrames;
+    trace("Tx:", FTxBuf, FTxLen);
+    restartDeadline();
+    FErrorCode = ErrNone;
+    std::memset(FRxBuf, 0, BufSize);
+    FRxLen = 0;
+    FRxSum = 0;
+    FState = psWaitStartRx;
+}
+
+void TProtocol::stepWaitStartRx() {
+    if (timedOut()) {
+        FErrorCode = ErrTimeoutAnswer;
+        FState = psRetry;
+        return;
+    }
+    if (!readByte()) {
+        FIdle = true;
+        return;
+    }
+    takeByte(true);
+    logLine("TProtocol:Wait Start Rx");
+    switch (FRxChar) {
+    case STX: FState = psRxBody; break;
+    case NUL:
+    case ACK: FState = psEnd; break;
+    case BEL:
+        FErrorCode = ErrIgnored;
+        FState = psRetry;
+        break;
+    default: break;
+    }
+}
+
+void TProtocol::stepRxBody() {
+    if (timedOut()) {
+        FErrorCode = ErrTimeoutChar;
+        FState = psRetry;
+        return;
+    }
+    while (readByte()) {
+        takeByte(true);
+        if (FRxChar == ETX) {
+            FSumCharCount = 0;
+            FState = psRxChecksum;
+            return;
+        }
+    }
+}
+
+void TProtocol::stepRxChecksum() {
+    if (timedOut()) {
+        FErrorCode = ErrTimeoutChar;
+        FState = psRetry;
+        return;
+    }
+    bool complete = false;
+    bool match = false;
+    while (readByte()) {
+        takeByte(false);
+        if (FSumCharCount < 2 && ++FSumCharCount == 2) {
+            complete = true;
+            // An answer that did not fit the buffer never matches.
+            match = FRxLen <= static_cast<std::int16_t>(BufSize) &&
+                    receivedChecksum(FRxBuf[FRxLen - 2], FRxBuf[FRxLen - 1]) == FRxSum;
+        }
+    }
+    if (!complete) return;
+    if (match) {
+        ++FStat.GoodAnswers;
+        FState = psEnd;
+    } else {
+        FErrorCode = ErrBadChecksum;
+        FState = psRetry;
+    }
+}
+
+void TProtocol::stepRetry() {
+    trace("[BAD] Rx:", FRxBuf, FRxLen);
+    logLine("TProtocol:Retry");
+    ++FRetryCount;
+    ++FStat.Retries;
+    ++FStat.Errors;
+    FState = psTx;
+}
+
+void TProtocol::stepEnd() {
+    logLine("TProtocol:End");
+    if (FErrorCode == ErrNone) {
+        ++FStat.OkRequests;
+        trace("Rx:", FRxBuf, FRxLen);
+        {
+            std::lock_guard lock(FAnswerLock);
+            FTxLen = decodeAnswer(FRxBuf, FAnswer, FTxBuf);
+        }
+        if (FTxLen != 0) _ComWriteStr(FPort, FTxBuf, FTxLen);
+    }
+    finishStatus();
+    postDone();
+    storeDone(FStat, 1);
+    FSuspendRequest.store(true);
+    FRequestPending.store(false, std::memory_order_release);
+    FRequestCode = ReqNone;
+    FState = psWaitStart;
+    logLine("");
+}
+
+void TProtocol::finishStatus() {
+    FStat.LastError = FErrorCode;
+    std::memset(FStat.ErrorText, 0, sizeof FStat.ErrorText);
+    std::memset(FStat.Reserved1, 0, sizeof FStat.Reserved1);
+    std::memset(FStat.Reserved2, 0, sizeof FStat.Reserved2);
+    const char* text = errorText(FErrorCode);
+    std::memcpy(FStat.ErrorText, text, std::strlen(text));
+}
+
+// Repeated until the window takes it; a window that never does cannot hold
+// up the end of the thread.
+void TProtocol::postDone() {
+    for (;;) {
+        const WindowHandle window = FWindow.load();
+        if (window == 0 || FTerminated.load()) return;
+        if (postMessage(window, MsgRequestDone, FRequestCode, 0)) return;
+        std::this_thread::sleep_for(RepostPause);
+    }
+}
+
+// Where the thread would sleep 5 ms (no byte waiting before the answer) or
+// poll without pause (inside a data answer), it waits on the line instead and
+// goes on as soon as a byte arrives, never past the deadline.
+void TProtocol::pauseForInput() {
+    const bool receiving = FState == psRxBody || FState == psRxChecksum;
+    if (!FIdle && !receiving) return;
+    FIdle = false;
+    if (FDeadline <= FNow) return;
+    const std::uint64_t untilDeadline = (FDeadline - FNow + UnitsPerMs - 1) / UnitsPerMs;
+    _ComWaitInput(FPort, static_cast<std::int32_t>(std::min(PauseMs, untilDeadline)));
+}
+
+void TProtocol::suspendIfAsked() {
+    if (!FSuspendRequest.exchange(false)) return;
+    logLine("TProtocol:Suspend");
+    FGate.sleepUnlessWoken();
+}
+
+void TProtocol::restartDeadline() { FDeadline = FNow + Timeout; }
+
+bool TProtocol::readByte() { return _ComReadStr(FPort, &FRxChar, 1) == 1; }
+
+// Appends the byte just read; past the end of the buffer it is only counted.
+// A received byte also restarts the deadline.
+void TProtocol::takeByte(bool summed) {
+    restartDeadline();
+    if (FRxLen < static_cast<std::int16_t>(BufSize)) FRxBuf[FRxLen] = FRxChar;
+    if (FRxLen < INT16_MAX) ++FRxLen;
+    if (summed) FRxSum = checksumAdd(FRxSum, FRxChar);
+}
+
+void TProtocol::trace(const char* label, const std::uint8_t* bytes, int count) const {
+    char line[160];
+    int length = std::snprintf(line, sizeof line, "Protocol:%s", label);
+    const int shown = std::min(count, TraceBytes);
+    for (int i = 0; i < shown; ++i)
+        length += std::snprintf(line + length, sizeof line - length, "%02X ", bytes[i]);
+    logFormat("Frame Len: %d %d", count, length);
+    logLine(line);
+}
+
+} // namespace kvr::protocol

@@ -1,0 +1,139 @@
+#pragma once
+
+// TProtocol: the worker thread of the protocol server. It runs one request at
+// a time against the controller: builds the frame, sends it, reads the answer
+// byte by byte under a 1000 ms time-out, retries up to six transmissions,
+// keeps DLLStat up to date and posts the completion message.
+//
+// Threads: the constructor, the destructor and every public function except
+// the ones marked "worker" are called by the client (the interface functions,
+// which serialise their calls). The worker thread runs Execute() and nothing
+// else. What both sides touch is an atomic, goes through the sleep gate's
+// mutex, through the answer lock, or through loadDone/storeDone.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "kvr/protocol/frames.h"
+#include "kvr/protocol/records.h"
+#include "kvr/sleepgate.h"
+#include "kvr/window.h"
+
+namespace kvr::protocol {
+
+// States of the request state machine.
+enum ProtocolState : std::int16_t {
+    psWaitStart = 0,
+    psTx = 10,
+    psWaitStartRx = 20,
+    psRxBody = 30,
+    psRxChecksum = 40,
+    psRetry = 95,
+    psEnd = 99,
+};
+
+class TProtocol {
+public:
+    // Creates the thread asleep and opens the default port (1, 9600, 2, 8, 2).
+    // The completion message goes to whatever window holds at that moment.
+    explicit TProtocol(const std::atomic<WindowHandle>& window);
+    // Terminates the thread, wakes it if it sleeps and waits for it to end.
+    // The serial port stays open.
+    ~TProtocol();
+
+    TProtocol(const TProtocol&) = delete;
+    TProtocol& operator=(const TProtocol&) = delete;
+
+    bool asleep() const { return FGate.asleep(); }
+    bool requestPending() const { return FRequestPending.load(std::memory_order_acquire); }
+    // A request would be accepted now: none pending and the thread asleep.
+    bool acceptsRequest() const { return !requestPending() && asleep(); }
+
+    // Stores an accepted request (block may be null for codes 1..6) and wakes
+    // the thread. Call only when acceptsRequest() holds.
+    void startRequest(std::uint8_t code, const DataBlock* block);
+
+    void wake() { FGate.wake(); }
+    void setComParams(std::uint8_t port, std::uint16_t baud, std::uint8_t par, std::uint8_t bits,
+                      std::uint8_t stop);
+    void setConfig(std::uint8_t address) { FPAddr.store(address); }
+    void resetStat() { FResetStat.store(true); }
+    void suspend() { FSuspendRequest.store(true); }
+    // Terminates an awake thread and waits for it; an asleep one is left alone.
+    void end();
+
+    DLLStat* stat() { return &FStat; }
+    void copyAnswer(DataBlock& out) const;
+
+private:
+    void run();
+    void Execute();
+    void turn();
+    void applyReopen();
+    void applyAddress();
+    void applyReset();
+    void step();
+    void stepWaitStart();
+    void stepTx();
+    void stepWaitStartRx();
+    void stepRxBody();
+    void stepRxChecksum();
+    void stepRetry();
+    void stepEnd();
+    void finishStatus();
+    void postDone();
+    void pauseForInput();
+    void suspendIfAsked();
+    void terminate();
+
+    bool timedOut() const { return FNow >= FDeadline; }
+    void restartDeadline();
+    bool readByte();
+    void takeByte(bool summed);
+    void trace(const char* label, const std::uint8_t* bytes, int count) const;
+
+    std::uint64_t FNow;
+    std::uint64_t FDeadline;
+    std::atomic<bool> FReopen{false};
+    std::atomic<std::uint8_t> FPort{1};
+    std::uint8_t FOpenPort = 1;
+    std::atomic<std::uint16_t> FBaud{9600};
+    std::atomic<std::uint8_t> FPar{2};
+    std::atomic<std::uint8_t> FBits{8};
+    std::atomic<std::uint8_t> FStop{2};
+    std::uint8_t FAppliedPAddr = 0;
+    Buffer FTxBuf{};
+    Buffer FRxBuf{};
+    std::int16_t FTxLen = 0;
+    // Counts every byte of the attempt; only the first BufSize are kept.
+    std::int16_t FRxLen = 0;
+    std::int16_t FRetryCount = 0;
+    std::int16_t FState = psWaitStart;
+    std::atomic<bool> FRequestPending{false};
+    std::atomic<bool> FSuspendRequest{false};
+    std::uint8_t FErrorCode = 0;
+    std::atomic<std::uint8_t> FPAddr{0};
+    std::uint8_t FRequestCode = 0;
+    // The frame builder keeps its own running sum while it builds a frame.
+    [[maybe_unused]] std::uint16_t FTxSum = 0;
+    std::uint16_t FRxSum = 0;
+    std::uint8_t FRxChar = 0;
+    std::uint8_t FSumCharCount = 0;
+    bool FIdle = false;
+    DataBlock FAnswer{};
+    DataBlock FRequest{};
+    DLLStat FStat{};
+    std::atomic<bool> FResetStat{false};
+
+    // The thread itself: its sleep gate, terminate flag and the window that
+    // receives the completion message.
+    const std::atomic<WindowHandle>& FWindow;
+    mutable std::mutex FAnswerLock;
+    SleepGate FGate{true};
+    std::atomic<bool> FTerminated{false};
+    std::thread FThread;
+};
+
+} // namespace kvr::protocol

@@ -1,0 +1,85 @@
+#pragma once
+
+// A client of the protocol server for the tests: the device folder, the
+// window, the start-up calls of the operator program, and waiting for a
+// request to end. Tear-down destroys the worker, unsubscribes and closes the
+// ports, so every test starts from a library without a worker.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture_log.h"
+#include "dxlnk.h"
+#include "harness.h"
+#include "kvr/protocol/frames.h"
+#include "linedrv.h"
+
+namespace kvr::test {
+
+using protocol::DataBlock;
+using protocol::DLLStat;
+using Lines = std::vector<std::string>;
+
+// A copy of the status block, taken while the worker sleeps.
+inline DLLStat statNow() {
+    DLLStat s;
+    std::memcpy(&s, _DXLNKGetDLLStatPtr(), sizeof s);
+    return s;
+}
+
+inline DataBlock answerNow() {
+    DataBlock b{};
+    _DXLNKGetData(&b);
+    return b;
+}
+
+class DxLnkClient : public ::testing::Test {
+protected:
+    DxLnkClient() { ::setenv("LINEDRV_DEVICE_DIR", dir.path().c_str(), 1); }
+
+    void TearDown() override {
+        _DXLNKProtocolDestroy();
+        _DXLNKUnsubscribe();
+        for (std::int16_t port = 1; port <= 3; ++port) _ComClose(port);
+        clearCapturedLines();
+    }
+
+    // The start-up calls of the operator program, then until the worker sleeps.
+    void startWorker(std::uint8_t address = 1) {
+        ASSERT_EQ(_DXLNKSubscribe(window.handle()), 1);
+        ASSERT_EQ(_DXLNKProtocolCreate(), 1);
+        _DXLNKSetComParams(1, 9600, 2, 8, 2);
+        _DXLNKSetConfig(address);
+        _DXLNKResetDLLStat();
+        ASSERT_EQ(_DXLNKProtocolBegin(), 1);
+        ASSERT_TRUE(settled());
+        clearCapturedLines();
+    }
+
+    // The worker sleeps with no request pending.
+    static bool settled(std::chrono::milliseconds limit = 3000ms) {
+        return waitUntil([] { return _DXLNKIsProtocolBusy() == 0; }, limit);
+    }
+
+    // The request has ended (Done is 1) and the worker sleeps again.
+    static bool finished(std::chrono::milliseconds limit = 10000ms) {
+        return waitUntil(
+            [] {
+                return protocol::loadDone(*_DXLNKGetDLLStatPtr()) == 1 &&
+                       _DXLNKIsProtocolBusy() == 0;
+            },
+            limit);
+    }
+
+    // Clears Done as the client does once it has taken a result.
+    static void takeResult() { protocol::storeDone(*_DXLNKGetDLLStatPtr(), 0); }
+
+    TempDir dir;
+    RecordingWindow window;
+};
+
+} // namespace kvr::test

@@ -1,0 +1,468 @@
+// The protocol server against a peer that the test drives byte by byte on a
+// pseudo-terminal, and its interface without a worker.
+
+#include <algorithm>
+#include <thread>
+
+#include "dxlnk_fixture.h"
+
+namespace kvr::test {
+namespace {
+
+using protocol::ACK;
+using protocol::BEL;
+
+// The two lines of a trace of these bytes.
+Lines trace(const std::string& label, const Bytes& data) {
+    std::string line = "Protocol:" + label;
+    char hex[4];
+    for (std::size_t i = 0; i < data.size() && i < 40; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X ", data[i]);
+        line += hex;
+    }
+    return {"Frame Len: " + std::to_string(data.size()) + " " + std::to_string(line.size()), line};
+}
+
+Lines operator+(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// ---------------------------------------------------------------------------
+// Without a worker.
+
+struct NoWorkerCase {
+    const char* name;
+    std::uint8_t (*call)();
+    std::uint8_t expected;
+    Lines log;
+};
+
+std::uint8_t sndOne() {
+    DataBlock b = block('I', 1, 1, {1});
+    return _DXLNKSndOneReq(&b);
+}
+std::uint8_t sndPacket() {
+    DataBlock b = block('U', 1, 1, {1});
+    return _DXLNKSndPacketReq(&b);
+}
+std::uint8_t setComParams() { return _DXLNKSetComParams(2, 19200, 0, 8, 0); }
+std::uint8_t setConfig() { return _DXLNKSetConfig(3); }
+std::uint8_t statPtrIsNull() { return _DXLNKGetDLLStatPtr() == nullptr; }
+std::uint8_t resetStat() {
+    _DXLNKResetDLLStat();
+    return 1;
+}
+std::uint8_t getDataLeavesBuffer() {
+    DataBlock b = block('Z', 7, 7, {7});
+    const DataBlock was = b;
+    _DXLNKGetData(&b);
+    return std::memcmp(&b, &was, sizeof b) == 0;
+}
+
+class WithoutWorker : public ::testing::TestWithParam<NoWorkerCase> {};
+
+TEST_P(WithoutWorker, RefusesAndLogsOnlyTheSettings) {
+    const NoWorkerCase& c = GetParam();
+    clearCapturedLines();
+    EXPECT_EQ(c.call(), c.expected);
+    EXPECT_EQ(capturedLines(), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DxLnk, WithoutWorker,
+    ::testing::Values(NoWorkerCase{"Destroy", _DXLNKProtocolDestroy, 0, {}},
+                      NoWorkerCase{"Begin", _DXLNKProtocolBegin, 0, {}},
+                      NoWorkerCase{"Suspend", _DXLNKProtocolSuspend, 0, {}},
+                      NoWorkerCase{"End", _DXLNKProtocolEnd, 0, {}},
+                      NoWorkerCase{"Unsubscribe", _DXLNKUnsubscribe, 0, {}},
+                      NoWorkerCase{"IsBusy", _DXLNKIsProtocolBusy, 1, {}},
+                      NoWorkerCase{"SetComParams", setComParams, 0, {"DXLNKSetComParams"}},
+                      NoWorkerCase{"SetConfig", setConfig, 0, {"DXLNKSetConfig"}},
+                      NoWorkerCase{"StatPtr", statPtrIsNull, 1, {}},
+                      NoWorkerCase{"ResetStat", resetStat, 1, {}},
+                      NoWorkerCase{"GetData", getDataLeavesBuffer, 1, {}},
+                      NoWorkerCase{"Version", _DXLNKVersionReq, 0, {}},
+                      NoWorkerCase{"Enq", _DXLNKEnqReq, 0, {}},
+                      NoWorkerCase{"Enq5", _DXLNKEnq5Req, 0, {}},
+                      NoWorkerCase{"Force", _DXLNKForceReq, 0, {}},
+                      NoWorkerCase{"Force1", _DXLNKForce1Req, 0, {}},
+                      NoWorkerCase{"Force2", _DXLNKForce2Req, 0, {}},
+                      NoWorkerCase{"SndOne", sndOne, 0, {}},
+                      NoWorkerCase{"SndPacket", sndPacket, 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Against a peer on COM1.
+
+class PeerTest : public DxLnkClient {
+protected:
+    PtyPeer peer{dir.path(), 1};
+
+    // Sends the request until it is accepted and returns the frame that
+    // arrived at the peer.
+    Bytes request(std::uint8_t (*call)()) {
+        EXPECT_TRUE(waitUntil([call] { return call() == 1; }, 2000ms));
+        return peer.receive();
+    }
+
+    // Answers BEL to the frame and to each of its five retransmissions.
+    void ignoreEveryAttempt(const Bytes& sent) {
+        for (int attempt = 1; attempt < 6; ++attempt) {
+            peer.send({BEL});
+            EXPECT_EQ(peer.receive(), sent);
+        }
+        peer.send({BEL});
+        ASSERT_TRUE(finished());
+    }
+};
+
+TEST_F(PeerTest, CreateAndSubscribeOnlyOnce) {
+    EXPECT_EQ(_DXLNKSubscribe(window.handle()), 1);
+    RecordingWindow other;
+    EXPECT_EQ(_DXLNKSubscribe(other.handle()), 0);
+    EXPECT_EQ(_DXLNKProtocolCreate(), 1);
+    EXPECT_EQ(_DXLNKProtocolCreate(), 0);
+    EXPECT_EQ(capturedLines(),
+              (Lines{"DXLNKSubscribe", "DXLNKProtocolCreate", "TProtocol:Protocol created"}));
+    ASSERT_EQ(_DXLNKProtocolBegin(), 1);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(_DXLNKForceReq(), 1);
+    EXPECT_EQ(peer.receive(), bytes("02 30 46 03 37 3B"));
+    peer.send({ACK});
+    ASSERT_TRUE(finished());
+    ASSERT_EQ(window.accepted().size(), 1u) << "the first window keeps the subscription";
+    EXPECT_EQ(window.accepted()[0].wParam, protocol::ReqForce);
+    EXPECT_TRUE(other.accepted().empty());
+}
+
+TEST_F(PeerTest, RequestBeforeBeginAppliesTheSettingsFirst) {
+    ASSERT_EQ(_DXLNKSubscribe(window.handle()), 1);
+    ASSERT_EQ(_DXLNKProtocolCreate(), 1);
+    _DXLNKSetComParams(1, 9600, 2, 8, 2);
+    _DXLNKSetConfig(1);
+    _DXLNKResetDLLStat();
+    clearCapturedLines();
+
+    EXPECT_EQ(request(_DXLNKVersionReq), bytes("02 31 3F 03 37 35"));
+    peer.send(frame("V12A3451"));
+    ASSERT_TRUE(finished());
+
+    const Lines expected =
+        Lines{"DXIF:DXLNKVersionReq", "Port:[1] Baud:[9600] Par:[2] Bits:[8] Stop:[2]",
+              "PAddr:[1]", "Reset stat", "TProtocol:Wait start", "TProtocol:Tx",
+              "Frame Len: 6 30", "Protocol:Tx:02 31 3F 03 37 35 ", "TProtocol:Wait Start Rx",
+              "TProtocol:End"} +
+        trace("Rx:", frame("V12A3451")) + Lines{"", "TProtocol:Suspend"};
+    EXPECT_EQ(capturedLines(), expected);
+}
+
+TEST_F(PeerTest, VersionAnswerIsDecodedAndNotAcknowledged) {
+    startWorker();
+    request(_DXLNKVersionReq);
+    peer.send(frame("V12A3451"));
+    ASSERT_TRUE(finished());
+
+    const DataBlock a = answerNow();
+    EXPECT_EQ(a.Ctrl, protocol::STX);
+    EXPECT_EQ(a.Cmd, 'V');
+    EXPECT_EQ(a.Count, 7);
+    const std::uint16_t values[] = {1, 2, 'A', 3, 4, 5, 1};
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(a.Value[k], values[k]) << k;
+    EXPECT_EQ(peer.receive(200ms), Bytes{});
+    const DLLStat s = statNow();
+    EXPECT_EQ(s.LastError, 0);
+    EXPECT_EQ(s.GoodAnswers, 1u);
+    EXPECT_EQ(s.OkRequests, 1u);
+}
+
+TEST_F(PeerTest, DataAnswerIsAcknowledgedWhenItsLastCharacterComesLater) {
+    startWorker();
+    request(_DXLNKEnq5Req);
+    Bytes answer = bytes("02 31 55 31 32 '000AFFFF' 03 3D 37");
+    const std::uint8_t last = answer.back();
+    answer.pop_back();
+    peer.send(answer);
+    std::this_thread::sleep_for(100ms);
+    peer.send({last});
+    ASSERT_TRUE(finished());
+
+    EXPECT_EQ(peer.receive(), Bytes{ACK});
+    const DataBlock a = answerNow();
+    EXPECT_EQ(a.Cmd, 'U');
+    EXPECT_EQ(a.Index, 1);
+    EXPECT_EQ(a.Count, 2);
+    EXPECT_EQ(a.Value[0], 10);
+    EXPECT_EQ(a.Value[1], 65535);
+    const DLLStat s = statNow();
+    EXPECT_EQ(s.LastError, 0);
+    EXPECT_EQ(s.GoodAnswers, 1u);
+    EXPECT_EQ(s.Retries, 0u);
+}
+
+TEST_F(PeerTest, SuspendStopsARequestThatBeginResumes) {
+    startWorker();
+    request(_DXLNKForceReq);
+    peer.send({ACK});
+    ASSERT_TRUE(finished());
+    clearCapturedLines();
+
+    request(_DXLNKEnq5Req);
+    ASSERT_EQ(_DXLNKProtocolSuspend(), 1);
+    ASSERT_TRUE(waitUntil(
+        [] {
+            const Lines log = capturedLines();
+            return std::find(log.begin(), log.end(), "TProtocol:Suspend") != log.end();
+        },
+        1000ms));
+    EXPECT_EQ(peer.receive(1500ms), Bytes{}) << "no retry while asleep";
+    EXPECT_EQ(_DXLNKIsProtocolBusy(), 1);
+    EXPECT_EQ(_DXLNKEnq5Req(), 0);
+    EXPECT_EQ(_DXLNKProtocolSuspend(), 0);
+    EXPECT_EQ(protocol::loadDone(*_DXLNKGetDLLStatPtr()), 0) << "cleared when the frame was built";
+
+    ASSERT_EQ(_DXLNKProtocolBegin(), 1);
+    EXPECT_EQ(peer.receive(), bytes("05 31")) << "the expired deadline makes it retry";
+    peer.send({ACK});
+    ASSERT_TRUE(finished());
+    const DLLStat s = statNow();
+    EXPECT_EQ(s.LastError, 0);
+    EXPECT_EQ(s.TxFrames, 3u);
+    EXPECT_EQ(s.Retries, 1u);
+    EXPECT_EQ(s.OkRequests, 2u);
+}
+
+TEST_F(PeerTest, RequestWhilePendingChangesNothing) {
+    startWorker();
+    const DataBlock first = block('I', 5, 1, {500});
+    DataBlock second = block('A', 9, 1, {1});
+    ASSERT_EQ(_DXLNKSndOneReq(&first), 1);
+    EXPECT_EQ(_DXLNKSndOneReq(&second), 0);
+    EXPECT_EQ(_DXLNKSndPacketReq(&second), 0);
+    EXPECT_EQ(_DXLNKVersionReq(), 0);
+    EXPECT_EQ(_DXLNKProtocolBegin(), 0);
+    EXPECT_EQ(_DXLNKIsProtocolBusy(), 1);
+
+    EXPECT_EQ(peer.receive(), bytes("02 31 49 35 '01F4' 03 38 3F"));
+    peer.send({ACK});
+    ASSERT_TRUE(finished());
+    const Lines log = capturedLines();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.starts_with("DXIF:"); }),
+              1);
+    ASSERT_EQ(window.accepted().size(), 1u);
+    EXPECT_EQ(window.accepted()[0].wParam, protocol::ReqSndOne);
+}
+
+std::uint8_t packetOfEight() {
+    const DataBlock b = block('B', 1, 8, {1, 2, 3, 4, 5, 6, 7, 0x108});
+    return _DXLNKSndPacketReq(&b);
+}
+
+TEST_F(PeerTest, PacketOfMoreThanEightValuesIsRefused) {
+    startWorker();
+    const DataBlock nine = block('U', 1, 9, {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_EQ(_DXLNKSndPacketReq(&nine), 0);
+    EXPECT_EQ(_DXLNKSndOneReq(nullptr), 0);
+    EXPECT_EQ(_DXLNKSndPacketReq(nullptr), 0);
+    EXPECT_EQ(capturedLines(), Lines{});
+    EXPECT_EQ(_DXLNKIsProtocolBusy(), 0);
+    EXPECT_EQ(peer.receive(200ms), Bytes{});
+
+    EXPECT_EQ(request(packetOfEight), frame("B18" "0102030405060708"));
+}
+
+TEST_F(PeerTest, ComParamsWhileAsleepMoveTheNextRequestToTheNewPort) {
+    PtyPeer second(dir.path(), 2);
+    startWorker();
+    EXPECT_EQ(_DXLNKSetComParams(2, 19200, 0, 8, 0), 1);
+    EXPECT_EQ(peer.receive(200ms), Bytes{});
+
+    ASSERT_EQ(_DXLNKEnq5Req(), 1);
+    EXPECT_EQ(second.receive(), bytes("05 31"));
+    second.send({ACK});
+    ASSERT_TRUE(finished());
+
+    EXPECT_EQ(peer.receive(200ms), Bytes{});
+    const Lines log = capturedLines();
+    ASSERT_GE(log.size(), 5u);
+    EXPECT_EQ(Lines(log.begin(), log.begin() + 5),
+              (Lines{"DXLNKSetComParams", "DXIF:DXLNKEnq5Req",
+                     "Port:[2] Baud:[19200] Par:[0] Bits:[8] Stop:[0]", "TProtocol:Wait start",
+                     "TProtocol:Tx"}));
+    const std::uint8_t probe = 0x55;
+    EXPECT_EQ(_ComWriteStr(1, &probe, 1), 0) << "the old port is closed";
+}
+
+struct AddressCase {
+    const char* name;
+    std::uint8_t address;
+    const char* frame;
+    Lines log;
+};
+
+class AddressChange : public PeerTest, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(AddressChange, IsLoggedOnlyWhenItDiffers) {
+    const AddressCase& c = GetParam();
+    startWorker();
+    _DXLNKSetConfig(c.address);
+    EXPECT_EQ(request(_DXLNKEnq5Req), bytes(c.frame));
+    peer.send({ACK});
+    ASSERT_TRUE(finished());
+    const Lines log = capturedLines();
+    ASSERT_GE(log.size(), c.log.size());
+    EXPECT_EQ(Lines(log.begin(), log.begin() + c.log.size()), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DxLnk, AddressChange,
+    ::testing::Values(
+        AddressCase{"Same", 1, "05 31",
+                    {"DXLNKSetConfig", "DXIF:DXLNKEnq5Req", "TProtocol:Wait start"}},
+        AddressCase{"Ten", 10, "05 3A",
+                    {"DXLNKSetConfig", "DXIF:DXLNKEnq5Req", "PAddr:[10]",
+                     "TProtocol:Wait start"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PeerTest, ResetClearsAllOfTheStatusBlock) {
+    startWorker();
+    ignoreEveryAttempt(request(_DXLNKEnq5Req));
+    const DLLStat failed = statNow();
+    ASSERT_EQ(failed.LastError, 5);
+    ASSERT_STREQ(failed.ErrorText, "COMMAND IGNORED BY TARGET");
+
+    clearCapturedLines();
+    _DXLNKResetDLLStat();
+    ASSERT_EQ(_DXLNKProtocolBegin(), 1);
+    ASSERT_TRUE(settled());
+    const DLLStat cleared = statNow();
+    const auto* raw = reinterpret_cast<const unsigned char*>(&cleared);
+    EXPECT_EQ(std::count(raw, raw + sizeof cleared, 0), 324);
+    EXPECT_EQ(capturedLines(), (Lines{"DXLNKResetDLLStat", "DXLNKProtocolBegin", "Reset stat",
+                                      "TProtocol:Wait start", "TProtocol:Suspend"}));
+}
+
+TEST_F(PeerTest, FailedRequestKeepsThePreviousAnswer) {
+    startWorker();
+    request(_DXLNKEnq5Req);
+    peer.send(frame("S12'1234ABCD'"));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(peer.receive(), Bytes{ACK});
+    const DataBlock good = answerNow();
+    ASSERT_EQ(good.Value[1], 0xABCD);
+    takeResult();
+
+    ignoreEveryAttempt(request(_DXLNKForceReq));
+    const DataBlock after = answerNow();
+    EXPECT_EQ(std::memcmp(&after, &good, sizeof good), 0);
+    EXPECT_EQ(statNow().LastError, 5);
+}
+
+TEST_F(PeerTest, AnswerLongerThanTheBufferFailsAsBadChecksumAndIsRetried) {
+    startWorker();
+    request(_DXLNKEnq5Req);
+    const Bytes tooLong = frame("S1" + std::string(140, '0'));
+    peer.send(tooLong);
+    EXPECT_EQ(peer.receive(), bytes("05 31")) << "retried";
+    peer.send({ACK});
+    ASSERT_TRUE(finished());
+
+    const DLLStat s = statNow();
+    EXPECT_EQ(s.LastError, 0);
+    EXPECT_EQ(s.Retries, 1u);
+    EXPECT_EQ(s.GoodAnswers, 0u);
+    const Lines log = capturedLines();
+    const auto bad = std::find(log.begin(), log.end(), "TProtocol:Retry");
+    ASSERT_GE(bad - log.begin(), 2);
+    std::string shown = "Protocol:[BAD] Rx:02 31 53 31 ";
+    for (int i = 0; i < 36; ++i) shown += "30 ";
+    EXPECT_EQ(*(bad - 2), "Frame Len: 147 " + std::to_string(shown.size()));
+    EXPECT_EQ(*(bad - 1), shown);
+}
+
+TEST_F(PeerTest, TraceOfALongAnswerShowsItsFirstFortyBytes) {
+    startWorker();
+    request(_DXLNKEnq5Req);
+    const std::string values = "0001000200030004000500060007000800090010";
+    peer.send(frame("S1:" + values));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(statNow().LastError, 0);
+    EXPECT_EQ(answerNow().Count, 8) << "cut to the eight values the block holds";
+
+    const Lines log = capturedLines();
+    const auto end = std::find(log.begin(), log.end(), "TProtocol:End");
+    ASSERT_LE(end - log.begin() + 3, static_cast<long>(log.size()));
+    const Bytes sent = frame("S1:" + values);
+    std::string shown = "Protocol:Rx:";
+    char hex[4];
+    for (int i = 0; i < 40; ++i) {
+        std::snprintf(hex, sizeof hex, "%02X ", sent[i]);
+        shown += hex;
+    }
+    EXPECT_EQ(*(end + 1), "Frame Len: 48 132");
+    EXPECT_EQ(*(end + 2), shown);
+}
+
+TEST_F(PeerTest, RefusedCompletionMessageIsPostedAgainUntilTaken) {
+    startWorker();
+    window.refuse(3);
+    request(_DXLNKForce1Req);
+    peer.send({ACK});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(window.attempts(), 4);
+    ASSERT_EQ(window.accepted().size(), 1u);
+    const auto post = window.accepted()[0];
+    EXPECT_EQ(post.msg, MsgRequestDone);
+    EXPECT_EQ(post.wParam, protocol::ReqForce1);
+    EXPECT_EQ(post.lParam, 0);
+}
+
+TEST_F(PeerTest, WindowThatNeverTakesTheMessageDoesNotHoldUpDestroy) {
+    startWorker();
+    window.refuse(RefuseAll);
+    request(_DXLNKForce1Req);
+    peer.send({ACK});
+    ASSERT_TRUE(waitUntil([this] { return window.attempts() >= 3; }, 2000ms));
+    EXPECT_EQ(protocol::loadDone(*_DXLNKGetDLLStatPtr()), 0) << "Done follows the message";
+
+    clearCapturedLines();
+    EXPECT_EQ(_DXLNKProtocolDestroy(), 1);
+    EXPECT_EQ(capturedLines(), (Lines{"DXLNKProtocolDestroy", "", "TProtocol:Suspend",
+                                      "TProtocol:Protocol on terminate"}))
+        << "the turn is completed, the message is given up";
+}
+
+TEST_F(PeerTest, EndWhileAsleepLeavesTheWorkerForDestroy) {
+    startWorker();
+    EXPECT_EQ(_DXLNKProtocolEnd(), 1);
+    EXPECT_EQ(capturedLines(), Lines{"DXLNKProtocolEnd"});
+    EXPECT_EQ(_DXLNKIsProtocolBusy(), 0) << "still asleep, still there";
+    EXPECT_NE(_DXLNKGetDLLStatPtr(), nullptr);
+
+    EXPECT_EQ(_DXLNKProtocolDestroy(), 1);
+    EXPECT_EQ(capturedLines(), (Lines{"DXLNKProtocolEnd", "DXLNKProtocolDestroy",
+                                      "TProtocol:Protocol on terminate"}));
+    EXPECT_EQ(_DXLNKGetDLLStatPtr(), nullptr);
+    EXPECT_EQ(_DXLNKProtocolDestroy(), 0);
+}
+
+TEST_F(PeerTest, EndWhileAwakeAbandonsTheRequest) {
+    startWorker();
+    request(_DXLNKEnq5Req);
+    EXPECT_EQ(_DXLNKProtocolEnd(), 1);
+    const Lines log = capturedLines();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "TProtocol:Protocol on terminate");
+    EXPECT_EQ(std::count(log.begin(), log.end(), "TProtocol:End"), 0);
+    EXPECT_TRUE(window.accepted().empty());
+    EXPECT_EQ(_DXLNKIsProtocolBusy(), 1);
+    EXPECT_EQ(_DXLNKEnq5Req(), 0);
+
+    clearCapturedLines();
+    EXPECT_EQ(_DXLNKProtocolDestroy(), 1);
+    EXPECT_EQ(capturedLines(), Lines{"DXLNKProtocolDestroy"});
+}
+
+} // namespace
+} // namespace kvr::test
