@@ -115,7 +115,8 @@ void TBatchDriver::stepState3() {
     if (progress_) {
         *progress_ << "batch ended: "
                    << (cmdLine_.BatchError == 0 ? std::string("OK") : cmdLine_.BatchMessage)
-                   << " (BatchError " << cmdLine_.BatchError << ")\n";
+                   << " (BatchError " << cmdLine_.BatchError << "), exit code "
+                   << (cmdLine_.BatchError == 0 ? 0 : 1) << '\n';
     }
     state_ = 0;
 }
