@@ -1,0 +1,69 @@
+#pragma once
+
+// The simulator's event loop: one thread waits in ppoll(2) for request bytes,
+// for the moment the next answer byte is due, for the plant's next step and
+// for SIGINT/SIGTERM/SIGHUP, and does everything else in between.
+//
+// On standard output it announces the port, each line flushed at once:
+//   "slave /dev/pts/N", "link PATH" (with --link), then "ready";
+//   "gone" when the port vanishes, and the three lines again when it is back.
+
+#include "kvr/sim/faults.h"
+#include "kvr/sim/options.h"
+#include "kvr/sim/ptyport.h"
+#include "kvr/sim/responder.h"
+#include "kvr/sim/variables.h"
+#include "kvr/sim/wire.h"
+
+#include <chrono>
+#include <deque>
+#include <random>
+
+namespace kvr::sim {
+
+class Simulator {
+  public:
+    Simulator(const Options& options, Variables& vars);
+
+    // Runs until a signal ends it; returns the exit code. Throws
+    // std::runtime_error when the port cannot be opened.
+    int run();
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Due {
+        std::uint8_t byte;
+        Clock::time_point at;
+    };
+
+    void openPort();
+    void vanish(Clock::time_point now, const FaultRule& fault);
+    void readInput(Clock::time_point now);
+    void onByte(std::uint8_t byte, Clock::time_point now);
+    void onFrame(const Bytes& frame, Clock::time_point now);
+    void answer(const Request& request, Clock::time_point now);
+    void send(const Transmission& t, Clock::time_point now, const std::string& note);
+    void flushOutput(Clock::time_point now);
+    void dropOutput(const char* why);
+    void timers(Clock::time_point now);
+    Clock::time_point nextWake() const;
+    void saveState();
+
+    const Options& options_;
+    Variables& vars_;
+    Responder responder_;
+    FaultPlan faults_;
+    PtyPort port_;
+    RequestReader reader_;
+    std::mt19937 plantRng_;
+    std::deque<Due> output_;
+    bool outputBlocked_ = false;
+    unsigned requestNo_ = 0;
+    Clock::time_point lastByte_{};
+    Clock::time_point nextDrift_ = Clock::time_point::max();
+    Clock::time_point portBack_ = Clock::time_point::max();
+    std::uint64_t savedChanges_ = ~0ULL;
+    bool stateWarned_ = false;
+};
+
+} // namespace kvr::sim

@@ -1,0 +1,26 @@
+#pragma once
+
+// The state file: every variable's value, one line each, "TYPE ADDRESS VALUE",
+// e.g. "A 12 -1234"; types A, I, D in that order, addresses ascending; analog
+// and integer values signed 16-bit, digital values 0 or 1. The same format
+// serves as the file of initial values, where lines starting with ';' and
+// empty lines are skipped.
+
+#include "kvr/sim/variables.h"
+
+#include <string>
+
+namespace kvr::sim {
+
+std::string stateText(const Variables& vars);
+
+// Writes a temporary file beside path and renames it over path, so that a
+// reader sees either the old or the new state. Returns false (errno set) on failure.
+bool writeStateFile(const std::string& path, const Variables& vars);
+
+// Applies a file of initial values; they also become the values that the
+// measurements drift around. Throws std::runtime_error "FILE:LINE: why".
+// Returns the lines for variables the UI definition does not have.
+std::vector<std::string> applyValuesFile(const std::string& path, Variables& vars);
+
+} // namespace kvr::sim

@@ -1,0 +1,39 @@
+#pragma once
+
+// The controller's variables as a UI definition file lists them: fixed
+// columns per parameter row, and the names of the regulation modes and types.
+// Only what the simulator needs of the file; nothing is reported about
+// malformed columns, they read as 0 or empty, as the operator program reads
+// them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvr::sim {
+
+struct UiRow {
+    std::string name;
+    std::string units;
+    std::uint8_t decimals = 0;
+    std::uint8_t window = 0;
+    std::uint8_t modeMask = 0;
+    char type = 0;
+    std::uint8_t address = 0;
+};
+
+struct UiDefinition {
+    std::vector<UiRow> rows;
+    std::vector<std::string> modeNames;
+    std::vector<std::string> typeNames;
+};
+
+// Throws std::runtime_error when the file cannot be read.
+UiDefinition readUiDefinition(const std::string& path);
+
+// The same from the file's bytes; lines end with CR LF, LF or CR.
+UiDefinition parseUiDefinition(const std::string& text);
+
+UiRow parseUiRow(const std::string& line);
+
+} // namespace kvr::sim

@@ -1,0 +1,260 @@
+#include "kvr/protocol/frames.h"
+#include "kvr/sim/enumerator.h"
+#include "kvr/sim/faults.h"
+#include "kvr/sim/linetiming.h"
+#include "kvr/sim/statefile.h"
+#include "kvr/sim/uidef.h"
+#include "kvr/sim/variables.h"
+#include "kvr/sim/wire.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+using namespace kvr::sim;
+
+namespace {
+
+// A parameter row in the fixed columns of the UI definition file.
+std::string row(const std::string& name, int window, char type, int address, int mask = 255) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%-20s%-11s%d   %-2d  %-3d %c   %d", name.c_str(), "u", 1,
+                  window, mask, type, address);
+    return line;
+}
+
+struct RowCase {
+    const char* name;
+    const char* line;
+    std::uint8_t decimals, window, mask;
+    char type;
+    std::uint8_t address;
+};
+
+class UiRowColumns : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(UiRowColumns, AreReadByPosition) {
+    const RowCase& c = GetParam();
+    const UiRow r = parseUiRow(c.line);
+    EXPECT_EQ(r.decimals, c.decimals);
+    EXPECT_EQ(r.window, c.window);
+    EXPECT_EQ(r.modeMask, c.mask);
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.address, c.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UiRowColumns,
+    ::testing::Values(
+        RowCase{"Full", "Temp. mandata       degC       1   1   255 A   1", 1, 1, 255, 'A', 1},
+        RowCase{"WindowTwelve", "x                   u          2   12  15  I   200", 2, 12, 15,
+                'I', 200},
+        RowCase{"LeadingBlankReadsZero", "x                   u          0    2  3   D   7", 0, 0,
+                3, 'D', 7},
+        RowCase{"NotANumberReadsZero", "x                   u          x   1a  9   A   3x", 0, 0, 9,
+                'A', 0},
+        RowCase{"AddressKeepsLowEightBits", "x                   u          0   3   1   A   257", 0,
+                3, 1, 'A', 1},
+        RowCase{"ShortLine", "x                   u          3   4   7", 3, 4, 7, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UiDefinition, SectionsNamesAndSkippedLines) {
+    const std::string text =
+        "; comment\r\n" + row("Before any section", 1, 'A', 1) + "\r\n[PARAMETRI]\r\n" +
+        "   \r\n[parametri]\n[MODI REGOLAZIONE]\rHEAT\r\n;no\r\n" +
+        row("Looks like a row", 3, 'A', 2) + "\r\n[TIPI REGOLAZIONE]\r\nPID\r\n[OTHER]";
+    const UiDefinition def = parseUiDefinition(text);
+    ASSERT_EQ(def.rows.size(), 2u);
+    EXPECT_EQ(def.rows[0].address, 1);
+    EXPECT_EQ(def.rows[1].name, "[parametri]");
+    EXPECT_EQ(def.modeNames,
+              (std::vector<std::string>{"HEAT", row("Looks like a row", 3, 'A', 2)}));
+    EXPECT_EQ(def.typeNames, (std::vector<std::string>{"PID", "[OTHER]"}));
+}
+
+// The demo data set has to make sense to an operator and to the simulator.
+TEST(DemoData, IsARealisticRegulationController) {
+    const UiDefinition def = readUiDefinition(KVR_EXAMPLES_DIR "/DATA/UI.csv");
+    std::map<int, std::vector<UiRow>> byWindow;
+    std::set<std::pair<char, int>> seen;
+    for (const UiRow& r : def.rows) {
+        byWindow[r.window].push_back(r);
+        EXPECT_TRUE(seen.insert({r.type, r.address}).second) << "duplicate " << r.type << r.address;
+        EXPECT_TRUE(r.type == 'A' || r.type == 'I' || r.type == 'D') << r.name;
+        EXPECT_NE(r.address, 0) << r.name;
+        EXPECT_EQ(r.name.size(), 20u) << r.name;
+        EXPECT_EQ(r.units.size(), 11u) << r.name;
+    }
+    EXPECT_EQ(def.modeNames.size(), 4u);
+    EXPECT_GE(def.typeNames.size(), 4u);
+    EXPECT_LE(def.typeNames.size(), 6u);
+    EXPECT_NEAR(byWindow[1].size(), 12, 2);
+    EXPECT_NEAR(byWindow[2].size(), 12, 2);
+    EXPECT_NEAR(byWindow[7].size(), 10, 2);
+    for (int w = 3; w <= 6; ++w) {
+        EXPECT_GE(byWindow[w].size(), 5u) << w;
+        EXPECT_LE(byWindow[w].size(), 8u) << w;
+    }
+    for (const UiRow& r : byWindow[2])
+        EXPECT_EQ(r.type, 'D') << r.name;
+    ASSERT_GE(byWindow[7].size(), 2u);
+    EXPECT_EQ(byWindow[7][0].type, 'I');
+    EXPECT_EQ(byWindow[7][1].type, 'I');
+    EXPECT_EQ(byWindow.size(), 7u) << "rows only in windows 1 to 7";
+
+    const Variables vars(def);
+    for (const UiRow& r : def.rows) {
+        const WriteCheck expected = r.window == 1 ? WriteCheck::ReadOnly : WriteCheck::Ok;
+        EXPECT_EQ(vars.check(r.type, r.address, 0), expected) << r.name;
+    }
+}
+
+TEST(Enumerator, BlocksFollowConsecutiveAddressesAndCapacity) {
+    std::string text;
+    for (int a : {1, 2, 3, 5})
+        text += row("a", 3, 'A', a) + "\n";
+    for (int a = 1; a <= 70; ++a)
+        text += row("d", 2, 'D', a) + "\n";
+    Variables vars(parseUiDefinition(text));
+    Enumerator e(vars);
+    std::vector<std::tuple<char, int, int>> blocks;
+    while (auto b = e.next()) {
+        blocks.emplace_back(b->letter, b->index, b->count);
+        e.acknowledged();
+    }
+    EXPECT_EQ(blocks, (std::vector<std::tuple<char, int, int>>{
+                          {'S', 1, 3}, {'S', 5, 1}, {'B', 1, 64}, {'B', 65, 6}}));
+
+    vars.set(vars.find('D', 66), 1);
+    vars.set(vars.find('D', 68), 1);
+    const auto b = e.next();
+    ASSERT_TRUE(b);
+    EXPECT_EQ(std::tuple(b->letter, b->index, b->count), std::tuple('B', 66, 3))
+        << "runs to the last change";
+}
+
+// An index character that happens to be ETX (index 211) must not end the frame.
+TEST(RequestReader, IndexCharacterEtxDoesNotCutTheFrame) {
+    kvr::protocol::Buffer tx{};
+    kvr::protocol::DataBlock block{};
+    block.Cmd = 'I';
+    block.Index = 211;
+    block.Value[0] = 5;
+    const auto len = kvr::protocol::buildFrame(kvr::protocol::ReqSndOne, 1, block, tx);
+    RequestReader reader;
+    for (int i = 0; i + 1 < len; ++i)
+        ASSERT_EQ(reader.feed(tx[i]), RequestReader::Event::None) << i;
+    ASSERT_EQ(reader.feed(tx[len - 1]), RequestReader::Event::Frame);
+    ASSERT_TRUE(checksumMatches(reader.frame()));
+    const Request r = parseRequest(reader.frame());
+    EXPECT_EQ(r.kind, Request::Kind::WriteOne);
+    EXPECT_EQ(r.index, 211);
+    EXPECT_EQ(r.values, std::vector<std::uint16_t>{5});
+}
+
+TEST(RequestReader, StrayBytesAndOverlongFrames) {
+    RequestReader reader;
+    EXPECT_EQ(reader.feed(0x55), RequestReader::Event::Junk);
+    EXPECT_EQ(reader.feed(0x06), RequestReader::Event::Ack);
+    EXPECT_EQ(reader.feed(0x02), RequestReader::Event::None);
+    RequestReader::Event last = RequestReader::Event::None;
+    for (int i = 0; i < 200 && last == RequestReader::Event::None; ++i)
+        last = reader.feed('0');
+    EXPECT_EQ(last, RequestReader::Event::Overflow);
+    EXPECT_EQ(reader.frame().size(), 128u);
+    EXPECT_FALSE(reader.inFrame());
+}
+
+class BadFault : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BadFault, IsRefusedWithAReason) {
+    EXPECT_THROW(parseFault(GetParam()), std::invalid_argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BadFault,
+                         ::testing::Values("nope:nth=1", "silence", "checksum:rate=2",
+                                           "checksum:nth=1,rate=0.5", "gap:nth=1,ms=900",
+                                           "truncate:nth=1,len=200", "noise:nth=0",
+                                           "oversize:nth=1,len=100", "bel:nth=x", "vanish:ms=100"));
+
+TEST(Faults, ParametersAndSpoiledAnswers) {
+    const FaultRule gap = parseFault("gap:nth=2,ms=1500,at=3");
+    EXPECT_EQ(gap.kind, FaultKind::Gap);
+    EXPECT_EQ(gap.nth, 2u);
+    EXPECT_EQ(gap.ms, 1500u);
+    const Bytes answer = versionAnswer(1, VersionInfo{});
+    const Transmission t = spoil(gap, answer);
+    EXPECT_EQ(t.bytes, answer);
+    EXPECT_EQ(t.pauseBefore, 3u);
+
+    EXPECT_EQ(spoil(parseFault("noise:nth=1,byte=0x7E"), answer).bytes.front(), 0x7E);
+    EXPECT_EQ(spoil(parseFault("truncate:nth=1,keep=4"), answer).bytes,
+              Bytes(answer.begin(), answer.begin() + 4));
+    const Bytes big = spoil(parseFault("oversize:nth=1,len=200"), answer).bytes;
+    EXPECT_EQ(big.size(), 200u);
+    EXPECT_TRUE(checksumMatches(big));
+    EXPECT_FALSE(checksumMatches(spoil(parseFault("checksum:rate=1"), answer).bytes));
+}
+
+struct LineCase {
+    const char* text;
+    double bits;
+    long long nanosPerByte;
+};
+
+class LineTiming : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineTiming, CountsStartDataParityAndStopBits) {
+    const LineSettings line = parseLine(GetParam().text);
+    EXPECT_DOUBLE_EQ(bitsPerByte(line), GetParam().bits);
+    EXPECT_EQ(byteTime(line).count(), GetParam().nanosPerByte);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineTiming,
+                         ::testing::Values(LineCase{"9600,E,8,2", 12, 1250000},
+                                           LineCase{"9600", 10, 1041667},
+                                           LineCase{"19200,n,7,1.5", 9.5, 494792},
+                                           LineCase{"1200,O,8,1", 11, 9166667}));
+
+TEST(LineTiming, MalformedSettingsAreRefused) {
+    for (const char* text : {"", "abc", "9600,E,8", "9600,X,8,1", "9600,E,9,1", "9600,E,8,3",
+                             "10,N,8,1", "9600,E,8,2,1"})
+        EXPECT_THROW(parseLine(text), std::invalid_argument) << text;
+}
+
+TEST(StateFile, ListsEveryVariableSigned) {
+    const std::string text =
+        row("a", 3, 'A', 12) + "\n" + row("i", 7, 'I', 3) + "\n" + row("d", 2, 'D', 4);
+    Variables vars(parseUiDefinition(text));
+    vars.set(vars.find('A', 12), static_cast<std::uint16_t>(-1234));
+    vars.set(vars.find('I', 3), 40000);
+    vars.set(vars.find('D', 4), 7);
+    EXPECT_EQ(stateText(vars), "A 12 -1234\nI 3 -25536\nD 4 1\n");
+}
+
+TEST(StateFile, ValuesFileErrorsNameTheLine) {
+    const std::string dir = ::testing::TempDir();
+    const std::string path = dir + "/values.txt";
+    Variables vars(parseUiDefinition(row("a", 3, 'A', 12)));
+    for (const char* bad : {"X 12 1", "A 0 1", "A 12 70000", "D 4 2", "A 12", "A 12 1 extra"}) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        std::fprintf(f, "; values\n\n%s\n", bad);
+        std::fclose(f);
+        try {
+            applyValuesFile(path, vars);
+            ADD_FAILURE() << bad << " accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("values.txt:3:"), std::string::npos) << e.what();
+        }
+    }
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs("A 12 -5\r\nA 13 1\r\n", f);
+    std::fclose(f);
+    EXPECT_EQ(applyValuesFile(path, vars).size(), 1u)
+        << "the unknown variable is reported, not fatal";
+    EXPECT_EQ(stateText(vars), "A 12 -5\n");
+}
+
+} // namespace
