@@ -1,0 +1,18 @@
+# Copies the files of a sample folder into the install prefix, leaving every
+# file that is already there as it is. Runs at install time.
+function(kvr_install_missing folder)
+  set(target "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${folder}")
+  file(MAKE_DIRECTORY "${target}")
+  file(GLOB files RELATIVE "${KVR_EXAMPLES_DIR}/${folder}" "${KVR_EXAMPLES_DIR}/${folder}/*")
+  foreach(name IN LISTS files)
+    if(name STREQUAL ".gitkeep")
+      continue()
+    endif()
+    if(EXISTS "${target}/${name}")
+      message(STATUS "Kept: ${target}/${name}")
+    else()
+      message(STATUS "Installing: ${target}/${name}")
+      file(COPY "${KVR_EXAMPLES_DIR}/${folder}/${name}" DESTINATION "${target}")
+    endif()
+  endforeach()
+endfunction()
