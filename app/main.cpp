@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appwindow.h"
+#include "kvr/progdir.h"
 #include "editpar.h"
 #include "menu.h"
 #include "portsetup.h"
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
     DxLnkApi protocol;
 
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const bool started = StartUp(args, window, messages, log);
+    const bool started = StartUp(args, kvr::programDirectory(), window, messages, log);
 
     ProgramObjects& program = Program();
     MessageHook hook(window, *program.TickHandlers, [] { RequestTerminate(); });

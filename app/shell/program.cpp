@@ -5,7 +5,6 @@
 
 #include "dxlnk.h"
 #include "jotbox.h"
-#include "kvr/progdir.h"
 
 namespace kvr::app {
 
@@ -79,15 +78,15 @@ void openProtocolServer(ProgramObjects& p) {
 
 } // namespace
 
-bool StartUp(const std::vector<std::string>& args, ApplicationWindow& window,
-             MessageSink& messages, LogSink& log) {
+bool StartUp(const std::vector<std::string>& args, const std::string& programDir,
+             ApplicationWindow& window, MessageSink& messages, LogSink& log) {
     ProgramObjects& p = Program();
     p.AppWindow = &window;
     p.Messages = &messages;
     p.Log = &log;
 
     parseCommandLine(CmdLineData(), args);
-    p.ProgramDir = programDirectory();
+    p.ProgramDir = programDir;
     p.TickHandlers = std::make_unique<TFuncList>();
 
     p.AppStrings = std::make_unique<TAppStrings>(p.ProgramDir, AppStringsFileName);

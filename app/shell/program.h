@@ -46,8 +46,9 @@ ProgramObjects& Program();
 
 // Runs the start-up sequence. False when the program is to end at once (the
 // application has then been asked to terminate).
-bool StartUp(const std::vector<std::string>& args, ApplicationWindow& window,
-             MessageSink& messages, LogSink& log);
+// programDir is the folder of the executable, ending with '/'.
+bool StartUp(const std::vector<std::string>& args, const std::string& programDir,
+             ApplicationWindow& window, MessageSink& messages, LogSink& log);
 
 // Runs the exit sequence; every call to the log service and the protocol
 // server is made also when start-up ended early.
