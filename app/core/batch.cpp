@@ -112,13 +112,17 @@ void TBatchDriver::stepState3() {
         cmdLine_.BatchFlags.set(bfFailed);
         messages_.show("ATTENZIONE", cmdLine_.BatchMessage, false);
     }
-    if (progress_) {
-        *progress_ << "batch ended: "
-                   << (cmdLine_.BatchError == 0 ? std::string("OK") : cmdLine_.BatchMessage)
-                   << " (BatchError " << cmdLine_.BatchError << "), exit code "
-                   << (cmdLine_.BatchError == 0 ? 0 : 1) << '\n';
-    }
+    if (progress_) reportEnd();
     state_ = 0;
+}
+
+void TBatchDriver::reportEnd() {
+    const std::string status = exchange_.statusMessage().text;
+    *progress_ << "batch ended: "
+               << (cmdLine_.BatchError == 0 ? std::string("OK") : cmdLine_.BatchMessage)
+               << " (BatchError " << cmdLine_.BatchError << ")";
+    if (!status.empty()) *progress_ << ", last status: " << status;
+    *progress_ << ", exit code " << (cmdLine_.BatchError == 0 ? 0 : 1) << std::endl;
 }
 
 void TBatchDriver::takeResult() {

@@ -50,6 +50,7 @@ private:
     void takeResult();
     void refreshParameters();
     void reportProgress(const char* what, std::uint32_t count);
+    void reportEnd();
 
     _CmdLineData& cmdLine_;
     TUIFile& uiFile_;
