@@ -1,9 +1,9 @@
 #include "kvr/inifile.h"
 
+#include "kvr/textfile.h"
+
 #include <algorithm>
 #include <vector>
-
-#include "kvr/textfile.h"
 
 namespace kvr {
 
@@ -22,7 +22,8 @@ std::vector<Line> linesWithEnds(std::string_view text) {
         std::size_t end = text.find_first_of("\r\n", pos);
         if (end == std::string_view::npos) end = text.size();
         std::size_t next = end;
-        if (next < text.size()) next += (text[end] == '\r' && text.substr(end, 2) == "\r\n") ? 2 : 1;
+        if (next < text.size())
+            next += (text[end] == '\r' && text.substr(end, 2) == "\r\n") ? 2 : 1;
         lines.push_back({text.substr(pos, end - pos), text.substr(end, next - end)});
         pos = next;
     }
@@ -31,8 +32,10 @@ std::vector<Line> linesWithEnds(std::string_view text) {
 
 std::string_view trim(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -40,9 +43,8 @@ bool sameName(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
     a = trim(a);
     b = trim(b);
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The name of a section line, or nothing for any other line.
@@ -62,7 +64,8 @@ std::optional<std::pair<std::size_t, std::size_t>> findSection(const std::vector
         auto name = sectionName(lines[i].text);
         if (!name || !sameName(*name, section)) continue;
         std::size_t end = i + 1;
-        while (end < lines.size() && !sectionName(lines[end].text)) ++end;
+        while (end < lines.size() && !sectionName(lines[end].text))
+            ++end;
         return std::pair{i, end};
     }
     return std::nullopt;
@@ -139,7 +142,8 @@ std::string profileWrite(std::string_view text, std::string_view section, std::s
                joinLines(lines, at + 1, lines.size());
     }
     std::size_t tail = last;
-    while (tail > first + 1 && trim(lines[tail - 1].text).empty()) --tail;
+    while (tail > first + 1 && trim(lines[tail - 1].text).empty())
+        --tail;
     return upToLine(lines, tail - 1) + keyLine(key, value) + "\r\n" +
            joinLines(lines, tail, lines.size());
 }

@@ -1,9 +1,9 @@
 #include "kvr/app/appstrings.h"
 
-#include <algorithm>
-
 #include "kvr/app/fields.h"
 #include "kvr/textfile.h"
+
+#include <algorithm>
 
 namespace kvr::app {
 
@@ -32,13 +32,9 @@ TAppStrings::TAppStrings(std::string_view programDir, std::string_view fileName)
 }
 
 bool TAppStrings::load() {
-    auto content = fileExists(filePath_) ? readFileBytes(filePath_) : std::nullopt;
-    if (!content) {
-        errorText_ = "FILE NOT EXISTS: " + filePath_;
-        return false;
-    }
-    loadText(*content);
-    return true;
+    auto content = readProgramFile(filePath_, "FILE NOT EXISTS: ", errorText_);
+    if (content) loadText(*content);
+    return content.has_value();
 }
 
 void TAppStrings::loadText(std::string_view content) {
@@ -67,7 +63,8 @@ std::string TAppStrings::lookup(std::string_view key) const {
 std::string TAppStrings::registrationLine(const _StringItem& item) const {
     std::string line;
     appendQuoted(line, item.key, keyWidth_);
-    for (const std::string& text : item.texts) appendQuoted(line, text, textWidth_);
+    for (const std::string& text : item.texts)
+        appendQuoted(line, text, textWidth_);
     return line + "\r\n";
 }
 
@@ -75,9 +72,9 @@ void TAppStrings::registerDefault(std::string_view key, std::string_view text1,
                                   std::string_view text2, std::string_view text3,
                                   std::string_view text4) {
     if (find(key)) return;
-    items_.push_back({std::string(key),
-                      {std::string(text1), std::string(text2), std::string(text3),
-                       std::string(text4)}});
+    items_.push_back(
+        {std::string(key),
+         {std::string(text1), std::string(text2), std::string(text3), std::string(text4)}});
     std::string line = registrationLine(items_.back());
     if (!endsWithLineEnd(filePath_)) line.insert(0, "\r\n");
     appendBytes(filePath_, line);

@@ -23,9 +23,8 @@ TConfFile::TConfFile(TAppStrings& strings, std::string_view programDir, std::str
 }
 
 bool TConfFile::load() {
-    auto content = fileExists(filePath_) ? readFileBytes(filePath_) : std::nullopt;
-    if (!content) return fail("FILE NOT EXISTS" + filePath_);
-    return loadText(*content);
+    auto content = readProgramFile(filePath_, "FILE NOT EXISTS", errorText_);
+    return content && loadText(*content);
 }
 
 bool TConfFile::loadText(std::string_view content) {

@@ -1,5 +1,7 @@
 #include "kvr/app/fields.h"
 
+#include "kvr/textfile.h"
+
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
@@ -9,7 +11,8 @@ namespace kvr::app {
 namespace {
 
 std::size_t skipBlanks(std::string_view text, std::size_t i) {
-    while (i < text.size() && isBlank(text[i])) ++i;
+    while (i < text.size() && isBlank(text[i]))
+        ++i;
     return i;
 }
 
@@ -31,7 +34,8 @@ std::size_t quotedField(std::string_view text, std::size_t i, std::string& field
 
 std::size_t plainField(std::string_view text, std::size_t i, std::string& field) {
     std::size_t start = i;
-    while (i < text.size() && !isBlank(text[i]) && text[i] != ',') ++i;
+    while (i < text.size() && !isBlank(text[i]) && text[i] != ',')
+        ++i;
     field.assign(text.substr(start, i - start));
     return i;
 }
@@ -64,6 +68,13 @@ std::optional<std::int32_t> parseInteger(std::string_view text) {
     if (text[0] == '-') value = -value;
     if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
     return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::string> readProgramFile(const std::string& path, const char* missingText,
+                                           std::string& errorText) {
+    auto content = fileExists(path) ? readFileBytes(path) : std::nullopt;
+    if (!content) errorText = missingText + path;
+    return content;
 }
 
 std::string formatText(const char* format, ...) {

@@ -1,10 +1,10 @@
 #include "kvr/app/numbers.h"
 
+#include "kvr/app/fields.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
-
-#include "kvr/app/fields.h"
 
 namespace kvr::app {
 
@@ -12,8 +12,10 @@ namespace {
 
 std::string_view trimBlanks(std::string_view s) {
     auto blankOrNul = [](char c) { return c == '\0' || isBlank(c); };
-    while (!s.empty() && blankOrNul(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blankOrNul(s.back())) s.remove_suffix(1);
+    while (!s.empty() && blankOrNul(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blankOrNul(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -34,7 +36,9 @@ bool readDecimal(std::string_view s, double& value) {
     return true;
 }
 
-double tenTo(int decimals) { return std::pow(10.0, decimals); }
+double tenTo(int decimals) {
+    return std::pow(10.0, decimals);
+}
 
 std::int16_t low16(double value) {
     double wrapped = std::fmod(value, 65536.0);
@@ -53,7 +57,8 @@ std::string normaliseNumber(std::string_view text, int) {
     std::string s(text);
     replaceFirst(s, ',', '.');
     char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, numberOf(s), std::chars_format::general, 15);
+    auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, numberOf(s), std::chars_format::general, 15);
     return ec == std::errc() ? std::string(buf, end) : std::string("0");
 }
 

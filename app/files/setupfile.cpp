@@ -38,7 +38,9 @@ std::optional<std::uint8_t> parityCode(std::string_view letter) {
     return std::nullopt;
 }
 
-std::string parityLetter(std::uint8_t code) { return code < 5 ? ParityLetters[code] : ""; }
+std::string parityLetter(std::uint8_t code) {
+    return code < 5 ? ParityLetters[code] : "";
+}
 
 std::string stopBitsText(std::uint8_t code) {
     return code == OneStopBit ? "1" : code == TwoStopBits ? "2" : "";
@@ -70,7 +72,7 @@ TSetupFile::TSetupFile(TAppStrings& strings, MessageSink& messages, std::string_
     : strings_(strings), messages_(messages), ini_(joinPath(programDir, {fileName})) {}
 
 std::string TSetupFile::value(std::string_view section, std::string_view key,
-                             std::string_view fallback) const {
+                              std::string_view fallback) const {
     return ini_.readString(section, key, fallback);
 }
 
@@ -78,8 +80,8 @@ bool TSetupFile::read() {
     SPortTexts texts{value("SERPORT", "Port", "99"),     value("SERPORT", "Com", "99"),
                      value("SERPORT", "BaudRate", "99"), value("SERPORT", "Parity", "99"),
                      value("SERPORT", "ByteSize", "99"), value("SERPORT", "StopBits", "99")};
-    serial = TSPort::create(strings_, texts,
-                            [this](const char* key, const std::string& text) { report(key, text); });
+    serial = TSPort::create(
+        strings_, texts, [this](const char* key, const std::string& text) { report(key, text); });
     std::int32_t address = integerOr(value("SERPORT", "PAddr", "999"), 999);
     netAddress = static_cast<std::uint8_t>(address > HighestAddress ? 1 : address);
     readGeometry();
@@ -119,8 +121,10 @@ bool TSetupFile::save() {
                                                        {"WINHEIGHT", window.height},
                                                        {"WINSTATUS", window.state}};
     bool ok = true;
-    for (const auto& [key, value] : serport) ok = ini_.writeString("SERPORT", key, value) && ok;
-    for (const auto& [key, value] : ui) ok = ini_.writeString("UI", key, std::to_string(value)) && ok;
+    for (const auto& [key, value] : serport)
+        ok = ini_.writeString("SERPORT", key, value) && ok;
+    for (const auto& [key, value] : ui)
+        ok = ini_.writeString("UI", key, std::to_string(value)) && ok;
     return ok;
 }
 

@@ -1,12 +1,14 @@
 #include "kvr/app/sinks.h"
 
-#include <cstdio>
-
 #include "jotbox.h"
+
+#include <cstdio>
 
 namespace kvr::app {
 
-void JotBoxLog::line(const std::string& text) { _JOTBOXSendString(text.c_str()); }
+void JotBoxLog::line(const std::string& text) {
+    _JOTBOXSendString(text.c_str());
+}
 
 void StderrMessages::show(const std::string& caption, const std::string& text, bool) {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());

@@ -1,11 +1,11 @@
 #include "kvr/app/uifile.h"
 
-#include <algorithm>
-
 #include "kvr/app/fields.h"
 #include "kvr/app/numbers.h"
 #include "kvr/app/sinks.h"
 #include "kvr/app/valuetables.h"
+
+#include <algorithm>
 
 namespace kvr::app {
 
@@ -41,7 +41,9 @@ std::string padRight(std::string_view text, std::size_t width) {
     return out;
 }
 
-bool carriesValue(char type) { return type == 'A' || type == 'I'; }
+bool carriesValue(char type) {
+    return type == 'A' || type == 'I';
+}
 
 } // namespace
 
@@ -55,13 +57,9 @@ void TUIFile::setFileName(std::string_view name) {
 }
 
 bool TUIFile::load() {
-    auto content = fileExists(filePath_) ? readFileBytes(filePath_) : std::nullopt;
-    if (!content) {
-        errorText_ = "FILE NOT EXISTS: " + filePath_;
-        return false;
-    }
-    loadText(*content);
-    return true;
+    auto content = readProgramFile(filePath_, "FILE NOT EXISTS: ", errorText_);
+    if (content) loadText(*content);
+    return content.has_value();
 }
 
 bool TUIFile::isSectionLine(const std::string& line) const {
@@ -71,7 +69,7 @@ bool TUIFile::isSectionLine(const std::string& line) const {
 void TUIFile::loadText(std::string_view content) {
     section_.clear();
     for (const std::string& line : splitLines(content)) {
-        if (isEmptyOrComment(line) || splitFields(line).empty()) continue;
+        if (isEmptyOrComment(line) || !hasField(line)) continue;
         if (isSectionLine(line)) {
             section_ = line;
         } else if (section_.empty() || section_ == SectionParameters) {
@@ -130,14 +128,17 @@ TUIWinDefRow* TUIFile::findUnmatchedRow(std::string_view name) {
 }
 
 void TUIFile::clearMatchedFlags() {
-    for (TUIWinDefRow& r : rows_) r.matched = false;
+    for (TUIWinDefRow& r : rows_)
+        r.matched = false;
 }
 
 void TUIFile::setPathInDataFolder(std::string_view name) {
     savResPath_ = joinPath(programDir_, {dataFolder_, name});
 }
 
-bool TUIFile::createFile() { return out_.open(savResPath_); }
+bool TUIFile::createFile() {
+    return out_.open(savResPath_);
+}
 
 std::string TUIFile::sectionTitle(int modeIndex) const {
     if (modeIndex == CommonMode) return "COMMON";
@@ -159,29 +160,29 @@ bool TUIFile::writeSection(std::uint8_t window, int modeIndex, const ValueTables
     for (const TUIWinDefRow& row : rows_) {
         if (row.windowIndex != window) continue;
         std::string value = valueText(row, tables.shown(row.type, row.address));
-        ok = out_.write(padLeft(row.name, 20) + padRight(value, 7) + " " + row.units + "\r\n") && ok;
+        ok =
+            out_.write(padLeft(row.name, 20) + padRight(value, 7) + " " + row.units + "\r\n") && ok;
     }
     return out_.write("\r\n") && ok;
 }
 
-bool TUIFile::closeFile() { return out_.close(); }
+bool TUIFile::closeFile() {
+    return out_.close();
+}
 
 bool TUIFile::loadParameters() {
-    auto content = fileExists(savResPath_) ? readFileBytes(savResPath_) : std::nullopt;
-    if (!content) {
-        errorText_ = "FILE NOT EXISTS: " + savResPath_;
-        return false;
-    }
-    loadParametersText(*content);
-    return true;
+    auto content = readProgramFile(savResPath_, "FILE NOT EXISTS: ", errorText_);
+    if (content) loadParametersText(*content);
+    return content.has_value();
 }
 
 void TUIFile::loadParametersText(std::string_view content) {
     savResRows_.clear();
     for (const std::string& line : splitLines(content)) {
-        if (isEmptyOrComment(line) || line.front() == '[' || splitFields(line).empty()) continue;
+        if (isEmptyOrComment(line) || line.front() == '[' || !hasField(line)) continue;
         std::string_view text(line);
-        savResRows_.push_back({std::string(columns(text, 1, 20)), std::string(columns(text, 21, 27)), {}});
+        savResRows_.push_back(
+            {std::string(columns(text, 1, 20)), std::string(columns(text, 21, 27)), {}});
     }
 }
 

@@ -4,7 +4,9 @@
 
 namespace kvr::app {
 
-bool ValueTables::hasTable(char type) { return type == 'A' || type == 'I' || type == 'D'; }
+bool ValueTables::hasTable(char type) {
+    return type == 'A' || type == 'I' || type == 'D';
+}
 
 ValueCell* ValueTables::find(char type, int address) {
     return const_cast<ValueCell*>(std::as_const(*this).find(type, address));
@@ -13,10 +15,14 @@ ValueCell* ValueTables::find(char type, int address) {
 const ValueCell* ValueTables::find(char type, int address) const {
     if (address < 1 || address > Size) return nullptr;
     switch (type) {
-    case 'A': return &analog_[address - 1];
-    case 'I': return &integer_[address - 1];
-    case 'D': return &digital_[address - 1];
-    default: return nullptr;
+    case 'A':
+        return &analog_[address - 1];
+    case 'I':
+        return &integer_[address - 1];
+    case 'D':
+        return &digital_[address - 1];
+    default:
+        return nullptr;
     }
 }
 
@@ -26,7 +32,9 @@ ValueCell ValueTables::cell(char type, int address) const {
     return c ? *c : ValueCell{};
 }
 
-std::int16_t ValueTables::shown(char type, int address) const { return cell(type, address).shown; }
+std::int16_t ValueTables::shown(char type, int address) const {
+    return cell(type, address).shown;
+}
 
 std::int16_t ValueTables::pending(char type, int address) const {
     return cell(type, address).pending;
@@ -106,7 +114,8 @@ std::optional<PendingWrite> ValueTables::highestAnalogIntegerWrite() const {
 void ValueTables::clear() {
     std::lock_guard lock(mutex_);
     for (auto* table : {analog_, integer_, digital_})
-        for (int i = 0; i < Size; ++i) table[i] = ValueCell{};
+        for (int i = 0; i < Size; ++i)
+            table[i] = ValueCell{};
 }
 
 } // namespace kvr::app

@@ -13,7 +13,9 @@ void ProgramDirTest::SetUp() {
     std::filesystem::create_directories(dir + "IN");
 }
 
-void ProgramDirTest::TearDown() { std::filesystem::remove_all(dir); }
+void ProgramDirTest::TearDown() {
+    std::filesystem::remove_all(dir);
+}
 
 void ProgramDirTest::write(const std::string& relative, const std::string& bytes) const {
     std::filesystem::path path(dir + relative);

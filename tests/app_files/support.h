@@ -3,13 +3,12 @@
 // Fixtures of the file tests: a temporary program directory, file writers,
 // and sinks that keep what the file objects show and log.
 
-#include <gtest/gtest.h>
+#include "kvr/app/sinks.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
-
-#include "kvr/app/sinks.h"
 
 namespace kvr::test {
 
@@ -25,7 +24,7 @@ inline std::ostream& operator<<(std::ostream& os, const Box& b) {
 }
 
 class CapturedMessages final : public app::MessageSink {
-public:
+  public:
     void show(const std::string& caption, const std::string& text, bool owned) override {
         boxes.push_back({caption, text, owned});
     }
@@ -33,7 +32,7 @@ public:
 };
 
 class CapturedLog final : public app::LogSink {
-public:
+  public:
     void line(const std::string& text) override { lines.push_back(text); }
     std::vector<std::string> lines;
 };
@@ -41,7 +40,7 @@ public:
 // A fresh program directory (ending with "/") with an IN folder, removed again
 // after the test.
 class ProgramDirTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

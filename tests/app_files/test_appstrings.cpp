@@ -1,14 +1,14 @@
 // The string table: loading, lookups, and the registration lines that fill
 // the file.
-#include <gtest/gtest.h>
-
 #include "kvr/app/appstrings.h"
 #include "support.h"
+
+#include <gtest/gtest.h>
 
 using namespace kvr::app;
 
 class AppStrings : public kvr::test::ProgramDirTest {
-protected:
+  protected:
     TAppStrings loaded(const std::string& content) {
         write("IN/appstr.cfg", content);
         TAppStrings strings(dir, "IN\\appstr.cfg");
@@ -53,7 +53,8 @@ TEST_F(AppStrings, RegistrationIntoAnEmptyFileAndTheNextRun) {
     for (int run = 0; run < 2; ++run) {
         auto strings = loaded(run == 0 ? "" : read("IN/appstr.cfg"));
         strings.registerDefault("CFG_BAD_DEF_FIELDS", "(#FIELDS) NON TROVATO!",
-                                "(#FIELDS) NOT FOUND", "(#FIELDS) NOT FOUND", "(#FIELDS) NOT FOUND");
+                                "(#FIELDS) NOT FOUND", "(#FIELDS) NOT FOUND",
+                                "(#FIELDS) NOT FOUND");
         EXPECT_EQ(strings.lookup("CFG_BAD_DEF_FIELDS"), "(#FIELDS) NON TROVATO!");
         EXPECT_EQ(read("IN/appstr.cfg"), line) << "run " << run;
     }

@@ -1,10 +1,10 @@
 // The configuration file: sections announced by header rows, values and the
 // error texts with their line numbers.
-#include <gtest/gtest.h>
-
 #include "kvr/app/appstrings.h"
 #include "kvr/app/conffile.h"
 #include "support.h"
+
+#include <gtest/gtest.h>
 
 using namespace kvr::app;
 
@@ -37,8 +37,8 @@ const ConfCase confCases[] = {
     {"a word for the switch is off", "#FIELDS 2 OTHER\non 5\n", "", "", "", false, 5},
     {"2 for the switch is on, a word for the level 0", "#FIELDS 2 OTHER\n2 high\n", "", "", "",
      true, 0},
-    {"section names are case-sensitive", "#FIELDS 2 other\n1 1\n", "(#FIELDS) NON TROVATO!", "",
-     "", false, 0},
+    {"section names are case-sensitive", "#FIELDS 2 other\n1 1\n", "(#FIELDS) NON TROVATO!", "", "",
+     false, 0},
     {"unknown section", "#FIELDS 2 DIRS\nA B\n", "(#FIELDS) NON TROVATO!", "", "", false, 0},
     {"values before the failing row stay", "#FIELDS 2 DIRECTORIES\nA B\n#FIELDS 2 X\n1 1\n",
      "(#FIELDS) NON TROVATO!", "A", "B", false, 0},

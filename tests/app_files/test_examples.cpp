@@ -1,19 +1,18 @@
 // The sample program directory: its files load without a single error and
 // the string table needs no appending.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-
 #include "kvr/app/appstrings.h"
 #include "kvr/app/conffile.h"
 #include "kvr/app/setupfile.h"
 #include "kvr/textfile.h"
 #include "support.h"
 
+#include <filesystem>
+#include <gtest/gtest.h>
+
 using namespace kvr::app;
 
 class SampleDir : public kvr::test::ProgramDirTest {
-protected:
+  protected:
     void SetUp() override {
         ProgramDirTest::SetUp();
         std::filesystem::copy(KVR_EXAMPLES_DIR "/IN", dir + "IN",

@@ -1,9 +1,9 @@
 // The initialisation file: profile reads and single-key writes that keep the
 // rest of the file byte for byte.
-#include <gtest/gtest.h>
-
 #include "kvr/inifile.h"
 #include "support.h"
+
+#include <gtest/gtest.h>
 
 using namespace kvr;
 

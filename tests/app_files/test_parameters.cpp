@@ -1,12 +1,12 @@
 // Parameter files: sections and value texts written, rows read back by name
 // and stored into the value tables, and the full round trip.
-#include <gtest/gtest.h>
-
 #include "kvr/app/numbers.h"
 #include "kvr/app/uifile.h"
 #include "kvr/app/valuetables.h"
 #include "rows.h"
 #include "support.h"
+
+#include <gtest/gtest.h>
 
 using namespace kvr::app;
 using kvr::test::Box;
@@ -22,10 +22,18 @@ struct ValueTextCase {
 
 TEST(ValueText, FollowsTheRowTypeAndDecimals) {
     const ValueTextCase cases[] = {
-        {'A', '2', -1234, " -12.34"}, {'I', '0', 42, "     42"},    {'A', '0', 7, "      7"},
-        {'I', '1', 5, "    0.5"},     {'I', '3', -32768, "-32.768"}, {'A', '5', -32768, "-0.32768"},
-        {'A', '5', 32767, "0.32767"}, {'I', '0', -32768, " -32768"}, {'A', '9', 1, "0.000000001"},
-        {'A', '1', 0, "    0.0"},     {'D', '0', 1, ""},             {'\0', '0', 1, ""},
+        {'A', '2', -1234, " -12.34"},
+        {'I', '0', 42, "     42"},
+        {'A', '0', 7, "      7"},
+        {'I', '1', 5, "    0.5"},
+        {'I', '3', -32768, "-32.768"},
+        {'A', '5', -32768, "-0.32768"},
+        {'A', '5', 32767, "0.32767"},
+        {'I', '0', -32768, " -32768"},
+        {'A', '9', 1, "0.000000001"},
+        {'A', '1', 0, "    0.0"},
+        {'D', '0', 1, ""},
+        {'\0', '0', 1, ""},
     };
     for (const ValueTextCase& c : cases) {
         TUIWinDefRow row = TUIFile::parseRow(uiRow("N", "", c.decimals, "3", "0", c.type, "1"));
@@ -34,18 +42,22 @@ TEST(ValueText, FollowsTheRowTypeAndDecimals) {
 }
 
 class ParameterFile : public kvr::test::ProgramDirTest {
-protected:
+  protected:
     void SetUp() override {
         ProgramDirTest::SetUp();
         write("DATA/UI.csv", "[PARAMETRI]\r\n" + uiRow("Mode", "", '0', "7", "0", 'I', "1") +
-                                 "\r\n" + uiRow("Temperature", "\xb0" "C", '2', "3", "1", 'A', "2") +
-                                 "\r\n" + uiRow("Count", "pcs", '0', "3", "1", 'I', "3") +
-                                 "\r\n" + uiRow("Relay", "", '0', "4", "1", 'D', "4") +
-                                 "\r\n" + uiRow("Gain", "", '1', "4", "1", 'A', "5") +
-                                 "\r\n" + uiRow("Hidden", "", '0', "5", "1", 'A', "6") +
-                                 "\r\n" + uiRow("Measure", "", '0', "1", "1", 'A', "7") +
-                                 "\r\n" + uiRow("DUP", "", '0', "3", "1", 'A', "8") +
-                                 "\r\n" + uiRow("DUP", "", '0', "4", "1", 'A', "9") +
+                                 "\r\n" +
+                                 uiRow("Temperature",
+                                       "\xb0"
+                                       "C",
+                                       '2', "3", "1", 'A', "2") +
+                                 "\r\n" + uiRow("Count", "pcs", '0', "3", "1", 'I', "3") + "\r\n" +
+                                 uiRow("Relay", "", '0', "4", "1", 'D', "4") + "\r\n" +
+                                 uiRow("Gain", "", '1', "4", "1", 'A', "5") + "\r\n" +
+                                 uiRow("Hidden", "", '0', "5", "1", 'A', "6") + "\r\n" +
+                                 uiRow("Measure", "", '0', "1", "1", 'A', "7") + "\r\n" +
+                                 uiRow("DUP", "", '0', "3", "1", 'A', "8") + "\r\n" +
+                                 uiRow("DUP", "", '0', "4", "1", 'A', "9") +
                                  "\r\n[MODI REGOLAZIONE]\r\nHEAT\r\nCOOL\r\n");
         ui = std::make_unique<TUIFile>(dir, "DATA", messages, log);
         ui->setFileName("UI.csv");
@@ -57,7 +69,8 @@ protected:
         ui->setPath(dir + name);
         ASSERT_TRUE(ui->createFile());
         const std::pair<std::uint8_t, int> sections[] = {{3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 99}};
-        for (auto [window, mode] : sections) EXPECT_TRUE(ui->writeSection(window, mode, tables));
+        for (auto [window, mode] : sections)
+            EXPECT_TRUE(ui->writeSection(window, mode, tables));
         EXPECT_TRUE(ui->closeFile());
     }
 
@@ -90,7 +103,10 @@ TEST_F(ParameterFile, SavesOneSectionPerNamedWindowAndCommon) {
         return padded(name, 20) + value + " " + padded(units, 11) + "\r\n";
     };
     EXPECT_EQ(read("USR/Kvr6.cfg"),
-              "[HEAT]\r\n" + saved("Temperature", " -12.34", "\xb0" "C") +
+              "[HEAT]\r\n" +
+                  saved("Temperature", " -12.34",
+                        "\xb0"
+                        "C") +
                   saved("Count", "     42", "pcs") + saved("DUP", "     -5", "") + "\r\n" +
                   "[COOL]\r\n" + saved("Relay", "       ", "") + saved("Gain", "   40.0", "") +
                   saved("DUP", "      0", "") + "\r\n" + "[COMMON]\r\n" +
@@ -108,7 +124,8 @@ TEST_F(ParameterFile, ALongModeNameIsWrittenWhole) {
     ASSERT_TRUE(file.createFile());
     EXPECT_TRUE(file.writeSection(3, 0, tables));
     EXPECT_TRUE(file.closeFile());
-    EXPECT_EQ(read("USR/long.cfg"), "[" + longName + "]\r\n" + padded("A", 20) + "      0 " + std::string(11, ' ') + "\r\n\r\n");
+    EXPECT_EQ(read("USR/long.cfg"), "[" + longName + "]\r\n" + padded("A", 20) + "      0 " +
+                                        std::string(11, ' ') + "\r\n\r\n");
 }
 
 TEST_F(ParameterFile, ReportsAFileThatCannotBeCreated) {
@@ -127,9 +144,9 @@ struct RestoreCase {
 
 TEST_F(ParameterFile, StoresValueTextsWithTheRowsDecimals) {
     const RestoreCase cases[] = {
-        {"12,5", 1250, 125},    {"12.5", 1250, 125},  {" 12.5  ", 1250, 125}, {"abc", 0, 0},
-        {"400", -25536, 4000},  {"-0.05", -5, -1},    {"0.04", 4, 0},         {"", 0, 0},
-        {"1,5.0", 0, 0},        {"-12.345", -1235, -123}, {"1e2", 10000, 1000},  {"inf", 0, 0},
+        {"12,5", 1250, 125},    {"12.5", 1250, 125},      {" 12.5  ", 1250, 125}, {"abc", 0, 0},
+        {"400", -25536, 4000},  {"-0.05", -5, -1},        {"0.04", 4, 0},         {"", 0, 0},
+        {"1,5.0", 0, 0},        {"-12.345", -1235, -123}, {"1e2", 10000, 1000},   {"inf", 0, 0},
         {"-3276.8", 0, -32768},
     };
     for (const RestoreCase& c : cases) {
@@ -142,7 +159,10 @@ TEST_F(ParameterFile, StoresValueTextsWithTheRowsDecimals) {
 }
 
 TEST_F(ParameterFile, CutsTheValueTextAtSevenCharacters) {
-    restore(padded("Temperature", 20) + "-0.32768 \xb0" "C\r\n" + padded("Gain", 20) + "1234567890\r\n");
+    restore(padded("Temperature", 20) +
+            "-0.32768 \xb0"
+            "C\r\n" +
+            padded("Gain", 20) + "1234567890\r\n");
     EXPECT_EQ(ui->savResRows()[0].value, "-0.3276");
     EXPECT_EQ(tables.shown('A', 2), -33);
     EXPECT_EQ(ui->savResRows()[1].value, "1234567");
@@ -158,9 +178,9 @@ TEST_F(ParameterFile, MatchesEqualNamesInOrderAndReportsTheRest) {
     EXPECT_EQ(tables.shown('D', 4), 0);
     EXPECT_EQ(tables.shown('I', 3), 42);
     EXPECT_EQ(messages.boxes,
-              (std::vector<Box>{{"ATTENZIONE", "PARAMETRO INESISTENTE\r\n" + padded("DUP", 20), false},
-                                {"ATTENZIONE", "PARAMETRO INESISTENTE\r\n" + padded("Unknown", 20),
-                                 false}}));
+              (std::vector<Box>{
+                  {"ATTENZIONE", "PARAMETRO INESISTENTE\r\n" + padded("DUP", 20), false},
+                  {"ATTENZIONE", "PARAMETRO INESISTENTE\r\n" + padded("Unknown", 20), false}}));
     EXPECT_EQ(ui->savResRows().size(), 6u);
 }
 
@@ -200,21 +220,18 @@ TEST_F(ParameterFile, SavesToTheBatchFileInTheDataFolder) {
 // files carry, goes through a file and comes back. Only negative values with 5
 // decimals do not fit the 7 columns; they come back as their first 7
 // characters say.
-class RoundTrip : public kvr::test::ProgramDirTest {};
+class RoundTrip : public kvr::test::ProgramDirTest, public ::testing::WithParamInterface<int> {};
 
-TEST_F(RoundTrip, GivesBackEveryValueThatTheFormatHolds) {
-    constexpr int PerCombination = 8; // rows per type and decimals
+TEST_P(RoundTrip, GivesBackEveryValueThatTheFormatHolds) {
+    constexpr int PerType = 32; // rows per type, at addresses 1 to 32
+    const char decimals = char('0' + GetParam());
     std::string definition;
-    std::vector<TUIWinDefRow> rows;
     for (char type : {'A', 'I'})
-        for (int decimals = 0; decimals <= 5; ++decimals)
-            for (int k = 0; k < PerCombination; ++k) {
-                int address = 1 + decimals * PerCombination + k;
-                std::string name = std::string(1, type) + std::to_string(address);
-                definition += uiRow(name, "u", char('0' + decimals), std::to_string(3 + k % 5), "1",
-                                    type, std::to_string(address)) +
-                              "\r\n";
-            }
+        for (int address = 1; address <= PerType; ++address)
+            definition +=
+                uiRow(type + std::to_string(address), "u", decimals,
+                      std::to_string(3 + address % 5), "1", type, std::to_string(address)) +
+                "\r\n";
     write("DATA/UI.csv", definition + "[MODI REGOLAZIONE]\r\nM0\r\nM1\r\nM2\r\nM3\r\n");
     kvr::test::CapturedMessages messages;
     kvr::test::CapturedLog log;
@@ -225,9 +242,11 @@ TEST_F(RoundTrip, GivesBackEveryValueThatTheFormatHolds) {
 
     ValueTables tables, back;
     int mismatches = 0;
-    for (int start = -32768; start < 32768; start += PerCombination) {
+    for (int start = -32768; start < 32768; start += PerType) {
         for (const TUIWinDefRow& r : ui.rows())
-            tables.setShown(r.type, r.address, std::int16_t(start + (r.address - 1) % PerCombination));
+            tables.setShown(r.type, r.address, std::int16_t(start + r.address - 1));
+        std::filesystem::remove(dir +
+                                "round.cfg"); // a new file each time: no flush of a truncated one
         ASSERT_TRUE(ui.createFile());
         for (auto [window, mode] : {std::pair{3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 99}})
             ui.writeSection(std::uint8_t(window), mode, tables);
@@ -237,12 +256,38 @@ TEST_F(RoundTrip, GivesBackEveryValueThatTheFormatHolds) {
         for (const TUIWinDefRow& r : ui.rows()) {
             std::int16_t v = tables.shown(r.type, r.address);
             std::string text = TUIFile::valueText(r, v);
-            std::int16_t expected = text.size() <= 7 ? v : rawValueOf(text.substr(0, 7), r.decimals);
+            std::int16_t expected =
+                text.size() <= 7 ? v : rawValueOf(text.substr(0, 7), r.decimals);
             if (back.shown(r.type, r.address) != expected && ++mismatches < 10)
                 ADD_FAILURE() << r.type << int(r.decimals) << " value " << v << " came back as "
                               << back.shown(r.type, r.address);
         }
     }
     EXPECT_EQ(mismatches, 0);
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Decimals, RoundTrip, ::testing::Range(0, 6));
+
+TEST_F(ParameterFile, RowsWithAddressZeroSaveZeroAndRestoreNothing) {
+    write("DATA/UI.csv", uiRow("Zero", "", '1', "3", "0", 'A', "0") + "\r\n" +
+                             uiRow("Other", "", '1', "3", "0", 'A', "1") + "\r\n" +
+                             "[MODI REGOLAZIONE]\r\nM\r\n");
+    TUIFile file(dir, "DATA", messages, log);
+    file.setFileName("UI.csv");
+    ASSERT_TRUE(file.load());
+    tables.setShown('A', 0, 5);
+    tables.setShown('A', 1, 7);
+    file.setPath(dir + "USR/zero.cfg");
+    ASSERT_TRUE(file.createFile());
+    file.writeSection(3, 0, tables);
+    ASSERT_TRUE(file.closeFile());
+    EXPECT_EQ(read("USR/zero.cfg"), "[M]\r\n" + padded("Zero", 20) + "    0.0 " +
+                                        std::string(11, ' ') + "\r\n" + padded("Other", 20) +
+                                        "    0.7 " + std::string(11, ' ') + "\r\n\r\n");
+    tables.clear();
+    ASSERT_TRUE(file.loadParameters());
+    file.applyParameters(tables);
+    EXPECT_EQ(tables.shown('A', 1), 7);
     EXPECT_TRUE(messages.boxes.empty());
 }

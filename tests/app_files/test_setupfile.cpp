@@ -1,10 +1,10 @@
 // The setup file: serial settings with their reports, the network address,
 // the window geometry, and the save order of the twelve keys.
-#include <gtest/gtest.h>
-
 #include "kvr/app/appstrings.h"
 #include "kvr/app/setupfile.h"
 #include "support.h"
+
+#include <gtest/gtest.h>
 
 using namespace kvr::app;
 using kvr::test::Box;
@@ -24,12 +24,14 @@ std::string sampleWith(const std::string& key, const char* value) {
     return text;
 }
 
-Box fatal(const std::string& text) { return {"?SERPORT_FATAL_ERROR", text, true}; }
+Box fatal(const std::string& text) {
+    return {"?SERPORT_FATAL_ERROR", text, true};
+}
 
 } // namespace
 
 class SetupFile : public kvr::test::ProgramDirTest {
-protected:
+  protected:
     void SetUp() override {
         ProgramDirTest::SetUp();
         write("IN/appstr.cfg", "");
@@ -68,14 +70,20 @@ TEST_F(SetupFile, ValidatesTheSerialSettings) {
         {sampleWith("Com", "9"), {"NUMERO DI PORTA NON CORRETTO 9 !"}, port(9, 9600, 2, 8, 2), 1},
         {sampleWith("Com", "8"), {}, port(8, 9600, 2, 8, 2), 1},
         {sampleWith("Com", "264"), {}, port(8, 9600, 2, 8, 2), 1},
-        {sampleWith("Com", "COM1"), {"NUMERO DI PORTA NON CORRETTO COM1 !"}, port(0, 9600, 2, 8, 2),
+        {sampleWith("Com", "COM1"),
+         {"NUMERO DI PORTA NON CORRETTO COM1 !"},
+         port(0, 9600, 2, 8, 2),
          1},
-        {sampleWith("BaudRate", "131072"), {"BAUD RATE NON CORRETTO 131072 !"},
-         port(1, 0, 2, 8, 2), 1},
+        {sampleWith("BaudRate", "131072"),
+         {"BAUD RATE NON CORRETTO 131072 !"},
+         port(1, 0, 2, 8, 2),
+         1},
         {sampleWith("BaudRate", "70000"), {}, port(1, 4464, 2, 8, 2), 1},
         {sampleWith("Parity", "n"), {"PARITY NON CORRETTA  n !"}, port(1, 9600, 0, 8, 2), 1},
         {sampleWith("Parity", "S"), {}, port(1, 9600, ParitySpace, 8, 2), 1},
-        {sampleWith("ByteSize", "256"), {"BYTE SIZE NON CORRETTO  256 !"}, port(1, 9600, 2, 0, 2),
+        {sampleWith("ByteSize", "256"),
+         {"BYTE SIZE NON CORRETTO  256 !"},
+         port(1, 9600, 2, 0, 2),
          1},
         {sampleWith("StopBits", "1"), {}, port(1, 9600, 2, 8, OneStopBit), 1},
         {sampleWith("StopBits", "3"), {"STOP BITS NON CORRETTO  3 !"}, port(1, 9600, 2, 8, 0), 1},
@@ -87,8 +95,10 @@ TEST_F(SetupFile, ValidatesTheSerialSettings) {
         {sampleWith("Port", "300"), {}, port(1, 9600, 2, 8, 2, 44), 1},
         {sampleWith("Port", "one"), {}, port(1, 9600, 2, 8, 2, 99), 1},
         {sampleWith("Parity", ""), {"PARITY NON CORRETTA   !"}, port(1, 9600, 0, 8, 2), 1},
-        {"[serport]\r\ncom=2\r\nbaudrate=19200\r\nparity=O\r\nbytesize=7\r\nstopbits=1\r\n", {},
-         port(2, 19200, ParityOdd, 7, 0, 99), 1},
+        {"[serport]\r\ncom=2\r\nbaudrate=19200\r\nparity=O\r\nbytesize=7\r\nstopbits=1\r\n",
+         {},
+         port(2, 19200, ParityOdd, 7, 0, 99),
+         1},
     };
     for (const SerialCase& c : cases) {
         SCOPED_TRACE(c.content);
@@ -96,14 +106,14 @@ TEST_F(SetupFile, ValidatesTheSerialSettings) {
         terminations = 0;
         TSetupFile& s = readSetup(c.content.c_str());
         std::vector<Box> expected;
-        for (const std::string& text : c.reports) expected.push_back(fatal(text));
+        for (const std::string& text : c.reports)
+            expected.push_back(fatal(text));
         EXPECT_EQ(messages.boxes, expected);
         EXPECT_EQ(terminations, static_cast<int>(c.reports.size()));
         EXPECT_EQ(s.terminateRequested(), !c.reports.empty());
-        EXPECT_EQ(s.serial, c.port)
-            << int(s.serial.port) << " " << int(s.serial.com) << " " << s.serial.baudRate << " "
-            << int(s.serial.parity) << " " << int(s.serial.byteSize) << " "
-            << int(s.serial.stopBits);
+        EXPECT_EQ(s.serial, c.port) << int(s.serial.port) << " " << int(s.serial.com) << " "
+                                    << s.serial.baudRate << " " << int(s.serial.parity) << " "
+                                    << int(s.serial.byteSize) << " " << int(s.serial.stopBits);
         EXPECT_EQ(s.netAddress, c.address);
         EXPECT_EQ(s.errorText(), "");
     }
@@ -112,8 +122,8 @@ TEST_F(SetupFile, ValidatesTheSerialSettings) {
 TEST_F(SetupFile, AMissingFileReportsPortParityAndStopBitsInOrder) {
     readSetup(nullptr);
     EXPECT_EQ(messages.boxes, (std::vector<Box>{fatal("NUMERO DI PORTA NON CORRETTO 99 !"),
-                                                 fatal("PARITY NON CORRETTA  99 !"),
-                                                 fatal("STOP BITS NON CORRETTO  99 !")}));
+                                                fatal("PARITY NON CORRETTA  99 !"),
+                                                fatal("STOP BITS NON CORRETTO  99 !")}));
     EXPECT_EQ(setup->serial.baudRate, 99);
     EXPECT_EQ(setup->serial.byteSize, 99);
     EXPECT_EQ(setup->netAddress, 1);

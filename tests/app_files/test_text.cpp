@@ -1,10 +1,10 @@
 // The text rules under every file reader: field splitting, integers, lines,
 // paths and the case-insensitive file lookup.
-#include <gtest/gtest.h>
-
 #include "kvr/app/fields.h"
 #include "kvr/textfile.h"
 #include "support.h"
+
+#include <gtest/gtest.h>
 
 using namespace kvr;
 using namespace kvr::app;
@@ -19,14 +19,14 @@ class SplitFields : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitFields, FollowsTheSplittingRule) {
     EXPECT_EQ(splitFields(GetParam().text), GetParam().fields) << "text: " << GetParam().text;
+    EXPECT_EQ(hasField(GetParam().text), !GetParam().fields.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SplitFields,
     ::testing::Values(SplitCase{"a,b,c", {"a", "b", "c"}}, SplitCase{"a b \t c", {"a", "b", "c"}},
-                      SplitCase{"a , b", {"a", "b"}}, SplitCase{"  a  ", {"a"}},
-                      SplitCase{"", {}}, SplitCase{"   ", {}},
-                      SplitCase{"\"x y\",z", {"x y", "z"}},
+                      SplitCase{"a , b", {"a", "b"}}, SplitCase{"  a  ", {"a"}}, SplitCase{"", {}},
+                      SplitCase{"   ", {}}, SplitCase{"\"x y\",z", {"x y", "z"}},
                       SplitCase{"\"a, b\" \"c\"", {"a, b", "c"}},
                       SplitCase{"\"he said \"\"hi\"\"\"", {"he said \"hi\""}},
                       SplitCase{"\"\"", {""}}, SplitCase{"a,,b", {"a", "", "b"}},
@@ -39,23 +39,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ParseInteger, TakesOnlyDecimalIntegersOf32Bits) {
     const std::pair<const char*, std::optional<std::int32_t>> cases[] = {
-        {"12", 12},     {"-5", -5},          {"+7", 7},
-        {"007", 7},     {"", std::nullopt},  {"-", std::nullopt},
-        {"1a", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
-        {"$1F", std::nullopt}, {"2147483647", 2147483647}, {"2147483648", std::nullopt},
-        {"-2147483648", INT32_MIN}, {"99999999999999999999", std::nullopt}};
-    for (auto [text, expected] : cases) EXPECT_EQ(parseInteger(text), expected) << text;
+        {"12", 12},
+        {"-5", -5},
+        {"+7", 7},
+        {"007", 7},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"1a", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"$1F", std::nullopt},
+        {"2147483647", 2147483647},
+        {"2147483648", std::nullopt},
+        {"-2147483648", INT32_MIN},
+        {"99999999999999999999", std::nullopt}};
+    for (auto [text, expected] : cases)
+        EXPECT_EQ(parseInteger(text), expected) << text;
 }
 
 TEST(SplitLines, AcceptsEveryLineEnd) {
-    const std::pair<const char*, Fields> cases[] = {
-        {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
-        {"a\r\n", {"a"}},
-        {"a\r\n\r\n", {"a", ""}},
-        {"\n", {""}},
-        {"a\r\r\nb", {"a", "", "b"}},
-        {"", {}}};
-    for (const auto& [text, lines] : cases) EXPECT_EQ(splitLines(text), lines);
+    const std::pair<const char*, Fields> cases[] = {{"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+                                                    {"a\r\n", {"a"}},
+                                                    {"a\r\n\r\n", {"a", ""}},
+                                                    {"\n", {""}},
+                                                    {"a\r\r\nb", {"a", "", "b"}},
+                                                    {"", {}}};
+    for (const auto& [text, lines] : cases)
+        EXPECT_EQ(splitLines(text), lines);
 }
 
 TEST(JoinPath, TakesBackslashesAsSeparators) {

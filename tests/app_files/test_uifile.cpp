@@ -1,10 +1,10 @@
 // The UI definition file: fixed columns, sections, duplicate warnings and the
 // row dump.
-#include <gtest/gtest.h>
-
 #include "kvr/app/uifile.h"
 #include "rows.h"
 #include "support.h"
+
+#include <gtest/gtest.h>
 
 using namespace kvr::app;
 using kvr::test::Box;
@@ -28,15 +28,45 @@ TEST(UIRow, ReadsTheFixedColumns) {
                             false};
     };
     const std::string name = "Setpoint            ";
-    const std::string units = "\xb0" "C         ";
+    const std::string units = "\xb0"
+                              "C         ";
     const RowCase cases[] = {
-        {uiRow("Setpoint", "\xb0" "C", '1', "3", "15", 'A', "12"), row(name, units, 1, 3, 15, 'A', 12)},
-        {uiRow("Setpoint", "\xb0" "C", '0', "12", "1", 'I', "7"), row(name, units, 0, 12, 1, 'I', 7)},
-        {uiRow("Setpoint", "\xb0" "C", '0', " 2", "1", 'I', "7"), row(name, units, 0, 0, 1, 'I', 7)},
-        {uiRow("Setpoint", "\xb0" "C", 'x', "3", "7 9", 'D', "300"), row(name, units, 0, 3, 7, 'D', 44)},
-        {uiRow("Setpoint", "\xb0" "C", '9', "3", "-1", 'A', "12 ; note"), row(name, units, 9, 3, 255, 'A', 12)},
-        {uiRow("Setpoint", "\xb0" "C", '2', "3x", "", 'A', "abc"), row(name, units, 2, 0, 0, 'A', 0)},
-        {uiRow("Setpoint", "\xb0" "C", '2', "3", "1", 'A', "").substr(0, 43), row(name, units, 2, 3, 1, 0, 0)},
+        {uiRow("Setpoint",
+               "\xb0"
+               "C",
+               '1', "3", "15", 'A', "12"),
+         row(name, units, 1, 3, 15, 'A', 12)},
+        {uiRow("Setpoint",
+               "\xb0"
+               "C",
+               '0', "12", "1", 'I', "7"),
+         row(name, units, 0, 12, 1, 'I', 7)},
+        {uiRow("Setpoint",
+               "\xb0"
+               "C",
+               '0', " 2", "1", 'I', "7"),
+         row(name, units, 0, 0, 1, 'I', 7)},
+        {uiRow("Setpoint",
+               "\xb0"
+               "C",
+               'x', "3", "7 9", 'D', "300"),
+         row(name, units, 0, 3, 7, 'D', 44)},
+        {uiRow("Setpoint",
+               "\xb0"
+               "C",
+               '9', "3", "-1", 'A', "12 ; note"),
+         row(name, units, 9, 3, 255, 'A', 12)},
+        {uiRow("Setpoint",
+               "\xb0"
+               "C",
+               '2', "3x", "", 'A', "abc"),
+         row(name, units, 2, 0, 0, 'A', 0)},
+        {uiRow("Setpoint",
+               "\xb0"
+               "C",
+               '2', "3", "1", 'A', "")
+             .substr(0, 43),
+         row(name, units, 2, 3, 1, 0, 0)},
         {"Short name", row("Short name", "", 0, 0, 0, 0, 0)},
         {"Twenty-one characters", row("Twenty-one character", "s", 0, 0, 0, 0, 0)},
     };
@@ -54,7 +84,7 @@ TEST(UIRow, ReadsTheFixedColumns) {
 }
 
 class UIFile : public kvr::test::ProgramDirTest {
-protected:
+  protected:
     TUIFile& loaded(const std::string& content, const std::string& dataFolder = "DATA") {
         write(dataFolder + "/UI.csv", content);
         ui = std::make_unique<TUIFile>(dir, dataFolder, messages, log);
@@ -65,7 +95,8 @@ protected:
 
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& r : ui->rows()) out.push_back(r.name);
+        for (const auto& r : ui->rows())
+            out.push_back(r.name);
         return out;
     }
 
@@ -90,15 +121,17 @@ TEST_F(UIFile, SortsLinesIntoRowsModeNamesAndTypeNames) {
            "TIPO B");
     EXPECT_EQ(names(), (std::vector<std::string>{"Before              ", "Row                 ",
                                                  "[parametri]"}));
-    EXPECT_EQ(ui->modeNames(),
-              (std::vector<std::string>{"MODO 1 ", uiRow("Looks like a row", "", '0', "3", "0", 'A', "9"),
-                                        "[OTHER]", " [PARAMETRI]"}));
+    EXPECT_EQ(
+        ui->modeNames(),
+        (std::vector<std::string>{"MODO 1 ", uiRow("Looks like a row", "", '0', "3", "0", 'A', "9"),
+                                  "[OTHER]", " [PARAMETRI]"}));
     EXPECT_EQ(ui->typeNames(), (std::vector<std::string>{"TIPO A", "TIPO B"}));
     EXPECT_TRUE(messages.boxes.empty());
 }
 
 TEST_F(UIFile, AFileWithoutSectionLinesIsAllRows) {
-    loaded(uiRow("A", "", '0', "1", "0", 'A', "1") + "\n" + uiRow("B", "", '0', "1", "0", 'A', "2"));
+    loaded(uiRow("A", "", '0', "1", "0", 'A', "1") + "\n" +
+           uiRow("B", "", '0', "1", "0", 'A', "2"));
     EXPECT_EQ(ui->rows().size(), 2u);
     EXPECT_TRUE(ui->modeNames().empty());
 }
@@ -109,10 +142,12 @@ TEST_F(UIFile, WarnsOncePerRowThatRepeatsTypeAndAddress) {
            uiRow("Integer", "", '0', "4", "0", 'I', "5") + "\n" +
            uiRow("Third", "", '0', "7", "0", 'A', "5"));
     const std::string first = "First               ";
-    EXPECT_EQ(messages.boxes,
-              (std::vector<Box>{
-                  {"ATTENZIONE", "TIPO/INDIRIZZO DUPLICATO\r\nSecond              \r\n" + first, false},
-                  {"ATTENZIONE", "TIPO/INDIRIZZO DUPLICATO\r\nThird               \r\n" + first, false}}));
+    EXPECT_EQ(
+        messages.boxes,
+        (std::vector<Box>{
+            {"ATTENZIONE", "TIPO/INDIRIZZO DUPLICATO\r\nSecond              \r\n" + first, false},
+            {"ATTENZIONE", "TIPO/INDIRIZZO DUPLICATO\r\nThird               \r\n" + first,
+             false}}));
     EXPECT_EQ(ui->rows().size(), 4u);
 }
 
@@ -134,16 +169,18 @@ TEST_F(UIFile, FindsTheDataFolderWhateverItsLetterCase) {
 TEST_F(UIFile, DumpsTheRowsToTheLog) {
     loaded(uiRow("Setpoint", "bar", '2', "3", "15", 'A', "12") + "\n" + "Short");
     ui->logRows();
-    EXPECT_EQ(log.lines,
-              (std::vector<std::string>{
-                  "", "UI ROW DEFINITIONS",
-                  "Parameter name------ Units------ NumDec- WinIx- Mode- Type-- Address-",
-                  "Setpoint             bar               2      3  0x0F 0x41     12",
-                  "Short" + std::string(15 + 1 + 11 + 1, ' ') + "      0      0  0x00 0x00      0", ""}));
+    EXPECT_EQ(
+        log.lines,
+        (std::vector<std::string>{
+            "", "UI ROW DEFINITIONS",
+            "Parameter name------ Units------ NumDec- WinIx- Mode- Type-- Address-",
+            "Setpoint             bar               2      3  0x0F 0x41     12",
+            "Short" + std::string(15 + 1 + 11 + 1, ' ') + "      0      0  0x00 0x00      0", ""}));
 }
 
 TEST_F(UIFile, MatchesRowsByNameOnlyOnce) {
-    loaded(uiRow("DUP", "", '0', "3", "0", 'A', "1") + "\n" + uiRow("DUP", "", '0', "4", "0", 'A', "2"));
+    loaded(uiRow("DUP", "", '0', "3", "0", 'A', "1") + "\n" +
+           uiRow("DUP", "", '0', "4", "0", 'A', "2"));
     const std::string dup = kvr::test::padded("DUP", 20);
     TUIWinDefRow* first = ui->findUnmatchedRow(dup);
     TUIWinDefRow* second = ui->findUnmatchedRow(dup);

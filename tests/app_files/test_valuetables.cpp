@@ -1,10 +1,9 @@
 // The value tables: cells per type letter and address, refresh and write
 // flags, the choice of the next write, and use from two threads at once.
-#include <gtest/gtest.h>
-
-#include <thread>
-
 #include "kvr/app/valuetables.h"
+
+#include <gtest/gtest.h>
+#include <thread>
 
 using namespace kvr::app;
 
@@ -96,7 +95,8 @@ TEST(ValueTables, TwoThreadsShareTheTables) {
         });
     }
     timing.join();
-    while (auto w = t.highestAnalogIntegerWrite()) t.clearWriteFlag(w->type, w->address);
+    while (auto w = t.highestAnalogIntegerWrite())
+        t.clearWriteFlag(w->type, w->address);
     EXPECT_EQ(sent, Rounds);
     EXPECT_FALSE(t.highestAnalogIntegerWrite());
 }

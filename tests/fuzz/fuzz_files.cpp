@@ -2,13 +2,6 @@
 // field splitting, the string table, the configuration, the setup file, the
 // UI definition, the parameter file, the initialisation file and the number
 // normalisation.
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "kvr/app/appstrings.h"
 #include "kvr/app/conffile.h"
 #include "kvr/app/fields.h"
@@ -18,6 +11,13 @@
 #include "kvr/app/uifile.h"
 #include "kvr/app/valuetables.h"
 #include "kvr/inifile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kvr;
 using namespace kvr::app;
@@ -61,7 +61,8 @@ void definitionAndParameters(std::string_view bytes) {
     for (const TUIWinDefRow& row : ui.rows())
         check(row.name.size() <= 20 && row.units.size() <= 11 && row.decimals <= 9);
     ui.loadParametersText(bytes);
-    for (const TUISavResRow& row : ui.savResRows()) check(row.value.size() <= 7);
+    for (const TUISavResRow& row : ui.savResRows())
+        check(row.value.size() <= 7);
     ValueTables tables;
     ui.applyParameters(tables);
     ui.logParameters();

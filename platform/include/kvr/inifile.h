@@ -28,7 +28,7 @@ std::string profileWrite(std::string_view text, std::string_view section, std::s
 // The profile functions on a file; the file is read anew for every call, so
 // that changes by hand between calls are seen.
 class IniFile {
-public:
+  public:
     explicit IniFile(std::string path) : path_(std::move(path)) {}
 
     // The value, or the default when the file or the key does not exist.
@@ -40,7 +40,7 @@ public:
 
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -51,7 +51,7 @@ bool replaceFileBytes(const std::string& path, std::string_view bytes);
 // A file being written from its start: created or emptied by open(), every
 // write placed at its end.
 class TextOut {
-public:
+  public:
     TextOut() = default;
     TextOut(const TextOut&) = delete;
     TextOut& operator=(const TextOut&) = delete;
@@ -66,7 +66,7 @@ public:
     bool close();
     bool isOpen() const { return file_ != nullptr; }
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     bool failed_ = false;
 };

@@ -27,7 +27,7 @@ struct _StringItem {
 };
 
 class TAppStrings {
-public:
+  public:
     // The text column used for lookups (column 1).
     static constexpr int Column = 0;
 
@@ -60,7 +60,7 @@ public:
     std::size_t keyWidth() const { return keyWidth_; }
     std::size_t textWidth() const { return textWidth_; }
 
-private:
+  private:
     const _StringItem* find(std::string_view key) const;
 
     std::string filePath_;

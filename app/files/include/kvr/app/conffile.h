@@ -23,7 +23,7 @@ class TAppStrings;
 inline constexpr const char* ConfFileName = "IN/KVR630UI.cfg";
 
 class TConfFile {
-public:
+  public:
     // Registers the defaults of "CFG_BAD_DEF_FIELDS" and "CFG_BAD_NUM_PAR".
     TConfFile(TAppStrings& strings, std::string_view programDir, std::string_view fileName);
 
@@ -40,7 +40,7 @@ public:
     const std::string& errorText() const { return errorText_; }
     const std::string& filePath() const { return filePath_; }
 
-private:
+  private:
     bool header(const std::vector<std::string>& fields, int lineNumber);
     bool dataRow(const std::vector<std::string>& fields, int lineNumber);
     bool fail(const std::string& text);

@@ -24,6 +24,13 @@ inline bool isBlank(char c) {
 // field without its closing quote runs to the end of the text.
 std::vector<std::string> splitFields(std::string_view text);
 
+// The splitting rule finds at least one field: the text is not all blanks.
+inline bool hasField(std::string_view text) {
+    for (char c : text)
+        if (!isBlank(c)) return true;
+    return false;
+}
+
 // A decimal integer: an optional sign and digits, nothing else, within the
 // 32-bit signed range. Nothing for any other text.
 std::optional<std::int32_t> parseInteger(std::string_view text);
@@ -32,6 +39,11 @@ std::optional<std::int32_t> parseInteger(std::string_view text);
 inline std::int32_t integerOr(std::string_view text, std::int32_t fallback) {
     return parseInteger(text).value_or(fallback);
 }
+
+// The bytes of a regular file; when there is none (or it cannot be read) the
+// error text becomes missingText followed by the path.
+std::optional<std::string> readProgramFile(const std::string& path, const char* missingText,
+                                           std::string& errorText);
 
 // printf into a string of any length.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -9,12 +9,12 @@
 //
 // Threads: main thread only.
 
+#include "kvr/inifile.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include "kvr/inifile.h"
 
 namespace kvr::app {
 
@@ -49,8 +49,9 @@ struct TSPort {
     // text in order; report(key, text) is called for every invalid value. A
     // bad parity or stop-bits value leaves code 0 (none, one stop bit). Text
     // that is not an integer reads as 0 ("Port" as 99, as if it were missing).
-    static TSPort create(TAppStrings& strings, const SPortTexts& texts,
-                         const std::function<void(const char* key, const std::string& text)>& report);
+    static TSPort
+    create(TAppStrings& strings, const SPortTexts& texts,
+           const std::function<void(const char* key, const std::string& text)>& report);
 };
 
 struct WindowGeometry {
@@ -64,7 +65,7 @@ struct WindowGeometry {
 };
 
 class TSetupFile {
-public:
+  public:
     TSetupFile(TAppStrings& strings, MessageSink& messages, std::string_view programDir,
                std::string_view fileName);
 
@@ -86,8 +87,9 @@ public:
     std::uint8_t netAddress = 0;
     WindowGeometry window;
 
-private:
-    std::string value(std::string_view section, std::string_view key, std::string_view fallback) const;
+  private:
+    std::string value(std::string_view section, std::string_view key,
+                      std::string_view fallback) const;
     void report(const char* key, const std::string& text);
     void readGeometry();
 

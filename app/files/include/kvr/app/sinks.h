@@ -11,35 +11,35 @@
 namespace kvr::app {
 
 class MessageSink {
-public:
+  public:
     // A modal box with one OK button. owned: the box belongs to the
     // application window (fatal errors); otherwise it has no owner window
     // (warnings such as "ATTENZIONE").
     virtual void show(const std::string& caption, const std::string& text, bool owned) = 0;
 
-protected:
+  protected:
     ~MessageSink() = default;
 };
 
 class LogSink {
-public:
+  public:
     // One line, without line end.
     virtual void line(const std::string& text) = 0;
 
-protected:
+  protected:
     ~LogSink() = default;
 };
 
 // Sends each line to the log service with _JOTBOXSendString.
 class JotBoxLog final : public LogSink {
-public:
+  public:
     void line(const std::string& text) override;
 };
 
 // For runs without a display: caption and text go to standard error and the
 // box counts as answered.
 class StderrMessages final : public MessageSink {
-public:
+  public:
     void show(const std::string& caption, const std::string& text, bool owned) override;
 };
 

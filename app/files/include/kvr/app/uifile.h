@@ -27,12 +27,12 @@
 // Threads: main thread only. The value tables that save and apply use are
 // thread-safe themselves.
 
+#include "kvr/textfile.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "kvr/textfile.h"
 
 namespace kvr::app {
 
@@ -67,7 +67,7 @@ inline constexpr std::uint8_t CommonWindow = 7;
 inline constexpr int CommonMode = 99;
 
 class TUIFile {
-public:
+  public:
     TUIFile(std::string_view programDir, std::string_view dataFolder, MessageSink& messages,
             LogSink& log);
 
@@ -128,7 +128,7 @@ public:
 
     const TUISavResRows& savResRows() const { return savResRows_; }
 
-private:
+  private:
     void addRow(TUIWinDefRow row);
     bool isSectionLine(const std::string& line) const;
     std::string sectionTitle(int modeIndex) const;

@@ -38,7 +38,7 @@ struct PendingWrite {
 };
 
 class ValueTables {
-public:
+  public:
     static constexpr int Size = 255;
 
     // The letter names a table: "A", "I" or "D".
@@ -80,7 +80,7 @@ public:
     // All cells back to 0.
     void clear();
 
-private:
+  private:
     ValueCell* find(char type, int address);
     const ValueCell* find(char type, int address) const;
     std::optional<PendingWrite> flagged(char type, int address) const;
