@@ -107,13 +107,13 @@ void TBatchDriver::stepState2() {
 }
 
 void TBatchDriver::stepState3() {
-    cmdLine_.BatchFlags.clear(bfBatchMode);
-    if (cmdLine_.BatchError != 0) {
-        cmdLine_.BatchFlags.set(bfFailed);
-        messages_.show("ATTENZIONE", cmdLine_.BatchMessage, false);
-    }
-    if (progress_) reportEnd();
+    // The state moves on first: a message box runs a message loop of its own,
+    // in which further ticks must not report the batch again.
     state_ = 0;
+    cmdLine_.BatchFlags.clear(bfBatchMode);
+    if (cmdLine_.BatchError != 0) cmdLine_.BatchFlags.set(bfFailed);
+    if (progress_) reportEnd();
+    if (cmdLine_.BatchError != 0) messages_.show("ATTENZIONE", cmdLine_.BatchMessage, false);
 }
 
 void TBatchDriver::reportEnd() {

@@ -22,7 +22,7 @@ constexpr int MenuCommandExit = 10;
 } // namespace
 
 TMenuForm::TMenuForm(ProgramObjects& program, MessageHook& hook) : program_(program) {
-    qApp->installEventFilter(&hook);
+    hook.install();
     setProperty("kvrForm", true);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |

@@ -3,26 +3,75 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
+#include <cstdint>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "qtsinks.h"
 
 namespace kvr::app {
 
-PostedMessage::PostedMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam)
-    : QEvent(typeOf(msg)), msg_(msg), wParam_(wParam), lParam_(lParam) {}
+ApplicationWindow::ApplicationWindow()
+    : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wakeFd_ < 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
+        dispatchPosted();
+    });
+}
 
-QEvent::Type PostedMessage::typeOf(std::uint32_t msg) {
-    return static_cast<QEvent::Type>(QEvent::User + static_cast<int>(msg));
+ApplicationWindow::~ApplicationWindow() {
+    notifier_.reset();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 bool ApplicationWindow::post(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
-    QCoreApplication::postEvent(this, new PostedMessage(msg, wParam, lParam));
+    if (wakeFd_ < 0) return false;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back({msg, wParam, lParam});
+    }
+    const std::uint64_t one = 1;
+    return ::write(wakeFd_, &one, sizeof one) == sizeof one;
+}
+
+void ApplicationWindow::removePosted(std::uint32_t msg) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(queue_, [msg](const PostedMessage& m) { return m.msg == msg; });
+}
+
+bool ApplicationWindow::takeNext(PostedMessage& message) {
+    std::lock_guard lock(mutex_);
+    if (queue_.empty()) return false;
+    message = queue_.front();
+    queue_.pop_front();
     return true;
+}
+
+void ApplicationWindow::dispatchPosted() {
+    PostedMessage message{};
+    while (takeNext(message))
+        if (handler_) handler_->handleMessage(message);
 }
 
 MessageHook::MessageHook(ApplicationWindow& window, const TFuncList& tickHandlers,
                          std::function<void()> terminate)
     : window_(window), tickHandlers_(tickHandlers), terminate_(std::move(terminate)) {}
+
+void MessageHook::install() {
+    window_.setHandler(this);
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+void MessageHook::handleMessage(const PostedMessage& message) {
+    // The completion message and the slow tick need nothing: the user panel
+    // polls the protocol server's status block.
+    if (message.msg != MsgSchedulerTick) return;
+    runTickHandlers();
+    window_.removePosted(MsgSchedulerTick);
+}
 
 bool MessageHook::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
@@ -31,19 +80,10 @@ bool MessageHook::eventFilter(QObject* watched, QEvent* event) {
             terminate_();
             return true;
         }
-        return false;
-    }
-    if (event->type() == QEvent::WindowActivate) {
+    } else if (event->type() == QEvent::WindowActivate) {
         noteActivation(watched);
-        return false;
     }
-    if (watched != &window_) return false;
-    if (event->type() == PostedMessage::typeOf(MsgSchedulerTick)) {
-        runTickHandlers();
-        QCoreApplication::removePostedEvents(&window_, PostedMessage::typeOf(MsgSchedulerTick));
-        return true;
-    }
-    return event->type() == PostedMessage::typeOf(MsgRequestDone);
+    return false;
 }
 
 // The forms of the program carry the property "kvrForm"; the one that was

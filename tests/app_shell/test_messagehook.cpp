@@ -15,9 +15,16 @@ class MessageHookTest : public ::testing::Test {
 protected:
     MessageHookTest() : hook_(window_, tickHandlers_, [this] { ++terminations_; }) {
         tickHandlers_.push_back(std::make_unique<TFuncPtr>(TFuncPtr{[this] { ++ticks_; }}));
-        qApp->installEventFilter(&hook_);
+        hook_.install();
     }
     ~MessageHookTest() override { qApp->removeEventFilter(&hook_); }
+
+    void postFromAnotherThread(std::uint32_t msg, int times) {
+        std::thread poster([&] {
+            for (int i = 0; i < times; ++i) EXPECT_TRUE(window_.post(msg, 0, 0));
+        });
+        poster.join();
+    }
 
     ApplicationWindow window_;
     TFuncList tickHandlers_;
@@ -27,22 +34,27 @@ protected:
 };
 
 TEST_F(MessageHookTest, ABurstOfQueuedTicksRunsTheHandlersOnce) {
-    std::thread poster([this] {
-        for (int i = 0; i < 7; ++i) window_.post(kvr::MsgSchedulerTick, 0, 0);
-    });
-    poster.join();
+    postFromAnotherThread(kvr::MsgSchedulerTick, 7);
     QCoreApplication::processEvents();
     EXPECT_EQ(ticks_, 1);
-    window_.post(kvr::MsgSchedulerTick, 0, 0);
+    postFromAnotherThread(kvr::MsgSchedulerTick, 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(ticks_, 2);
 }
 
-TEST_F(MessageHookTest, CompletionMessageIsSwallowedAndOthersPass) {
-    PostedMessage done(kvr::MsgRequestDone, 3, 0);
-    EXPECT_TRUE(hook_.eventFilter(&window_, &done));
-    PostedMessage slow(kvr::MsgSlowTick, 0, 0);
-    EXPECT_FALSE(hook_.eventFilter(&window_, &slow));
+TEST_F(MessageHookTest, TicksThatArriveWhileTheHandlersRunAreDropped) {
+    tickHandlers_.push_back(std::make_unique<TFuncPtr>(
+        TFuncPtr{[this] { window_.post(kvr::MsgSchedulerTick, 0, 0); }}));
+    window_.post(kvr::MsgSchedulerTick, 0, 0);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ticks_, 1);
+}
+
+TEST_F(MessageHookTest, CompletionMessagesAndSlowTicksRunNothing) {
+    postFromAnotherThread(kvr::MsgRequestDone, 2);
+    postFromAnotherThread(kvr::MsgSlowTick, 2);
+    QCoreApplication::processEvents();
     EXPECT_EQ(ticks_, 0);
 }
 
