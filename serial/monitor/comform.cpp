@@ -1,0 +1,208 @@
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "kvr/serial/porttable.h"
+#include "unitcom.h"
+
+namespace kvr::serial::monitor {
+
+namespace {
+
+constexpr int StartColumns = 36;
+constexpr int StartRows = 16;
+constexpr const char* ClosedCaption = "SERIAL MONITOR";
+constexpr const char* ClosedText = "Serial traffic monitor closed.";
+constexpr std::array<const char*, CounterCount> CounterCaptions = {
+    "Bytes read", "Bytes written", "In queue", "Out queue", "Rx overflows",
+    "Tx full", "Parity errors", "Framing errors", "Overrun errors", "Breaks"};
+
+const QColor QueueBusy(0x00, 0xFF, 0x00);
+const QColor QueueEmpty(0x80, 0x80, 0x80);
+
+void colourIndicator(QLabel* indicator, bool busy) {
+    QPalette palette = indicator->palette();
+    palette.setColor(QPalette::Window, busy ? QueueBusy : QueueEmpty);
+    indicator->setPalette(palette);
+}
+
+QLabel* makeIndicator(const char* text, QWidget* parent) {
+    auto* indicator = new QLabel(QString::fromLatin1(text), parent);
+    indicator->setAlignment(Qt::AlignCenter);
+    indicator->setAutoFillBackground(true);
+    indicator->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    indicator->setMinimumWidth(indicator->fontMetrics().horizontalAdvance(QStringLiteral("OUT")) + 16);
+    colourIndicator(indicator, false);
+    return indicator;
+}
+
+QLabel* makeCounter(QWidget* parent) {
+    auto* label = new QLabel(QStringLiteral("0"), parent);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 8);
+    return label;
+}
+
+// Without a display nobody could answer the box, so its text goes to the
+// error stream instead.
+void showClosedNotice() {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::fprintf(stderr, "%s: %s\n", ClosedCaption, ClosedText);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromLatin1(ClosedCaption),
+                                QString::fromLatin1(ClosedText), QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->setModal(false);
+    box->show();
+}
+
+// The ten counters in the order of the labels.
+std::array<std::int32_t, CounterCount> counterValues(const PortCounters& c) {
+    return {c.BytesRead,   c.BytesWritten,  c.InQueue,       c.OutQueue,      c.RxOverflows,
+            c.TxFulls,     c.ParityErrors,  c.FramingErrors, c.OverrunErrors, c.Breaks};
+}
+
+} // namespace
+
+const char* const TComForm::NotOpenCaption = "Port not open";
+
+TComForm::TComForm(std::int16_t port) : hexView_(new EHexComBox(this)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    panel_ = buildPanel();
+    setMinimumSize(panel_->minimumSizeHint().width(), panel_->sizeHint().height() + 3 * CellSize);
+    resize(std::max(StartColumns * CellSize, panel_->sizeHint().width()),
+           StartRows * CellSize + panel_->sizeHint().height());
+    selectPort(port);
+}
+
+TComForm::~TComForm() = default;
+
+void TComForm::startDisplay() {
+    if (!display_) display_ = std::make_unique<EDisplayThread>(*this);
+}
+
+QWidget* TComForm::buildPanel() {
+    auto* panel = new QWidget(this);
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addWidget(buildCommandRow());
+    layout->addWidget(buildCounterGrid());
+    return panel;
+}
+
+QWidget* TComForm::buildCommandRow() {
+    auto* row = new QWidget(this);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    selector_ = new QComboBox(row);
+    selector_->addItem(QStringLiteral("no port"));
+    for (int port = 1; port < SelectorItems; ++port) selector_->addItem(QStringLiteral("COM%1").arg(port));
+    connect(selector_, &QComboBox::currentIndexChanged, this, [this](int index) { portChanged(index); });
+    layout->addWidget(selector_);
+    const std::array<std::pair<const char*, void (TComForm::*)()>, 3> commands = {{
+        {"Reset", &TComForm::resetStatistics}, {"Pause", &TComForm::pause}, {"Resume", &TComForm::resume}}};
+    for (const auto& [text, command] : commands) {
+        auto* button = new QPushButton(QString::fromLatin1(text), row);
+        connect(button, &QPushButton::clicked, this, command);
+        layout->addWidget(button);
+    }
+    layout->addStretch();
+    inQueue_ = makeIndicator("IN", row);
+    outQueue_ = makeIndicator("OUT", row);
+    layout->addWidget(inQueue_);
+    layout->addWidget(outQueue_);
+    return row;
+}
+
+QWidget* TComForm::buildCounterGrid() {
+    auto* grid = new QWidget(this);
+    auto* layout = new QGridLayout(grid);
+    layout->setContentsMargins(0, 0, 0, 0);
+    constexpr int perRow = CounterCount / 2;
+    for (int i = 0; i < CounterCount; ++i) {
+        const int row = i / perRow * 2;
+        const int column = i % perRow;
+        layout->addWidget(new QLabel(QString::fromLatin1(CounterCaptions[static_cast<std::size_t>(i)]), grid),
+                          row, column);
+        counters_[static_cast<std::size_t>(i)] = makeCounter(grid);
+        layout->addWidget(counters_[static_cast<std::size_t>(i)], row + 1, column);
+    }
+    return grid;
+}
+
+void TComForm::selectPort(int index) {
+    {
+        const QSignalBlocker blocker(selector_);
+        selector_->setCurrentIndex(index >= 0 && index < SelectorItems ? index : 0);
+    }
+    portChanged(selector_->currentIndex());
+}
+
+void TComForm::portChanged(int index) {
+    if (index >= 0 && portSlot(index).isOpen()) {
+        shownPort_ = static_cast<std::int16_t>(index);
+        setWindowTitle(QString::fromStdString(portSlot(index).snapshot().Description));
+    } else {
+        setWindowTitle(QString::fromLatin1(NotOpenCaption));
+        const QSignalBlocker blocker(selector_);
+        selector_->setCurrentIndex(0);
+        shownPort_ = 0;
+    }
+    hexView_->setSource(shownSlot());
+    hexView_->Paint();
+}
+
+ESerialPort& TComForm::shownSlot() const {
+    return portSlot(shownPort_);
+}
+
+void TComForm::resetStatistics() {
+    shownSlot().ResetStatistics();
+}
+
+void TComForm::pause() {
+    if (display_) display_->Suspend();
+}
+
+void TComForm::resume() {
+    if (display_) display_->Resume();
+}
+
+void TComForm::UpdateDisplay() {
+    hexView_->DrawPending();
+    const PortCounters counters = shownSlot().snapshot().counters;
+    const auto values = counterValues(counters);
+    for (std::size_t i = 0; i < values.size(); ++i) counters_[i]->setText(QString::number(values[i]));
+    colourIndicator(inQueue_, counters.InQueue != 0);
+    colourIndicator(outQueue_, counters.OutQueue != 0);
+}
+
+void TComForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int panelHeight = panel_->sizeHint().height();
+    panel_->setGeometry(0, height() - panelHeight, width(), panelHeight);
+    hexView_->setArea(width(), height() - panelHeight);
+}
+
+void TComForm::closeEvent(QCloseEvent* event) {
+    if (display_) display_->Terminate();
+    showClosedNotice();
+    display_.reset();
+    event->accept();
+}
+
+} // namespace kvr::serial::monitor

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kvr/export.h"
+
+// The serial traffic monitor of the serial line library: a window that shows,
+// for one port at a time, every byte the port functions sent (yellow),
+// received (lime) or saw fail (red), with the port's totals, queue sizes and
+// line-error counters, refreshed every 100 ms.
+//
+// Threads: call these on the GUI thread of a running QApplication. Called
+// without one, or from another thread, they show nothing and answer 0.
+
+// Opens the monitor modeless, showing COM1 ("no port" while COM1 is not
+// open); when a monitor is already open it is brought to the front unchanged.
+// 1 when a monitor is shown.
+KVR_EXPORT std::uint8_t _ComShowMonitor();
+
+// As _ComShowMonitor, then shows COM<port> (1 to 9), also in a monitor that
+// was already open; a port that is not open leaves it on "no port". 0, and
+// nothing shown, for a port outside 0 to 9.
+KVR_EXPORT std::uint8_t _ComShowMonitorPort(std::int16_t port);

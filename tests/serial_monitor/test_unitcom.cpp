@@ -1,0 +1,233 @@
+// The traffic monitor on the offscreen platform: COM1 is a pty opened through
+// the exports, the monitor shows it, and the cells are read from the hex
+// view's backing image.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+
+#include "kvr/serial/porttable.h"
+#include "linedrv.h"
+#include "linedrvmonitor.h"
+#include "ptylink.h"
+#include "unitcom.h"
+
+namespace {
+
+using namespace kvr::serial;
+using namespace kvr::serial::monitor;
+using kvr::test::PtyLink;
+
+const QColor Black(0, 0, 0);
+const QColor Yellow(0xFF, 0xFF, 0x00);
+const QColor Lime(0x00, 0xFF, 0x00);
+const QColor Gray(0x80, 0x80, 0x80);
+
+enum Counter { BytesRead = 0, BytesWritten = 1, InQueue = 2 };
+
+// The one colour drawn in the cell at x, y; black when the cell is blank,
+// invalid when it mixes colours.
+QColor cellColour(const QImage& image, int x, int y) {
+    QColor found = Black;
+    for (int py = y; py < y + CellSize; ++py)
+        for (int px = x; px < x + CellSize; ++px) {
+            const QColor c = image.pixelColor(px, py);
+            if (c == Black || c == found) continue;
+            if (found != Black) return {};
+            found = c;
+        }
+    return found;
+}
+
+class Monitor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pty.link(1);
+        ASSERT_EQ(_ComOpen(1, 9600, 0, 8, 0), 1u);
+        form = showMonitor(1);
+        ASSERT_NE(form, nullptr);
+    }
+
+    void TearDown() override {
+        if (form) form->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        _ComClose(1);
+    }
+
+    void send(int n) {
+        const auto bytes = kvr::test::patternBytes(static_cast<std::size_t>(n));
+        ASSERT_EQ(_ComWriteStr(1, bytes.data(), n), n);
+    }
+
+    void receive(int n) {
+        pty.writeMaster(kvr::test::patternBytes(static_cast<std::size_t>(n)));
+        for (int got = 0; got < n;) {
+            ASSERT_EQ(_ComWaitInput(1, 2000), 1);
+            std::uint8_t byte = 0;
+            got += _ComReadStr(1, &byte, 1);
+        }
+    }
+
+    QString counter(int i) const { return form->counterLabel(i)->text(); }
+
+    bool countersShow(int read, int written) const {
+        return counter(BytesRead) == QString::number(read) && counter(BytesWritten) == QString::number(written);
+    }
+
+    bool waitForCounters(int read, int written) {
+        return QTest::qWaitFor([&] { return countersShow(read, written); }, 3000);
+    }
+
+    QColor cell(int x, int y) const { return cellColour(form->hexView()->image(), x, y); }
+
+    PtyLink pty;
+    QPointer<TComForm> form;
+};
+
+TEST_F(Monitor, ElevenBytesOnA150PixelAreaStartTheSecondRow) {
+    send(11);
+    form->hexView()->setArea(150, 45);
+    EXPECT_EQ(cell(135, 0), Yellow);
+    EXPECT_EQ(cell(0, 15), Yellow);
+    EXPECT_EQ(cell(15, 15), Black);
+    EXPECT_EQ(form->hexView()->cursor(), QPoint(15, 15));
+}
+
+TEST_F(Monitor, PastTheBottomTheWritingGoesOnAtTheTopLeftCorner) {
+    send(30);  // fills the 10 x 3 cells
+    receive(2);
+    form->hexView()->setArea(150, 45);
+    EXPECT_EQ(cell(0, 0), Lime);
+    EXPECT_EQ(cell(15, 0), Lime);
+    EXPECT_EQ(cell(30, 0), Black);
+    EXPECT_EQ(cell(45, 0), Yellow);
+    EXPECT_EQ(cell(135, 30), Yellow);
+    EXPECT_EQ(form->hexView()->cursor(), QPoint(30, 0));
+}
+
+TEST_F(Monitor, AWriteThenAReadShowYellowThenLimeCells) {
+    send(3);
+    receive(2);
+    ASSERT_TRUE(waitForCounters(2, 3));
+    const std::vector<QColor> expected = {Yellow, Yellow, Yellow, Lime, Lime, Black};
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(cell(static_cast<int>(i) * CellSize, 0), expected[i]) << "cell " << i;
+    EXPECT_EQ(form->hexView()->cursor(), QPoint(5 * CellSize, 0));
+}
+
+TEST_F(Monitor, AClosedPortCannotBeSelected) {
+    send(3);
+    form->portSelector()->setCurrentIndex(3);
+    EXPECT_EQ(form->windowTitle(), QString::fromLatin1(TComForm::NotOpenCaption));
+    EXPECT_EQ(form->portSelector()->currentIndex(), 0);
+    EXPECT_EQ(form->ShownPort(), 0);
+    EXPECT_EQ(cell(0, 0), Black);
+}
+
+TEST_F(Monitor, AnOpenPortShowsItsDescriptionAndItsLastTraffic) {
+    send(3);
+    form->portSelector()->setCurrentIndex(0);
+    form->portSelector()->setCurrentIndex(1);
+    EXPECT_EQ(form->windowTitle().toStdString(), portSlot(1).snapshot().Description);
+    EXPECT_EQ(form->windowTitle().left(5), QStringLiteral("COM1:"));
+    EXPECT_EQ(form->ShownPort(), 1);
+    EXPECT_EQ(cell(30, 0), Yellow);
+    EXPECT_EQ(form->hexView()->cursor(), QPoint(3 * CellSize, 0));
+}
+
+TEST_F(Monitor, ResetZeroesTheCountersAtTheNextCycleAndKeepsTheCells) {
+    send(3);
+    receive(2);
+    ASSERT_TRUE(waitForCounters(2, 3));
+    form->resetStatistics();
+    EXPECT_TRUE(waitForCounters(0, 0));
+    for (int i = 0; i < CounterCount; ++i) EXPECT_EQ(counter(i), QStringLiteral("0")) << "label " << i;
+    EXPECT_EQ(cell(0, 0), Yellow);
+    EXPECT_EQ(cell(45, 0), Lime);
+    EXPECT_EQ(portSlot(1).snapshot().open, true);
+}
+
+TEST_F(Monitor, PauseHoldsTheDisplayAndResumeShowsWhatCameMeanwhile) {
+    send(2);
+    ASSERT_TRUE(waitForCounters(0, 2));
+    form->pause();
+    send(3);
+    QTest::qWait(350);
+    EXPECT_TRUE(countersShow(0, 2));
+    EXPECT_EQ(cell(30, 0), Black);
+    EXPECT_EQ(form->hexView()->cursor(), QPoint(2 * CellSize, 0));
+    form->resume();
+    EXPECT_TRUE(waitForCounters(0, 5));
+    EXPECT_EQ(cell(60, 0), Yellow);
+    EXPECT_EQ(form->hexView()->cursor(), QPoint(5 * CellSize, 0));
+}
+
+TEST_F(Monitor, TheInputIndicatorIsLimeWhileBytesWait) {
+    auto colour = [&](bool input) { return form->queueIndicator(input)->palette().color(QPalette::Window); };
+    pty.writeMaster({0x06});
+    ASSERT_EQ(_ComWaitInput(1, 2000), 1);
+    _ComInQueue(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return colour(true) == Lime; }, 3000));
+    EXPECT_EQ(colour(false), Gray);
+    std::uint8_t byte = 0;
+    ASSERT_EQ(_ComReadStr(1, &byte, 1), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return colour(true) == Gray; }, 3000));
+}
+
+TEST_F(Monitor, ASecondShowBringsTheOpenMonitorAndClosingFreesIt) {
+    EXPECT_EQ(_ComShowMonitor(), 1);
+    EXPECT_EQ(currentMonitor(), form.data());
+    EXPECT_EQ(form->ShownPort(), 1);
+    EXPECT_EQ(_ComShowMonitorPort(4), 1);
+    EXPECT_EQ(currentMonitor(), form.data());
+    EXPECT_EQ(form->ShownPort(), 0);
+    EXPECT_EQ(_ComShowMonitorPort(10), 0);
+    EXPECT_EQ(_ComShowMonitorPort(1), 1);
+    EXPECT_EQ(form->ShownPort(), 1);
+
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(form.isNull());
+    EXPECT_EQ(currentMonitor(), nullptr);
+}
+
+TEST_F(Monitor, ANewMonitorStartsOnCom1) {
+    form->portSelector()->setCurrentIndex(0);
+    form->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(_ComShowMonitor(), 1);
+    form = currentMonitor();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->ShownPort(), 1);
+    EXPECT_EQ(form->portSelector()->currentIndex(), 1);
+}
+
+TEST(MonitorShow, RefusesOutsideTheGuiThread) {
+    std::uint8_t shown = 1;
+    std::thread other([&] { shown = _ComShowMonitor(); });
+    other.join();
+    EXPECT_EQ(shown, 0);
+    EXPECT_EQ(currentMonitor(), nullptr);
+}
+
+TEST(MonitorCells, ColourFollowsTheTag) {
+    const std::vector<std::pair<std::uint8_t, QColor>> cases = {
+        {TagSent, Yellow}, {TagReceived, Lime}, {TagFailed, QColor(0xFF, 0, 0)},
+        {0, QColor(0xFF, 0xFF, 0xFF)}, {7, QColor(0xFF, 0xFF, 0xFF)}};
+    for (const auto& [tag, colour] : cases) EXPECT_EQ(tagColour(tag), colour) << "tag " << int(tag);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
