@@ -1,0 +1,62 @@
+#pragma once
+
+// The command line of the operator program and the batch flags.
+//
+// Threads: the batch flags and the batch state are the one part of the record
+// that two threads change (the GUI thread's batch driver and menu, the timing
+// thread's exchange machine); each change sets or clears single bits
+// atomically. Everything else is written on the GUI thread only.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvr::app {
+
+enum BatchFlag : std::uint8_t {
+    bfRead = 0x01,
+    bfWrite = 0x02,
+    bfWritePending = 0x04,
+    bfReadPending = 0x08,
+    bfExitAfter = 0x10,
+    bfFailed = 0x20,
+    bfBatchMode = 0x40,
+    bfStarted = 0x80,
+};
+
+enum BatchStateBit : std::uint8_t {
+    bsSequenceDone = 0x01,
+};
+
+// A byte of single-bit flags that two threads set and clear.
+class AtomicBits {
+public:
+    bool has(std::uint8_t bits) const { return (value_.load() & bits) != 0; }
+    void set(std::uint8_t bits) { value_.fetch_or(bits); }
+    void clear(std::uint8_t bits) { value_.fetch_and(static_cast<std::uint8_t>(~bits)); }
+    std::uint8_t value() const { return value_.load(); }
+
+private:
+    std::atomic<std::uint8_t> value_{0};
+};
+
+struct _CmdLineData {
+    std::string UIFileName;
+    std::string BatchFileName;
+    char BatchMessage[100] = {};
+    std::uint16_t BatchError = 0;
+    AtomicBits BatchFlags;
+    AtomicBits BatchState;
+
+    void setBatchMessage(const char* text);
+};
+
+// Reads the parameters (without the program name) into the record, then runs
+// the four checks that decide batch mode.
+void parseCommandLine(_CmdLineData& data, const std::vector<std::string>& args);
+
+// The program's one instance.
+_CmdLineData& CmdLineData();
+
+} // namespace kvr::app

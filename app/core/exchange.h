@@ -1,0 +1,121 @@
+#pragma once
+
+// The user panel's data core: the exchange machine that keeps the value
+// tables in step with the controller through the protocol server.
+//
+// Threads: step() runs on the timing thread, one step per turn. The GUI
+// thread sets the read and write requests, reads the version data, the status
+// message and the picture choice, and edits the value tables (which guard
+// themselves). Every member that both threads touch is atomic or guarded by
+// the message mutex; everything else belongs to the timing thread.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "cmdline.h"
+#include "kvr/app/valuetables.h"
+#include "kvr/protocol/records.h"
+#include "protocolapi.h"
+
+namespace kvr::app {
+
+// The pictures the version answer chooses between.
+enum class Picture : int { Unchanged = 0, Null, Kvr6, Key };
+
+struct VersionData {
+    int productCode = 0;
+    int firmwareRevision = 0;
+    int keyRevision = 0;
+    int hardwareRevision = 0;
+    int networkAddress = 0;
+};
+
+struct StatusMessage {
+    std::string text;
+    std::uint32_t tick = 0;
+};
+
+class TExchange {
+public:
+    TExchange(ValueTables& tables, ProtocolApi& protocol, _CmdLineData& cmdLine);
+
+    // One step of the machine (timing thread).
+    void step();
+
+    // GUI thread.
+    void requestRead() { readRequest_ = true; }
+    void requestWrite() { writeRequest_ = true; }
+    bool writeRequested() const { return writeRequest_; }
+    VersionData version() const;
+    StatusMessage statusMessage() const;
+    void clearStatusMessage();
+    // The picture chosen since the last call, then Unchanged.
+    Picture takePicture() { return static_cast<Picture>(picture_.exchange(0)); }
+    // Values stored from answers and writes acknowledged, for progress reports.
+    std::uint32_t valuesReceived() const { return valuesReceived_; }
+    std::uint32_t valuesWritten() const { return valuesWritten_; }
+
+    // The last batch write stopped at a write that the controller answered
+    // with something else than an acknowledgement (no server error).
+    bool unacknowledgedWrite() const { return unacknowledgedWrite_; }
+
+    int state() const { return state_; }
+
+private:
+    enum class Issue { None, Force1, Version, Enq5, SndOne };
+
+    bool issue(Issue what, int next);
+    bool retryIssue();
+    bool completed();
+    void fetch() { protocol_.GetData(answer_); }
+    unsigned lastError() const;
+    void showErrorText();
+    void showMessage(const std::string& text);
+
+    void stepState0();
+    void stepState3();
+    void stepState2();
+    void stepState4();
+    void stepState6();
+    void stepState5();
+    void stepState7();
+    void stepState8();
+    void stepState9();
+    void stepState10();
+    void stepState11();
+    void stepState13();
+    void stepState14();
+
+    void storeAnswer();
+    void takeVersion();
+    bool chooseWrite(bool digital);
+    void clearSentWriteFlag();
+
+    ValueTables& tables_;
+    ProtocolApi& protocol_;
+    _CmdLineData& cmdLine_;
+
+    int state_ = 0;
+    Issue pendingIssue_ = Issue::None;
+    int issueNext_ = 0;
+    int emptyAnswers_ = 0;
+    protocol::DataBlock answer_{};
+    protocol::DataBlock request_{};
+    PendingWrite sent_{};
+
+    std::atomic<bool> readRequest_{false};
+    std::atomic<bool> writeRequest_{false};
+    std::atomic<int> productCode_{0}, firmwareRevision_{0}, keyRevision_{0},
+        hardwareRevision_{0}, networkAddress_{0};
+    std::atomic<int> picture_{0};
+    std::atomic<std::uint32_t> valuesReceived_{0};
+    std::atomic<std::uint32_t> valuesWritten_{0};
+    std::atomic<bool> unacknowledgedWrite_{false};
+
+    mutable std::mutex messageMutex_;
+    StatusMessage message_;
+};
+
+} // namespace kvr::app

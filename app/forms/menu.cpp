@@ -1,0 +1,153 @@
+#include "menu.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyle>
+
+#include "appwindow.h"
+#include "cmdline.h"
+#include "program.h"
+#include "qtsinks.h"
+
+namespace kvr::app {
+
+namespace {
+const QColor MoneyGreen(192, 220, 192);
+const QColor SkyBlue(166, 202, 240);
+constexpr int MenuCommandPanel = 3;
+constexpr int MenuCommandExit = 10;
+} // namespace
+
+TMenuForm::TMenuForm(ProgramObjects& program, MessageHook& hook) : program_(program) {
+    hook.install();
+    setProperty("kvrForm", true);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(425, 228);
+    QFont font("Courier New");
+    font.setPixelSize(13);
+    setFont(font);
+
+    SBMonitor = makeButton(MenuCommandPanel, "F3 - USER PANEL", "F3 - MONITOR", 8);
+    SBMonitor->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    SBLogout = makeButton(MenuCommandExit, "F10 - EXIT", "F10 - EXIT", 216);
+    SBLogout->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    SBMenu = new PanelBar(this, SkyBlue);
+    SBMenu->setGeometry(0, height() - SBMenu->height(), width(), SBMenu->height());
+
+    // FormCreate
+    program_.AppStrings->registerDefault("APPLICATION_TITLE", "KVR630 USER INTERFACE",
+                                         "KVR630 USER INTERFACE", "KVR630 USER INTERFACE",
+                                         "KVR630 USER INTERFACE");
+    program_.AppStrings->registerDefault("MENUFORM_TITLE", "MENU", "MENU", "MENU", "MENU");
+    program_.TickHandlers->push_back(std::make_unique<TFuncPtr>(TFuncPtr{[this] { MenuTick(); }}));
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+QToolButton* TMenuForm::makeButton(int tag, const QString& caption, const QString& hint, int x) {
+    auto* button = new QToolButton(this);
+    button->setProperty("Tag", tag);
+    button->setText(caption);
+    button->setToolTip(hint);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setIconSize(QSize(64, 64));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    QFont bold = font();
+    bold.setBold(true);
+    button->setFont(bold);
+    button->setGeometry(x, 8, 200, 180);
+    connect(button, &QToolButton::clicked, this, [this, tag] { MenuCommand(tag); });
+    return button;
+}
+
+void TMenuForm::showEvent(QShowEvent*) {
+    const std::string caption = program_.AppStrings->lookup("APPLICATION_TITLE") + " - " +
+                                program_.AppStrings->lookup("MENUFORM_TITLE");
+    setWindowTitle(QString::fromLatin1(caption.c_str()));
+    SetActiveForm(this);
+}
+
+void TMenuForm::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F3:
+        MenuCommand(MenuCommandPanel);
+        break;
+    case Qt::Key_Escape:
+    case Qt::Key_F10:
+        MenuCommand(MenuCommandExit);
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TMenuForm::MenuCommand(int tag) {
+    if (CmdLineData().BatchFlags.has(bfBatchMode)) return;
+    if (tag == MenuCommandPanel && panel_) {
+        panel_->show();
+        SetActiveForm(panel_);
+        hide();
+    } else if (tag == MenuCommandExit) {
+        close();
+    }
+}
+
+void TMenuForm::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TMenuForm::FormClose() {
+    if (TSetupFile* setup = program_.SetupFile.get()) {
+        const Qt::WindowStates state = windowState();
+        if (!(state & (Qt::WindowMinimized | Qt::WindowMaximized))) {
+            const QRect frame = frameGeometry();
+            setup->window.top = frame.top();
+            setup->window.left = frame.left();
+            setup->window.width = frame.width();
+            setup->window.height = frame.height();
+        }
+        setup->window.state = (state & Qt::WindowMinimized) ? 1 : (state & Qt::WindowMaximized) ? 2 : 0;
+        setup->save();
+    }
+    RequestTerminate();
+}
+
+void TMenuForm::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), MoneyGreen);
+}
+
+void TMenuForm::MenuTick() {
+    if (ActiveForm() != this) return;
+    _CmdLineData& cmd = CmdLineData();
+    const bool batch = cmd.BatchFlags.has(bfBatchMode);
+    if (!batch && cmd.BatchFlags.has(bfExitAfter)) {
+        cmd.BatchFlags.clear(bfExitAfter);
+        OrderlyExit();
+        return;
+    }
+    const std::string date = Clock().DateText();
+    const std::string time = Clock().TimeText();
+    if (date != date_ || time != time_) {
+        date_ = date;
+        time_ = time;
+        SBMenu->setText(0, QString::fromStdString(date_));
+        SBMenu->setText(1, QString::fromStdString(time_));
+    }
+    SBMenu->setText(2, batch ? "BATCH MODE" : "");
+    SBMonitor->setVisible(!batch);
+    SBLogout->setVisible(SBMonitor->isVisibleTo(this));
+}
+
+} // namespace kvr::app

@@ -1,0 +1,47 @@
+#pragma once
+
+// The main menu: the program's main form, with the way into the user panel
+// and the way out, the date and the time, and "BATCH MODE" during a batch.
+//
+// Threads: GUI thread only; it reads the date and time texts and the batch
+// flags that the timing thread changes.
+
+#include <QToolButton>
+#include <QWidget>
+#include <string>
+
+#include "panelbar.h"
+
+namespace kvr::app {
+
+struct ProgramObjects;
+class MessageHook;
+
+class TMenuForm : public QWidget {
+public:
+    TMenuForm(ProgramObjects& program, MessageHook& hook);
+    // The user panel, which menu command 3 shows.
+    void setPanel(QWidget* panel) { panel_ = panel; }
+    void MenuTick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QToolButton* makeButton(int tag, const QString& caption, const QString& hint, int x);
+    void MenuCommand(int tag);
+    void FormClose();
+
+    ProgramObjects& program_;
+    QWidget* panel_ = nullptr;
+    QToolButton* SBMonitor;
+    QToolButton* SBLogout;
+    PanelBar* SBMenu;
+    std::string date_;
+    std::string time_;
+};
+
+} // namespace kvr::app

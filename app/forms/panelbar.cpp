@@ -1,0 +1,39 @@
+#include "panelbar.h"
+
+#include <QPainter>
+
+namespace kvr::app {
+
+namespace {
+constexpr int PanelWidths[2] = {100, 100};
+constexpr int Height = 19;
+} // namespace
+
+PanelBar::PanelBar(QWidget* parent, QColor fill) : QWidget(parent), fill_(fill) {
+    setFixedHeight(Height);
+}
+
+void PanelBar::setText(int panel, const QString& text) {
+    QString& slot = texts_.at(static_cast<std::size_t>(panel));
+    if (slot == text) return;
+    slot = text;
+    update();
+}
+
+void PanelBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    int left = 0;
+    for (int i = 0; i < 3; ++i) {
+        const int width = i < 2 ? PanelWidths[i] : this->width() - left;
+        const QRect cell(left, 0, width, height());
+        painter.fillRect(cell.adjusted(0, 0, -1, 0), fill_);
+        painter.setPen(Qt::black);
+        painter.drawText(cell, Qt::AlignCenter, texts_.at(static_cast<std::size_t>(i)));
+        painter.setPen(palette().color(QPalette::Mid));
+        painter.drawLine(cell.right(), 0, cell.right(), height());
+        left += width;
+    }
+}
+
+} // namespace kvr::app

@@ -1,0 +1,27 @@
+#pragma once
+
+// A status bar of three panels of 100, 100 and the rest of the width, each
+// filled with one colour and showing its text centred in both directions.
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <array>
+
+namespace kvr::app {
+
+class PanelBar : public QWidget {
+public:
+    PanelBar(QWidget* parent, QColor fill);
+    void setText(int panel, const QString& text);
+    QString text(int panel) const { return texts_.at(static_cast<std::size_t>(panel)); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor fill_;
+    std::array<QString, 3> texts_;
+};
+
+} // namespace kvr::app

@@ -1,0 +1,67 @@
+// The operator program KVR630UI.
+
+#include <QApplication>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "appwindow.h"
+#include "kvr/progdir.h"
+#include "editpar.h"
+#include "menu.h"
+#include "portsetup.h"
+#include "program.h"
+#include "qtsinks.h"
+#include "ui.h"
+
+using namespace kvr::app;
+
+namespace {
+
+// Batch runs on a server have no display: the program then draws offscreen
+// by itself, and its message boxes go to standard error.
+void chooseOffscreenWithoutDisplay() {
+    if (std::getenv("QT_QPA_PLATFORM")) return;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((x11 && *x11) || (wayland && *wayland)) return;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The forms, created in this order; the menu first, so it is the main form.
+struct Forms {
+    std::unique_ptr<TMenuForm> menu;
+    std::unique_ptr<TEditParForm> editPar;
+    std::unique_ptr<TUIForm> ui;
+    std::unique_ptr<TSetupForm> setup;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    chooseOffscreenWithoutDisplay();
+    QApplication app(argc, argv);
+    ApplicationWindow window;
+    QtMessages messages;
+    JotBoxLog log;
+    DxLnkApi protocol;
+
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const bool started = StartUp(args, kvr::programDirectory(), window, messages, log);
+
+    ProgramObjects& program = Program();
+    MessageHook hook(window, *program.TickHandlers, [] { RequestTerminate(); });
+    Forms forms;
+    int code = 0;
+    if (started) {
+        forms.menu = std::make_unique<TMenuForm>(program, hook);
+        forms.editPar = std::make_unique<TEditParForm>(program);
+        forms.ui = std::make_unique<TUIForm>(program, protocol, forms.menu.get());
+        forms.setup = std::make_unique<TSetupForm>(program);
+        forms.menu->setPanel(forms.ui.get());
+        forms.menu->show();
+    }
+    code = app.exec();
+    ExitRoutine();
+    return code != 0 ? code : ExitCode();
+}

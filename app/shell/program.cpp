@@ -1,0 +1,134 @@
+#include "program.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "dxlnk.h"
+#include "jotbox.h"
+
+namespace kvr::app {
+
+ProgramObjects& Program() {
+    static ProgramObjects objects;
+    return objects;
+}
+
+void RequestTerminate() {
+    // Queued, so that it also ends a message loop that has not started yet.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
+                              Qt::QueuedConnection);
+}
+
+int ExitCode() {
+    if (Program().StartFailed) return ExitStartFailed;
+    return CmdLineData().BatchError != 0 ? ExitBatchFailed : ExitOk;
+}
+
+void OrderlyExit() {
+    const int code = ExitCode();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
+                              Qt::QueuedConnection);
+}
+
+namespace {
+
+void fatal(const std::string& text) {
+    ProgramObjects& p = Program();
+    p.Messages->show("FATAL ERROR", text, true);
+    p.StartFailed = true;
+    RequestTerminate();
+}
+
+void openLogService(ProgramObjects& p) {
+    _JOTBOXSubscribe(p.AppWindow->handle());
+    _JOTBOXCreate(p.ProgramDir.c_str(), p.ConfFile->logFolder().c_str(),
+                  static_cast<std::int16_t>(p.ConfFile->logLevel() & 0xFFFF));
+    _JOTBOXEnDisReq(p.ConfFile->logEnable() ? 1 : 0);
+}
+
+void loadUIDefinition(ProgramObjects& p) {
+    _CmdLineData& cmd = CmdLineData();
+    if (cmd.UIFileName.empty()) cmd.UIFileName = DefaultUIFileName;
+    p.UIFile = std::make_unique<TUIFile>(p.ProgramDir, p.ConfFile->dataFolder(), *p.Messages,
+                                         *p.Log);
+    p.UIFile->setFileName(cmd.UIFileName);
+    if (!p.UIFile->load()) fatal(p.UIFile->errorText());
+    p.UIFile->logRows();
+}
+
+void readSetup(ProgramObjects& p) {
+    p.SetupFile = std::make_unique<TSetupFile>(*p.AppStrings, *p.Messages, p.ProgramDir,
+                                               SetupFileName);
+    p.SetupFile->onTerminate([&p] {
+        p.StartFailed = true;
+        RequestTerminate();
+    });
+    p.SetupFile->read();
+}
+
+void openProtocolServer(ProgramObjects& p) {
+    const TSPort& port = p.SetupFile->serial;
+    _DXLNKSubscribe(p.AppWindow->handle());
+    _DXLNKProtocolCreate();
+    _DXLNKSetComParams(port.com, port.baudRate, port.parity, port.byteSize, port.stopBits);
+    _DXLNKSetConfig(p.SetupFile->netAddress);
+    _DXLNKResetDLLStat();
+    _DXLNKProtocolBegin();
+}
+
+} // namespace
+
+bool StartUp(const std::vector<std::string>& args, const std::string& programDir,
+             ApplicationWindow& window, MessageSink& messages, LogSink& log) {
+    ProgramObjects& p = Program();
+    p.AppWindow = &window;
+    p.Messages = &messages;
+    p.Log = &log;
+
+    parseCommandLine(CmdLineData(), args);
+    p.ProgramDir = programDir;
+    p.TickHandlers = std::make_unique<TFuncList>();
+
+    p.AppStrings = std::make_unique<TAppStrings>(p.ProgramDir, AppStringsFileName);
+    if (!p.AppStrings->load()) {
+        fatal(p.AppStrings->errorText());
+        return false;
+    }
+    p.ConfFile = std::make_unique<TConfFile>(*p.AppStrings, p.ProgramDir, ConfFileName);
+    if (!p.ConfFile->load()) {
+        fatal(p.ConfFile->errorText());
+        return false;
+    }
+    openLogService(p);
+    loadUIDefinition(p);
+    readSetup(p);
+    p.Scheduler = std::make_unique<TScheduler>(window.handle());
+    openProtocolServer(p);
+    p.Scheduler->Resume();
+    _JOTBOXSendString("BEGIN APPLICATION");
+    return !p.StartFailed;
+}
+
+void ExitRoutine() {
+    ProgramObjects& p = Program();
+    if (p.Scheduler) {
+        p.Scheduler->Terminate();
+        p.Scheduler.reset();
+    }
+    _JOTBOXSendString("PROTOCOL END");
+    _DXLNKProtocolEnd();
+    _JOTBOXSendString("PROTOCOL DESTROY");
+    _DXLNKProtocolDestroy();
+    _JOTBOXSendString("PROTOCOL UNSUBSCRIBE");
+    _DXLNKUnsubscribe();
+    p.UIFile.reset();
+    p.ConfFile.reset();
+    p.SetupFile.reset();
+    p.AppStrings.reset();
+    _JOTBOXEnd();
+    _JOTBOXDestroy();
+    _JOTBOXUnsubscribe();
+    p.TickHandlers.reset();
+}
+
+} // namespace kvr::app

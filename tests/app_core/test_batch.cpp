@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "batch.h"
+#include "fake_server.h"
+#include "kvr/app/uifile.h"
+#include "rows.h"
+#include "support.h"
+
+using namespace kvr::app;
+using kvr::test::Box;
+using kvr::test::uiRow;
+
+namespace {
+
+class BatchDriverTest : public kvr::test::ProgramDirTest {
+protected:
+    void SetUp() override {
+        ProgramDirTest::SetUp();
+        write("DATA/UI.csv", uiRow("Temperature", "C", '1', "1", "0", 'A', "1") + "\r\n" +
+                                 uiRow("Setpoint", "C", '1', "3", "15", 'A', "10") + "\r\n" +
+                                 uiRow("Gain", "", '0', "3", "15", 'I', "11") + "\r\n" +
+                                 uiRow("Mode", "", '0', "7", "0", 'I', "20") + "\r\n" +
+                                 "[MODI REGOLAZIONE]\r\nHEAT\r\n");
+        uiFile = std::make_unique<TUIFile>(dir, "DATA", messages, log);
+        uiFile->setFileName("UI.csv");
+        ASSERT_TRUE(uiFile->load());
+        driver = std::make_unique<TBatchDriver>(cmdLine, *uiFile, tables, exchange, server,
+                                                messages, &progress);
+    }
+    void start(const std::vector<std::string>& args) { parseCommandLine(cmdLine, args); }
+    void finishSequence(std::uint16_t error) {
+        server.complete(error);
+        cmdLine.BatchState.set(bsSequenceDone);
+    }
+
+    kvr::test::CapturedMessages messages;
+    kvr::test::CapturedLog log;
+    std::unique_ptr<TUIFile> uiFile;
+    ValueTables tables;
+    kvr::test::FakeServer server;
+    _CmdLineData cmdLine;
+    TExchange exchange{tables, server, cmdLine};
+    std::ostringstream progress;
+    std::unique_ptr<TBatchDriver> driver;
+};
+
+TEST_F(BatchDriverTest, WriteOfAMissingFileEndsWithFileNotFound) {
+    start({"/Wmissing.cfg", "/X"});
+    driver->tick();
+    EXPECT_EQ(driver->state(), 3);
+    driver->tick();
+    EXPECT_EQ(cmdLine.BatchError, BatchErrorFileNotFound);
+    EXPECT_STREQ(cmdLine.BatchMessage, "File not found");
+    EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE", "File not found", false}}));
+    EXPECT_TRUE(cmdLine.BatchFlags.has(bfFailed));
+    EXPECT_FALSE(cmdLine.BatchFlags.has(bfBatchMode | bfStarted));
+    EXPECT_TRUE(cmdLine.BatchFlags.has(bfExitAfter));
+    EXPECT_EQ(driver->state(), 0);
+}
+
+TEST_F(BatchDriverTest, WriteLoadsTheFileMarksEveryParameterAndReportsTheResult) {
+    write("DATA/set.cfg", "[HEAT]\r\n" + kvr::test::padded("Setpoint", 20) + "   12,5\r\n");
+    tables.setShown('I', 11, 77);  // a row the file does not name keeps its value
+    start({"/Wset.cfg"});
+    driver->tick();
+    EXPECT_EQ(driver->state(), 2);
+    EXPECT_TRUE(cmdLine.BatchFlags.has(bfStarted));
+    EXPECT_FALSE(cmdLine.BatchFlags.has(bfWritePending));
+    EXPECT_EQ(tables.pending('A', 10), 125);
+    EXPECT_TRUE(tables.writeFlag('A', 10));
+    EXPECT_EQ(tables.pending('I', 11), 77);
+    EXPECT_TRUE(tables.writeFlag('I', 11));
+    EXPECT_TRUE(tables.writeFlag('I', 20));
+    EXPECT_FALSE(tables.writeFlag('A', 1)) << "measurements are never written";
+
+    driver->tick();
+    EXPECT_EQ(driver->state(), 2) << "waits for the exchange machine";
+    finishSequence(5);
+    driver->tick();
+    driver->tick();
+    EXPECT_EQ(cmdLine.BatchError, 5);
+    EXPECT_STREQ(cmdLine.BatchMessage, "COMMAND IGNORED BY TARGET");
+    EXPECT_FALSE(cmdLine.BatchFlags.has(bfWrite | bfBatchMode));
+    EXPECT_FALSE(cmdLine.BatchState.has(bsSequenceDone));
+    EXPECT_NE(progress.str().find("exit code 1"), std::string::npos) << progress.str();
+}
+
+TEST_F(BatchDriverTest, ReadSavesTheReceivedParametersWhenTheSequenceIsDone) {
+    start({"/Rout.cfg", "/X"});
+    driver->tick();
+    EXPECT_EQ(driver->state(), 1);
+    EXPECT_TRUE(cmdLine.BatchFlags.has(bfStarted));
+    tables.storeReceived('A', 10, -1234);
+    tables.storeReceived('I', 20, 2);
+    finishSequence(0);
+    driver->tick();
+    driver->tick();
+    EXPECT_EQ(read("DATA/out.cfg"), "[HEAT]\r\n"
+                                    "Setpoint             -123.4 C          \r\n"
+                                    "Gain                      0            \r\n"
+                                    "\r\n"
+                                    "[COMMON]\r\n"
+                                    "Mode                      2            \r\n"
+                                    "\r\n");
+    EXPECT_EQ(cmdLine.BatchError, 0);
+    EXPECT_TRUE(messages.boxes.empty());
+    EXPECT_FALSE(cmdLine.BatchFlags.has(bfRead | bfReadPending | bfBatchMode | bfFailed));
+}
+
+} // namespace

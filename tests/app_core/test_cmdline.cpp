@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "cmdline.h"
+
+using namespace kvr::app;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::uint8_t flags;
+    const char* uiFile;
+    const char* batchFile;
+};
+
+class CommandLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLine, SetsFlagsAndNames) {
+    const Case& c = GetParam();
+    _CmdLineData data;
+    parseCommandLine(data, c.args);
+    EXPECT_EQ(data.BatchFlags.value(), c.flags);
+    EXPECT_EQ(data.UIFileName, c.uiFile);
+    EXPECT_EQ(data.BatchFileName, c.batchFile);
+}
+
+constexpr std::uint8_t readBatch = bfRead | bfReadPending | bfBatchMode;
+constexpr std::uint8_t writeBatch = bfWrite | bfWritePending | bfBatchMode;
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, CommandLine,
+    ::testing::Values(
+        Case{"NoParameters", {}, 0, "", ""},
+        Case{"UIFile", {"/Sother.csv"}, 0, "other.csv", ""},
+        Case{"EmptyUIFile", {"/S"}, 0, "", ""},
+        Case{"ReadWithExit", {"/Rsaved.cfg", "/X"}, readBatch | bfExitAfter, "", "saved.cfg"},
+        Case{"Write", {"/Wload.cfg"}, writeBatch, "", "load.cfg"},
+        Case{"ReadAndWriteCancelEachOtherAndExit", {"/Ra.cfg", "/Wb.cfg", "/X"}, 0, "", "b.cfg"},
+        Case{"ExitAlone", {"/X"}, 0, "", ""},
+        Case{"LowerCaseLettersIgnored", {"/rsaved.cfg", "/x", "/sui.csv"}, 0, "", ""},
+        Case{"SlashAloneAndPlainWordsIgnored", {"/", "R", "file", "-Rx"}, 0, "", ""},
+        Case{"ReadWithoutName", {"/R", "/X"}, 0, "", ""},
+        Case{"LaterValueWins", {"/Sa.csv", "/Sb.csv", "/Rone", "/Rtwo"}, readBatch, "b.csv",
+             "two"},
+        Case{"ValueKeepsBlanks", {"/Rmy file.cfg"}, readBatch, "", "my file.cfg"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BatchMessage, IsCutToNinetyNineCharacters) {
+    _CmdLineData data;
+    data.setBatchMessage(std::string(150, 'x').c_str());
+    EXPECT_EQ(std::string(data.BatchMessage), std::string(99, 'x'));
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "exchange.h"
+#include "fake_server.h"
+
+using namespace kvr::app;
+using kvr::test::ack;
+using kvr::test::FakeServer;
+using kvr::test::nothing;
+using kvr::test::reply;
+
+namespace {
+
+class ExchangeTest : public ::testing::Test {
+protected:
+    // Steps the machine until it has issued one more request (or 20 turns).
+    std::string nextRequest() {
+        const std::size_t before = server_.issued.size();
+        for (int i = 0; i < 20 && server_.issued.size() == before; ++i) exchange_.step();
+        return server_.issued.size() > before ? server_.issued.back() : "<none>";
+    }
+    void steps(int n) {
+        for (int i = 0; i < n; ++i) exchange_.step();
+    }
+    // Force 1 and version answered: the machine is at its first poll.
+    void startPolling(std::uint16_t product = 104, std::uint16_t firmware = 23) {
+        ASSERT_EQ(nextRequest(), "F1");
+        server_.complete(0, ack());
+        ASSERT_EQ(nextRequest(), "V");
+        server_.complete(0, reply(2, 'V', 0, 7, {product, firmware, 'A', 0, 12, 31, 1}));
+        ASSERT_EQ(nextRequest(), "E5");
+    }
+    void pend(char type, int address, std::int16_t value) {
+        tables_.setPending(type, address, value);
+        tables_.setWriteFlag(type, address);
+    }
+
+    ValueTables tables_;
+    FakeServer server_;
+    _CmdLineData cmdLine_;
+    TExchange exchange_{tables_, server_, cmdLine_};
+};
+
+TEST_F(ExchangeTest, ResynchronisesReadsTheVersionAndStoresPollAnswers) {
+    startPolling();
+    VersionData v = exchange_.version();
+    EXPECT_EQ(v.productCode, 104);
+    EXPECT_EQ(v.firmwareRevision, 23);
+    EXPECT_EQ(v.keyRevision, 12);
+    EXPECT_EQ(v.hardwareRevision, 31);
+    EXPECT_EQ(v.networkAddress, 1);
+    EXPECT_EQ(exchange_.takePicture(), Picture::Kvr6);
+    EXPECT_EQ(exchange_.takePicture(), Picture::Unchanged);
+
+    server_.complete(0, reply(2, 'S', 3, 2, {0xFFFF, 500}));
+    EXPECT_EQ(nextRequest(), "E5");
+    EXPECT_EQ(tables_.received('A', 3), -1);
+    EXPECT_EQ(tables_.received('A', 4), 500);
+    EXPECT_TRUE(tables_.takeRefresh('A', 3));
+    EXPECT_EQ(tables_.shown('A', 3), -1);
+
+    server_.complete(0, reply(2, 'U', 7, 1, {42}));
+    EXPECT_EQ(nextRequest(), "E5");
+    EXPECT_EQ(tables_.received('I', 7), 42);
+}
+
+struct PictureCase {
+    std::uint16_t product;
+    std::uint16_t firmware;
+    Picture picture;
+};
+
+class PictureChoice : public ExchangeTest, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(PictureChoice, FollowsProductAndFirmware) {
+    const PictureCase& c = GetParam();
+    startPolling(c.product, c.firmware);
+    EXPECT_EQ(exchange_.takePicture(), c.picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PictureChoice,
+                         ::testing::Values(PictureCase{104, 0, Picture::Null},
+                                           PictureCase{205, 0, Picture::Null},
+                                           PictureCase{205, 7, Picture::Key},
+                                           PictureCase{104, 7, Picture::Kvr6},
+                                           PictureCase{99, 7, Picture::Unchanged}));
+
+TEST_F(ExchangeTest, FailedForce1ShowsTheErrorAndTheNullPictureAndStartsOver) {
+    ASSERT_EQ(nextRequest(), "F1");
+    server_.complete(2);
+    ASSERT_EQ(nextRequest(), "F1");
+    EXPECT_EQ(exchange_.statusMessage().text, "T.O. WAITING ANSWER");
+    EXPECT_EQ(exchange_.takePicture(), Picture::Null);
+}
+
+TEST_F(ExchangeTest, BitBlockFillsDigitalCellsFromBothBytes) {
+    startPolling();
+    server_.complete(0, reply(2, 'B', 10, 12, {0b10100101, 0b11110110}));
+    nextRequest();
+    const int expected[] = {1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 1, 0};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(tables_.received('D', 10 + i), expected[i]) << i;
+    EXPECT_EQ(tables_.received('D', 22), 0) << "bits past Count are not stored";
+}
+
+TEST_F(ExchangeTest, AnswersBeyondTheTablesAreCut) {
+    startPolling();
+    server_.complete(0, reply(2, 'U', 250, 12, {1, 2, 3, 4, 5, 6, 7, 8}));
+    nextRequest();
+    EXPECT_EQ(tables_.received('I', 255), 6);
+    EXPECT_EQ(exchange_.valuesReceived(), 8u) << "Count is cut to the eight values of a block";
+}
+
+TEST_F(ExchangeTest, DigitalWritesGoFirstThenRequestedWritesHighestAddressIntegerFirst) {
+    pend('A', 3, 30);
+    pend('A', 7, 70);
+    pend('A', 5, 50);
+    pend('I', 9, 91);
+    pend('A', 9, 90);
+    pend('D', 2, 1);
+    pend('D', 4, 0);
+    startPolling();
+    server_.complete(0, nothing());
+    EXPECT_EQ(nextRequest(), "W D4=0");
+    server_.complete(0, ack());
+    EXPECT_EQ(nextRequest(), "W D2=1");
+    server_.complete(0, ack());
+    EXPECT_EQ(nextRequest(), "E5") << "analog and integer writes wait for the write request";
+
+    exchange_.requestWrite();
+    server_.complete(0, nothing());
+    for (const char* w : {"W I9=91", "W A9=90", "W A7=70", "W A5=50", "W A3=30"}) {
+        EXPECT_EQ(nextRequest(), w);
+        server_.complete(0, ack());
+    }
+    EXPECT_EQ(nextRequest(), "E5");
+    EXPECT_FALSE(exchange_.writeRequested());
+    EXPECT_EQ(exchange_.valuesWritten(), 7u);
+}
+
+struct WriteOutcome {
+    const char* name;
+    std::uint16_t error;
+    kvr::protocol::DataBlock answer;
+    bool flagStays;
+    const char* message;
+    const char* next;
+};
+
+class WriteOutcomes : public ExchangeTest, public ::testing::WithParamInterface<WriteOutcome> {};
+
+TEST_P(WriteOutcomes, DecideTheFlagTheMessageAndTheNextRequest) {
+    const WriteOutcome& c = GetParam();
+    pend('A', 5, 50);
+    pend('A', 3, 30);
+    exchange_.requestWrite();
+    startPolling();
+    server_.complete(0, nothing());
+    ASSERT_EQ(nextRequest(), "W A5=50");
+    server_.complete(c.error, c.answer);
+    EXPECT_EQ(nextRequest(), c.next);
+    EXPECT_EQ(tables_.writeFlag('A', 5), c.flagStays);
+    EXPECT_EQ(exchange_.statusMessage().text, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, WriteOutcomes,
+    ::testing::Values(WriteOutcome{"Ignored", 5, {}, false, "VARIAZIONE NON ESEGUITA", "W A3=30"},
+                      WriteOutcome{"Timeout", 2, {}, true, "T.O. WAITING ANSWER", "F1"},
+                      WriteOutcome{"Unknown", 0, nothing(), false, "RISPOSTA SCONOSCIUTA", "F1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExchangeTest, AnEditDuringItsWriteIsSentAgain) {
+    pend('D', 4, 1);
+    startPolling();
+    server_.complete(0, nothing());
+    EXPECT_EQ(nextRequest(), "W D4=1");
+    pend('D', 4, 0);  // the operator toggles again while the first write is on the line
+    server_.complete(0, ack());
+    EXPECT_EQ(nextRequest(), "W D4=0");
+}
+
+TEST_F(ExchangeTest, ReadRequestTakesEffectAfterTheWritesAndTheNextPoll) {
+    pend('D', 1, 1);
+    startPolling();
+    server_.complete(0, nothing());
+    EXPECT_EQ(nextRequest(), "W D1=1");
+    exchange_.requestRead();
+    server_.complete(0, ack());
+    EXPECT_EQ(nextRequest(), "F1");
+}
+
+TEST_F(ExchangeTest, RefusedRequestsAreRetriedOnLaterTurns) {
+    server_.refusals = 3;
+    exchange_.step();
+    EXPECT_EQ(server_.refused, 1) << "one try per turn, no spinning";
+    EXPECT_EQ(nextRequest(), "F1");
+    EXPECT_EQ(server_.refused, 3);
+}
+
+TEST_F(ExchangeTest, BatchReadEndsAfterTwoEmptyAnswersInARow) {
+    cmdLine_.BatchFlags.set(bfBatchMode | bfRead | bfExitAfter);
+    steps(3);
+    EXPECT_EQ(exchange_.state(), 8);
+    EXPECT_TRUE(server_.issued.empty());
+    cmdLine_.BatchFlags.set(bfStarted);
+    EXPECT_EQ(nextRequest(), "F1");
+    EXPECT_FALSE(cmdLine_.BatchFlags.has(bfStarted));
+    server_.complete(0, ack());
+    EXPECT_EQ(nextRequest(), "E5");
+    for (auto answer : {nothing(), reply(2, 'U', 1, 1, {5}), nothing()}) {
+        server_.complete(0, answer);
+        EXPECT_EQ(nextRequest(), "E5");
+    }
+    server_.complete(0, nothing());
+    steps(3);
+    EXPECT_TRUE(cmdLine_.BatchState.has(bsSequenceDone));
+    EXPECT_EQ(exchange_.state(), 8) << "with X the machine waits for the end";
+    EXPECT_EQ(tables_.received('I', 1), 5);
+}
+
+TEST_F(ExchangeTest, BatchWriteSendsEveryPendingValueAndStopsAtTheFirstFailure) {
+    cmdLine_.BatchFlags.set(bfBatchMode | bfWrite);
+    pend('I', 9, 1);
+    pend('A', 8, 2);
+    pend('A', 7, 3);
+    exchange_.step();
+    cmdLine_.BatchFlags.set(bfStarted);
+    EXPECT_EQ(nextRequest(), "W I9=1");
+    server_.complete(0, ack());
+    EXPECT_EQ(nextRequest(), "W A8=2");
+    server_.complete(5);
+    steps(3);
+    EXPECT_TRUE(cmdLine_.BatchState.has(bsSequenceDone));
+    EXPECT_EQ(exchange_.statusMessage().text, "VARIAZIONE NON ESEGUITA");
+    EXPECT_TRUE(tables_.writeFlag('A', 7)) << "nothing more is sent";
+    EXPECT_EQ(server_.issued.size(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+// The start-up and exit routines against a capturing log service and a real
+// protocol server whose port does not exist.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <algorithm>
+#include <filesystem>
+
+#include "capture_log.h"
+#include "program.h"
+#include "simprocess.h"
+
+using namespace kvr::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NoBoxes final : public MessageSink {
+public:
+    void show(const std::string& caption, const std::string& text, bool owned) override {
+        boxes.push_back(caption + "|" + text + (owned ? "|owned" : ""));
+    }
+    std::vector<std::string> boxes;
+};
+
+class StartUpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kvr::test::clearCapturedLines();
+        ::setenv("LINEDRV_DEVICE_DIR", dir_.file("nodev").c_str(), 1);
+        fs::copy(KVR_EXAMPLES, dir_.path(), fs::copy_options::recursive);
+        Program().StartFailed = false;
+    }
+    std::string programDir() const { return dir_.path() + "/"; }
+    std::size_t position(const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    }
+
+    kvr::simdriver::TempDir dir_;
+    ApplicationWindow window_;
+    NoBoxes boxes_;
+    JotBoxLog log_;
+};
+
+TEST_F(StartUpTest, AMissingStringTableStopsAtOnceButTheExitCallsAreMade) {
+    fs::remove(dir_.file("IN/appstr.cfg"));
+    EXPECT_FALSE(StartUp({}, programDir(), window_, boxes_, log_));
+    EXPECT_EQ(boxes_.boxes, std::vector<std::string>{"FATAL ERROR|FILE NOT EXISTS: " +
+                                                     programDir() + "IN/appstr.cfg|owned"});
+    EXPECT_TRUE(kvr::test::capturedCalls().empty());
+    ExitRoutine();
+    EXPECT_EQ(kvr::test::capturedCalls(),
+              (std::vector<std::string>{"_JOTBOXEnd", "_JOTBOXDestroy", "_JOTBOXUnsubscribe"}));
+    EXPECT_EQ(kvr::test::capturedLines(),
+              (std::vector<std::string>{"PROTOCOL END", "PROTOCOL DESTROY", "PROTOCOL UNSUBSCRIBE"}));
+    EXPECT_EQ(ExitCode(), ExitStartFailed);
+}
+
+TEST_F(StartUpTest, AFullStartUpOpensEverythingInOrderAndTheExitClosesIt) {
+    ASSERT_TRUE(StartUp({}, programDir(), window_, boxes_, log_));
+    EXPECT_TRUE(boxes_.boxes.empty());
+    EXPECT_EQ(kvr::test::capturedCalls(),
+              (std::vector<std::string>{"_JOTBOXSubscribe", "_JOTBOXCreate", "_JOTBOXEnDisReq"}));
+    const auto lines = kvr::test::capturedLines();
+    const std::vector<std::string> order = {"UI ROW DEFINITIONS", "DXLNKSubscribe",
+                                            "DXLNKProtocolCreate", "DXLNKSetComParams",
+                                            "DXLNKSetConfig", "DXLNKResetDLLStat",
+                                            "DXLNKProtocolBegin", "BEGIN APPLICATION"};
+    for (std::size_t i = 1; i < order.size(); ++i)
+        EXPECT_LT(position(lines, order[i - 1]), position(lines, order[i])) << order[i];
+    EXPECT_LT(position(lines, "BEGIN APPLICATION"), lines.size());
+
+    ExitRoutine();
+    const auto all = kvr::test::capturedLines();
+    const std::vector<std::string> exitOrder = {"PROTOCOL END", "DXLNKProtocolEnd",
+                                                "PROTOCOL DESTROY", "DXLNKProtocolDestroy",
+                                                "PROTOCOL UNSUBSCRIBE", "DXLNKUnsubscribe"};
+    for (std::size_t i = 1; i < exitOrder.size(); ++i)
+        EXPECT_LT(position(all, exitOrder[i - 1]), position(all, exitOrder[i])) << exitOrder[i];
+    EXPECT_EQ(ExitCode(), ExitOk);
+}
+
+TEST_F(StartUpTest, AMissingUIDefinitionIsReportedAndTheProtocolServerStillStarts) {
+    fs::remove(dir_.file("DATA/UI.csv"));
+    EXPECT_FALSE(StartUp({}, programDir(), window_, boxes_, log_));
+    EXPECT_EQ(boxes_.boxes, std::vector<std::string>{"FATAL ERROR|FILE NOT EXISTS: " +
+                                                     programDir() + "DATA/UI.csv|owned"});
+    const auto lines = kvr::test::capturedLines();
+    EXPECT_LT(position(lines, "DXLNKProtocolBegin"), lines.size());
+    ExitRoutine();
+    EXPECT_EQ(ExitCode(), ExitStartFailed);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

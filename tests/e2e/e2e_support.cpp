@@ -1,0 +1,70 @@
+#include "e2e_support.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kvr::e2e {
+
+namespace fs = std::filesystem;
+
+ProgramDir::ProgramDir() {
+    fs::copy(KVR_E2E_PROGRAM, dir_.path(), fs::copy_options::recursive);
+}
+
+void ProgramDir::startSimulator(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"--ui",       file("DATA/UI.csv"), "--link",
+                                     file("dev/COM1"), "--state",       file("state.txt"),
+                                     "--drift-ms", "0",                 "--trace"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    sim_ = std::make_unique<simdriver::SimProcess>(args, file("sim.err"));
+}
+
+namespace {
+
+[[noreturn]] void execProgram(const std::string& dir, const std::vector<std::string>& args,
+                              const std::string& errFile) {
+    int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(err, 2);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    const std::string exe = dir + "/KVR630UI";
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+}
+
+} // namespace
+
+ProgramRun ProgramDir::run(const std::vector<std::string>& args, std::chrono::seconds within) {
+    const std::string errFile = file("program.err");
+    pid_t pid = ::fork();
+    if (pid == 0) execProgram(path(), args, errFile);
+    ProgramRun result;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            result.err = simdriver::readFile(errFile);
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.err = simdriver::readFile(errFile);
+    return result;
+}
+
+} // namespace kvr::e2e

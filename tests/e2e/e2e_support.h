@@ -1,0 +1,38 @@
+#pragma once
+
+// A copy of the installed program directory with the simulator linked as its
+// COM1, and runs of the program in it without a display.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simprocess.h"
+
+namespace kvr::e2e {
+
+struct ProgramRun {
+    int exitCode = -1;  // -1: killed after the time was up
+    std::string err;
+};
+
+class ProgramDir {
+public:
+    ProgramDir();
+    const std::string& path() const { return dir_.path(); }
+    std::string file(const std::string& relative) const { return dir_.file(relative); }
+
+    // Starts the simulator on <dir>/dev/COM1 with the demo data set, its state
+    // file in <dir>/state.txt and its trace in <dir>/sim.err.
+    void startSimulator(const std::vector<std::string>& extra = {});
+    // Runs KVR630UI with the arguments, no display and no platform chosen.
+    ProgramRun run(const std::vector<std::string>& args,
+                   std::chrono::seconds within = std::chrono::seconds(60));
+
+private:
+    simdriver::TempDir dir_;
+    std::unique_ptr<simdriver::SimProcess> sim_;
+};
+
+} // namespace kvr::e2e

@@ -1,0 +1,187 @@
+// The installed operator program in batch mode against the simulator, without
+// a display: files, the simulator's state and exit codes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "e2e_support.h"
+#include "kvr/app/numbers.h"
+#include "kvr/app/sinks.h"
+#include "kvr/app/uifile.h"
+#include "kvr/textfile.h"
+
+using namespace kvr;
+using namespace kvr::app;
+
+namespace {
+
+using State = std::map<std::pair<char, int>, int>;
+
+State readState(const std::string& path) {
+    State state;
+    std::istringstream in(simdriver::readFile(path));
+    char type;
+    int address, value;
+    while (in >> type >> address >> value) state[{type, address}] = value;
+    return state;
+}
+
+bool isParameter(const TUIWinDefRow& row) {
+    return row.windowIndex >= 3 && row.windowIndex <= 7 && (row.type == 'A' || row.type == 'I');
+}
+
+class BatchRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui_ = std::make_unique<TUIFile>(program_.path() + "/", "DATA", messages_, log_);
+        ui_->setFileName("UI.csv");
+        ASSERT_TRUE(ui_->load());
+    }
+
+    // The parameter rows in the order a parameter file holds them.
+    std::vector<TUIWinDefRow> parameterRows() const {
+        std::vector<TUIWinDefRow> rows;
+        for (int window = 3; window <= 7; ++window)
+            for (const auto& row : ui_->rows())
+                if (row.windowIndex == window && isParameter(row)) rows.push_back(row);
+        return rows;
+    }
+
+    // A parameter file line: name, value text, units.
+    static std::string line(const TUIWinDefRow& row, int raw) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "%20s%-7s %s\r\n", row.name.c_str(),
+                      scaledText(static_cast<std::int16_t>(raw), row.decimals).c_str(),
+                      row.units.c_str());
+        return buf;
+    }
+
+    // Writes DATA/<name> with a value for every parameter row.
+    void writeParameterFile(const std::string& name, const std::map<int, int>& rawByRow) {
+        std::string text = "[ANY]\r\n";
+        const auto rows = parameterRows();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            text += line(rows[i], rawByRow.count(static_cast<int>(i)) ? rawByRow.at(static_cast<int>(i)) : 0);
+        simdriver::writeFile(program_.file("DATA/" + name), text);
+    }
+
+    // The writes the simulator received, in order: type letter and address.
+    std::vector<std::pair<char, int>> receivedWrites() const {
+        std::vector<std::pair<char, int>> writes;
+        std::istringstream in(simdriver::readFile(program_.file("sim.err")));
+        for (std::string l; std::getline(in, l);) {
+            if (l.find(" RX 02 ") == std::string::npos || l.find("write one") == std::string::npos)
+                continue;
+            std::istringstream bytes(l.substr(l.find(" RX ") + 4));
+            unsigned stx, addr, cmd, index;
+            bytes >> std::hex >> stx >> addr >> cmd >> index;
+            writes.emplace_back(static_cast<char>(cmd), static_cast<int>((index - 0x30) & 0xFF));
+        }
+        return writes;
+    }
+
+    e2e::ProgramDir program_;
+    StderrMessages messages_;
+    JotBoxLog log_;
+    std::unique_ptr<TUIFile> ui_;
+};
+
+TEST_F(BatchRun, ReadSavesEverySettableValueInItsSection) {
+    program_.startSimulator({"--init", KVR_SIM_VALUES});
+    e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("batch ended: OK"), std::string::npos) << run.err;
+
+    const State state = readState(program_.file("state.txt"));
+    const std::vector<std::string> lines =
+        splitLines(simdriver::readFile(program_.file("DATA/read.cfg")));
+    std::vector<std::string> titles;
+    std::vector<std::string> valueLines;
+    for (const auto& l : lines) {
+        if (!l.empty() && l[0] == '[') titles.push_back(l);
+        else if (!l.empty()) valueLines.push_back(l);
+    }
+    std::vector<std::string> expectedTitles;
+    for (const auto& name : ui_->modeNames()) expectedTitles.push_back("[" + name + "]");
+    expectedTitles.push_back("[COMMON]");
+    EXPECT_EQ(titles, expectedTitles);
+
+    const auto rows = parameterRows();
+    ASSERT_EQ(valueLines.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int expected = state.at({rows[i].type, rows[i].address});
+        EXPECT_EQ(valueLines[i], line(rows[i], expected).substr(0, valueLines[i].size()))
+            << rows[i].name;
+    }
+}
+
+TEST_F(BatchRun, WriteSendsEveryValueHighestAddressFirstIntegerBeforeAnalog) {
+    program_.startSimulator();
+    std::map<int, int> raw;
+    const auto rows = parameterRows();
+    for (std::size_t i = 0; i < rows.size(); ++i) raw[static_cast<int>(i)] = 100 + 3 * static_cast<int>(i);
+    const int modeRow = static_cast<int>(rows.size() - 11);  // window 7 starts with mode, type
+    raw[modeRow] = 1;
+    raw[modeRow + 1] = 2;
+    writeParameterFile("set.cfg", raw);
+
+    e2e::ProgramRun run = program_.run({"/Wset.cfg", "/X"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const State state = readState(program_.file("state.txt"));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(state.at({rows[i].type, rows[i].address}), raw[static_cast<int>(i)]) << rows[i].name;
+    const auto writes = receivedWrites();
+    EXPECT_EQ(writes.size(), rows.size());
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+        const auto& [t1, a1] = writes[i - 1];
+        const auto& [t2, a2] = writes[i];
+        EXPECT_TRUE(a1 > a2 || (a1 == a2 && t1 == 'I' && t2 == 'A'))
+            << t1 << a1 << " before " << t2 << a2;
+    }
+}
+
+TEST_F(BatchRun, AValueTheControllerRefusesEndsTheBatch) {
+    program_.startSimulator();
+    const auto rows = parameterRows();
+    writeParameterFile("bad.cfg", {{static_cast<int>(rows.size() - 11), 9}});  // no mode 9
+    e2e::ProgramRun run = program_.run({"/Wbad.cfg", "/X"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("VARIAZIONE NON ESEGUITA"), std::string::npos) << run.err;
+}
+
+TEST_F(BatchRun, ASilentControllerEndsTheBatchWithTheTimeOut) {
+    program_.startSimulator({"--fault", "silence:rate=1"});
+    e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("T.O. WAITING ANSWER"), std::string::npos) << run.err;
+}
+
+TEST_F(BatchRun, AMissingBatchFileEndsTheWriteWithFileNotFound) {
+    program_.startSimulator();
+    e2e::ProgramRun run = program_.run({"/Wnothere.cfg", "/X"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("ATTENZIONE: File not found"), std::string::npos) << run.err;
+}
+
+TEST_F(BatchRun, AMissingStringTableIsFatal) {
+    std::filesystem::remove(program_.file("IN/appstr.cfg"));
+    e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("FATAL ERROR: FILE NOT EXISTS: " + program_.path() + "/IN/appstr.cfg"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(BatchRun, InvalidSerialSettingsEndTheProgram) {
+    simdriver::writeFile(program_.file("IN/KVR630UI.ini"), "[SERPORT]\r\nCom=9\r\n");
+    e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("NUMERO DI PORTA NON CORRETTO 9 !"), std::string::npos) << run.err;
+}
+
+} // namespace
