@@ -70,6 +70,10 @@ struct PictureCase {
     Picture picture;
 };
 
+void PrintTo(const PictureCase& c, std::ostream* os) {
+    *os << "product " << c.product << " firmware " << c.firmware;
+}
+
 class PictureChoice : public ExchangeTest, public ::testing::WithParamInterface<PictureCase> {};
 
 TEST_P(PictureChoice, FollowsProductAndFirmware) {
@@ -145,6 +149,8 @@ struct WriteOutcome {
     const char* message;
     const char* next;
 };
+
+void PrintTo(const WriteOutcome& c, std::ostream* os) { *os << c.name; }
 
 class WriteOutcomes : public ExchangeTest, public ::testing::WithParamInterface<WriteOutcome> {};
 
