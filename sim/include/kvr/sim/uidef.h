@@ -1,10 +1,9 @@
 #pragma once
 
 // The controller's variables as a UI definition file lists them: fixed
-// columns per parameter row, and the names of the regulation modes and types.
-// Only what the simulator needs of the file; nothing is reported about
-// malformed columns, they read as 0 or empty, as the operator program reads
-// them.
+// columns per parameter row, and the names of the regulation modes and types,
+// read by the operator program's own reader (malformed columns read as 0 or
+// empty).
 
 #include <cstdint>
 #include <string>
