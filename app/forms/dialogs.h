@@ -5,10 +5,11 @@
 //
 // Threads: GUI thread only.
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 class QDialog;
-class QWidget;
 
 namespace kvr::app {
 
@@ -26,6 +27,19 @@ public:
     // one; an empty text when the operator cancels.
     virtual QString saveFileName(QWidget* parent, const QString& folder, const QString& name,
                                  const QString& filter);
+};
+
+// A dialog that hides while it is still the application's active form hands
+// that role back to the form that was active when it was shown: without a
+// window manager nothing else activates that form again, and its tick would
+// stop.
+class ActiveFormReturn {
+public:
+    void shown(QWidget* dialog);
+    void hidden(QWidget* dialog);
+
+private:
+    QPointer<QWidget> previous_;
 };
 
 } // namespace kvr::app

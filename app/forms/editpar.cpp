@@ -61,7 +61,13 @@ void TEditParForm::showEvent(QShowEvent* event) {
     LEValue->setFocus();
     LEValue->selectAll();
     BApply->setDefault(true);
+    activeForm_.shown(this);
     QDialog::showEvent(event);
+}
+
+void TEditParForm::hideEvent(QHideEvent* event) {
+    activeForm_.hidden(this);
+    QDialog::hideEvent(event);
 }
 
 void TEditParForm::BClick(int tag) {

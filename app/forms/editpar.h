@@ -8,6 +8,8 @@
 
 #include <QDialog>
 
+#include "dialogs.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -28,6 +30,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -37,6 +40,7 @@ private:
     bool FormKeyDown(int key);
 
     ProgramObjects& program_;
+    ActiveFormReturn activeForm_;
     QLabel* LEValueLabel;
     QLineEdit* LEValue;
     QPushButton* BApply;

@@ -89,7 +89,13 @@ QPushButton* TSetupForm::makeButton(const char* name, const QString& caption, in
 
 void TSetupForm::showEvent(QShowEvent* event) {
     PortSetupEval();
+    activeForm_.shown(this);
     QDialog::showEvent(event);
+}
+
+void TSetupForm::hideEvent(QHideEvent* event) {
+    activeForm_.hidden(this);
+    QDialog::hideEvent(event);
 }
 
 void TSetupForm::PortSetupEval() {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "dialogs.h"
 #include "kvr/app/setupfile.h"
 
 class QComboBox;
@@ -51,6 +52,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QComboBox* makeBox(const char* name, const char* label, const QStringList& items, int row);
@@ -61,6 +63,7 @@ private:
     void BExitClick();
 
     ProgramObjects& program_;
+    ActiveFormReturn activeForm_;
     ComParamsCall setComParams_;
     QComboBox* CBPort;
     QComboBox* CBBaudRate;

@@ -502,6 +502,11 @@ TEST_F(FormsTest, ComSetupOpensThePortSetupBesideTheButtonWithoutWaiting) {
     const QRect dialog = setup->frameGeometry();
     EXPECT_EQ(dialog.left() + dialog.width(), frame.left() + button->x());
     EXPECT_EQ(dialog.top(), frame.top() + button->y());
+
+    SetActiveForm(setup.get());
+    QTest::mouseClick(setup->findChild<QPushButton*>("BExit"), Qt::LeftButton);
+    EXPECT_FALSE(setup->isVisible());
+    EXPECT_EQ(ActiveForm(), panel.get());
 }
 
 } // namespace
