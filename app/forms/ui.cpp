@@ -79,15 +79,20 @@ QLabel* TUIForm::makeLabel(const char* name, const QString& caption, QRect place
     return label;
 }
 
+void TUIForm::makeFrame(const char* name, int style, QRect place) {
+    auto* frame = new QFrame(this);
+    frame->setObjectName(name);
+    frame->setFrameStyle(style);
+    frame->setGeometry(place);
+}
+
 void TUIForm::buildHeader() {
     KVR_Image = makeLabel("KVR_Image", QString(), {11, 3, 100, 147});
-    KVR_Image->setEnabled(false);
+    // Disabled: it takes no mouse input, and its picture keeps its colours.
+    KVR_Image->setAttribute(Qt::WA_TransparentForMouseEvents);
     ShowPicture(Picture::Null);
 
-    auto* shape1 = new QFrame(this);
-    shape1->setObjectName("Shape1");
-    shape1->setFrameStyle(QFrame::Box | QFrame::Plain);
-    shape1->setGeometry(120, 4, 226, 92);
+    makeFrame("Shape1", QFrame::Box | QFrame::Plain, {120, 4, 226, 92});
     QLabel* label1 = makeLabel("Label1", "KVR version", {133, 9, 200, 20}, Qt::AlignCenter);
     QFont italic = font();
     italic.setItalic(true);
@@ -118,18 +123,12 @@ void TUIForm::buildHeader() {
 }
 
 void TUIForm::buildVersionBlock() {
-    auto* shape2 = new QFrame(this);
-    shape2->setObjectName("Shape2");
-    shape2->setFrameStyle(QFrame::Box | QFrame::Plain);
-    shape2->setGeometry(354, 4, 340, 166);
+    makeFrame("Shape2", QFrame::Box | QFrame::Plain, {354, 4, 340, 166});
     QLabel* caption = makeLabel("StaticText3", "CONTROLLER", {364, 10, 320, 22}, Qt::AlignCenter);
     QFont bold = font();
     bold.setBold(true);
     caption->setFont(bold);
-    auto* bevel = new QFrame(this);
-    bevel->setObjectName("Bevel1");
-    bevel->setFrameStyle(QFrame::HLine | QFrame::Sunken);
-    bevel->setGeometry(364, 34, 320, 4);
+    makeFrame("Bevel1", QFrame::HLine | QFrame::Sunken, {364, 34, 320, 4});
 
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
     makeLabel("Label2", "Firmware rev.", {374, 46, 180, 22});

@@ -59,6 +59,7 @@ private:
     void buildButtons();
     QLabel* makeLabel(const char* name, const QString& caption, QRect place,
                       Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+    void makeFrame(const char* name, int style, QRect place);
     QPushButton* makeButton(const char* name, const QString& caption, int tag,
                             const QString& hint, QRect place);
     std::vector<const TUIWinDefRow*> rowsOf(int window) const;
@@ -70,6 +71,7 @@ private:
     void ComSetupClick();
     void EditDigital(const TUIWinDefRow& row);
     void EditValue(const TUIWinDefRow& row, const PanelGrid& grid);
+    bool ChooseParameterFile(bool forSaving);
     void Load();
     void Save();
 

@@ -1,8 +1,6 @@
 // The operator's actions on the user panel: the buttons, the row edit, LOAD
 // and SAVE.
 
-#include <QDir>
-
 #include "dialogs.h"
 #include "editpar.h"
 #include "kvr/app/numbers.h"
@@ -90,14 +88,24 @@ void TUIForm::EditValue(const TUIWinDefRow& row, const PanelGrid& g) {
     if (AutoWriteCheckBox->isChecked()) exchange_.requestWrite();
 }
 
+// The parameter file the operator picks, starting in "USR", becomes the
+// path of the parameter operations; false when the operator cancels.
+bool TUIForm::ChooseParameterFile(bool forSaving) {
+    const QString folder =
+        QString::fromStdString(resolvePath(joinPath(program_.ProgramDir, {"USR"})));
+    const QString path = forSaving
+                             ? dialogs_.saveFileName(this, folder, "Kvr6.cfg", ParameterFilter)
+                             : dialogs_.openFileName(this, folder, "KVR6.cfg", ParameterFilter);
+    if (path.isEmpty()) return false;
+    program_.UIFile->setPath(path.toStdString());
+    return true;
+}
+
 // A file that does not load changes nothing: the windows are cleared only
 // once the file has been read.
 void TUIForm::Load() {
-    const QString folder = QString::fromStdString(resolvePath(joinPath(program_.ProgramDir, {"USR"})));
-    const QString path = dialogs_.openFileName(this, folder, "KVR6.cfg", ParameterFilter);
-    if (path.isEmpty()) return;
+    if (!ChooseParameterFile(false)) return;
     TUIFile& ui = *program_.UIFile;
-    ui.setPath(path.toStdString());
     if (!ui.loadParameters()) {
         program_.Messages->show("ATTENZIONE", ui.errorText(), false);
         return;
@@ -111,11 +119,8 @@ void TUIForm::Load() {
 }
 
 void TUIForm::Save() {
-    const QString folder = QString::fromStdString(resolvePath(joinPath(program_.ProgramDir, {"USR"})));
-    const QString path = dialogs_.saveFileName(this, folder, "Kvr6.cfg", ParameterFilter);
-    if (path.isEmpty()) return;
+    if (!ChooseParameterFile(true)) return;
     TUIFile& ui = *program_.UIFile;
-    ui.setPath(path.toStdString());
     if (!saveParameters(ui, tables_))
         program_.Messages->show("ATTENZIONE", "FILE NOT SAVED: " + ui.savResPath(), false);
 }
