@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "appwindow.h"
+#include "dialogs.h"
 #include "kvr/progdir.h"
 #include "editpar.h"
 #include "menu.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     QtMessages messages;
     JotBoxLog log;
     DxLnkApi protocol;
+    FormDialogs dialogs;
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     const bool started = StartUp(args, kvr::programDirectory(), window, messages, log);
@@ -56,8 +58,10 @@ int main(int argc, char** argv) {
     if (started) {
         forms.menu = std::make_unique<TMenuForm>(program, hook);
         forms.editPar = std::make_unique<TEditParForm>(program);
-        forms.ui = std::make_unique<TUIForm>(program, protocol, forms.menu.get());
+        forms.ui = std::make_unique<TUIForm>(program, protocol, forms.menu.get(), *forms.editPar,
+                                             dialogs);
         forms.setup = std::make_unique<TSetupForm>(program);
+        forms.ui->setSetupForm(forms.setup.get());
         forms.menu->setPanel(forms.ui.get());
         forms.menu->show();
     }

@@ -9,6 +9,7 @@
 
 #include "appwindow.h"
 #include "cmdline.h"
+#include "kvr/textfile.h"
 #include "program.h"
 #include "qtsinks.h"
 
@@ -33,7 +34,11 @@ TMenuForm::TMenuForm(ProgramObjects& program, MessageHook& hook) : program_(prog
     setFont(font);
 
     SBMonitor = makeButton(MenuCommandPanel, "F3 - USER PANEL", "F3 - MONITOR", 8);
-    SBMonitor->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+    // The controller's picture, where the program directory has it.
+    const QPixmap controller(QString::fromStdString(
+        resolvePath(joinPath(program_.ProgramDir, {"IN/Kvr6.bmp"}))));
+    SBMonitor->setIcon(controller.isNull() ? style()->standardIcon(QStyle::SP_ComputerIcon)
+                                           : QIcon(controller));
     SBLogout = makeButton(MenuCommandExit, "F10 - EXIT", "F10 - EXIT", 216);
     SBLogout->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     SBMenu = new PanelBar(this, SkyBlue);

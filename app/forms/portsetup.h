@@ -1,16 +1,79 @@
 #pragma once
 
 // The port setup dialog: changes the serial settings while the program runs.
+// SAVE writes changed settings to the setup file and hands them to the
+// protocol server, which re-opens the port with them; EXIT leaves them alone.
+// Every showing starts from the stored settings.
+//
+// The drop-down boxes are pick-only: a setting can only take the value of one
+// of its items, and a box that shows no item (a stored parity of mark or
+// space, a byte size other than 7 or 8) keeps the stored value.
+//
+// Threads: GUI thread only.
 
 #include <QDialog>
+#include <cstdint>
+#include <functional>
+
+#include "dialogs.h"
+#include "kvr/app/setupfile.h"
+
+class QComboBox;
+class QPushButton;
 
 namespace kvr::app {
 
 struct ProgramObjects;
 
+// Hands new serial settings to the protocol server.
+using ComParamsCall = std::function<void(const TSPort&)>;
+// The protocol server's _DXLNKSetComParams.
+void SetComParams(const TSPort& port);
+
+// The items the boxes show for stored settings, and the stored settings that
+// items give; -1 is "no item".
+struct PortItems {
+    int port = -1;
+    int baudRate = -1;
+    int parity = -1;
+    int byteSize = -1;
+    int stopBits = -1;
+
+    bool operator==(const PortItems&) const = default;
+};
+PortItems itemsOf(const TSPort& port);
+
 class TSetupForm : public QDialog {
 public:
-    explicit TSetupForm(ProgramObjects& program);
+    TSetupForm(ProgramObjects& program, ComParamsCall setComParams = SetComParams);
+
+    void PortSetupEval();
+    PortItems items() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QComboBox* makeBox(const char* name, const char* label, const QStringList& items, int row);
+    QPushButton* makeButton(const char* name, const QString& caption, int x);
+    bool unchanged(const TSPort& stored, const PortItems& now) const;
+    void takeItems(TSPort& stored, const PortItems& now);
+    void BSaveClick();
+    void BExitClick();
+
+    ProgramObjects& program_;
+    ActiveFormReturn activeForm_;
+    ComParamsCall setComParams_;
+    QComboBox* CBPort;
+    QComboBox* CBBaudRate;
+    QComboBox* CBParity;
+    QComboBox* CBByteSize;
+    QComboBox* CBStopBits;
+    QPushButton* BSave;
+    QPushButton* BExit;
+    int baudItem_ = 0;
+    int stopItem_ = 0;
 };
 
 } // namespace kvr::app

@@ -1,29 +1,47 @@
 #include "ui.h"
 
+#include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QTabBar>
+#include <QVBoxLayout>
 #include <iostream>
 
 #include "kvr/clock.h"
 #include "kvr/textfile.h"
+#include "kvr_version.h"
 #include "program.h"
 #include "qtsinks.h"
 
 namespace kvr::app {
 
 namespace {
-// 816, 816 and 1000 per mille of full intensity.
-const QColor PanelColour(208, 208, 255);
+
+const QColor SkyBlue(166, 202, 240);
 constexpr std::uint32_t MessageTimeout = 3000;
+constexpr int FirstModeWindow = 3;
+constexpr int ModePages = 4;
+
+QString latin1(const std::string& text) { return QString::fromLatin1(text.c_str()); }
+
+QString productVersion() {
+    const char* version = KVR_PRODUCT_VERSION;
+    return *version ? QString(version) : QString("No version found");
+}
+
 } // namespace
 
-TUIForm::TUIForm(ProgramObjects& program, ProtocolApi& protocol, QWidget* menu)
-    : program_(program), menu_(menu), exchange_(tables_, protocol, CmdLineData()),
+TUIForm::TUIForm(ProgramObjects& program, ProtocolApi& protocol, QWidget* menu,
+                 TEditParForm& editPar, FormDialogs& dialogs)
+    : program_(program), menu_(menu), editPar_(editPar), dialogs_(dialogs),
+      exchange_(tables_, protocol, CmdLineData()),
       batch_(CmdLineData(), *program.UIFile, tables_, exchange_, protocol, *program.Messages,
              &std::cerr) {
+    setObjectName("UIForm");
     setProperty("kvrForm", true);
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint);
     setFixedSize(796, 699);
     QFont font("Courier New");
     font.setPixelSize(15);
@@ -33,11 +51,6 @@ TUIForm::TUIForm(ProgramObjects& program, ProtocolApi& protocol, QWidget* menu)
     setPalette(pal);
     setAutoFillBackground(true);
 
-    KVR_Image = new QLabel(this);
-    KVR_Image->setGeometry(11, 3, 100, 147);
-    SBMonitor = new PanelBar(this, PanelColour);
-    SBMonitor->setGeometry(0, height() - SBMonitor->height(), width(), SBMonitor->height());
-
     // FormCreate
     program_.AppStrings->registerDefault("UIFORM_TITLE", "USER PANEL", "USER PANEL", "USER PANEL",
                                          "USER PANEL");
@@ -45,23 +58,203 @@ TUIForm::TUIForm(ProgramObjects& program, ProtocolApi& protocol, QWidget* menu)
         std::make_unique<TFuncPtr>(TFuncPtr{[this] { exchange_.step(); }}));
     program_.TickHandlers->push_back(
         std::make_unique<TFuncPtr>(TFuncPtr{[this] { PanelTick(); }}));
+    buildHeader();
+    buildGrids();
+    buildButtons();
+    SBMonitor = new PanelBar(this, PanelColour);
+    SBMonitor->setObjectName("SBMonitor");
+    SBMonitor->setGeometry(0, height() - SBMonitor->height(), width(), SBMonitor->height());
+    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
 
-void TUIForm::showEvent(QShowEvent*) {
-    const std::string caption = program_.AppStrings->lookup("APPLICATION_TITLE") + " - " +
-                                program_.AppStrings->lookup("UIFORM_TITLE");
-    setWindowTitle(QString::fromLatin1(caption.c_str()));
+QLabel* TUIForm::makeLabel(const char* name, const QString& caption, QRect place,
+                           Qt::Alignment align) {
+    auto* label = new QLabel(caption, this);
+    label->setObjectName(name);
+    label->setGeometry(place);
+    label->setAlignment(align);
+    return label;
 }
 
-void TUIForm::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_F10) {
-        BackToMenu();
-        return;
+void TUIForm::makeFrame(const char* name, int style, QRect place) {
+    auto* frame = new QFrame(this);
+    frame->setObjectName(name);
+    frame->setFrameStyle(style);
+    frame->setGeometry(place);
+}
+
+void TUIForm::buildHeader() {
+    KVR_Image = makeLabel("KVR_Image", QString(), {11, 3, 100, 147});
+    // Disabled: it takes no mouse input, and its picture keeps its colours.
+    KVR_Image->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ShowPicture(Picture::Null);
+
+    makeFrame("Shape1", QFrame::Box | QFrame::Plain, {120, 4, 226, 92});
+    QLabel* label1 = makeLabel("Label1", "KVR version", {133, 9, 200, 20}, Qt::AlignCenter);
+    QFont italic = font();
+    italic.setItalic(true);
+    label1->setFont(italic);
+    label1->setStyleSheet("color: grey");
+    StaticText2 = makeLabel("StaticText2", "1.0", {121, 30, 224, 60}, Qt::AlignCenter);
+    QFont large = font();
+    large.setPixelSize(44);
+    large.setBold(true);
+    large.setItalic(true);
+    StaticText2->setFont(large);
+    StaticText2->setStyleSheet("color: red");
+
+    QFont bold = font();
+    bold.setBold(true);
+    makeLabel("StaticText4", "MODE", {122, 110, 52, 22});
+    STRegMode = makeLabel("STRegMode", "MODO", {174, 110, 172, 22}, Qt::AlignCenter);
+    makeLabel("StaticText5", "TYPE", {122, 142, 52, 22});
+    STRegType = makeLabel("STRegType", "TIPO", {174, 142, 172, 22}, Qt::AlignCenter);
+    for (QLabel* caption : {STRegMode, STRegType}) {
+        caption->setFont(bold);
+        caption->setAutoFillBackground(true);
+        QPalette sky = caption->palette();
+        sky.setColor(QPalette::Window, SkyBlue);
+        caption->setPalette(sky);
     }
-    QWidget::keyPressEvent(event);
+    buildVersionBlock();
+}
+
+void TUIForm::buildVersionBlock() {
+    makeFrame("Shape2", QFrame::Box | QFrame::Plain, {354, 4, 340, 166});
+    QLabel* caption = makeLabel("StaticText3", "CONTROLLER", {364, 10, 320, 22}, Qt::AlignCenter);
+    QFont bold = font();
+    bold.setBold(true);
+    caption->setFont(bold);
+    makeFrame("Bevel1", QFrame::HLine | QFrame::Sunken, {364, 34, 320, 4});
+
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+    makeLabel("Label2", "Firmware rev.", {374, 46, 180, 22});
+    StFWVersion = makeLabel("StFWVersion", "X", {574, 46, 100, 22}, right);
+    makeLabel("Label3", "Param key rev.", {374, 76, 180, 22});
+    StKeyVersion = makeLabel("StKeyVersion", "X", {574, 76, 100, 22}, right);
+    makeLabel("Label4", "Hardware rev.", {374, 106, 180, 22});
+    StHWVersion = makeLabel("StHWVersion", "X", {574, 106, 100, 22}, right);
+    makeLabel("Label5", "Network address", {374, 136, 180, 22});
+    StNetAddress = makeLabel("StNetAddress", "X", {574, 136, 100, 22}, right);
+}
+
+std::vector<const TUIWinDefRow*> TUIForm::rowsOf(int window) const {
+    std::vector<const TUIWinDefRow*> rows;
+    for (const TUIWinDefRow& row : program_.UIFile->rows())
+        if (row.windowIndex == window) rows.push_back(&row);
+    return rows;
+}
+
+const TUIWinDefRow* TUIForm::windowRow(int window, std::size_t position) const {
+    const auto& rows = SGWin.at(static_cast<std::size_t>(window - 1))->gridModel().rows();
+    return position < rows.size() ? rows[position] : nullptr;
+}
+
+void TUIForm::buildGrids() {
+    PC1 = new QTabWidget(this);
+    PC1->setObjectName("PC1");
+    PC1->setGeometry(350, 180, 348, 253);
+    PC1->setToolTip("Mode dependent parameters");
+    // Four mode names side by side in the width of the page control.
+    QFont tabs = font();
+    tabs.setPixelSize(11);
+    PC1->tabBar()->setFont(tabs);
+    PC1->tabBar()->setStyleSheet(
+        "QTabBar::tab { padding: 3px 1px; border: 1px solid #8080a0; border-bottom: none;"
+        " background: #b4b4dc; }"
+        "QTabBar::tab:selected { background: rgb(208, 208, 255); }");
+    const std::vector<std::string>& modes = program_.UIFile->modeNames();
+    for (int window = 1; window <= 7; ++window) {
+        const bool onPage = window >= FirstModeWindow && window < FirstModeWindow + ModePages;
+        auto* page = onPage ? new QWidget(PC1) : nullptr;
+        auto* model = new PanelGridModel(rowsOf(window), window == 2 ? 2 : 3, tables_,
+                                         currentType_, this);
+        auto* grid = new PanelGrid(page ? page : this, window, model, window != 1);
+        grid->onRowEdit([this, window](int row) { RowEdit(window, row); });
+        SGWin.at(static_cast<std::size_t>(window - 1)) = grid;
+        if (page) {
+            const auto index = static_cast<std::size_t>(window - FirstModeWindow);
+            page->setObjectName(QString("TabSheet%1").arg(index + 1));
+            auto* fill = new QVBoxLayout(page);
+            fill->setContentsMargins(0, 0, 0, 0);
+            fill->addWidget(grid);
+            PC1->addTab(page, index < modes.size() ? latin1(modes[index]) : QString());
+        }
+    }
+    grid(1).setGeometry(3, 207, 340, 226);
+    grid(1).setToolTip("System measurements");
+    grid(2).setGeometry(3, 439, 340, 226);
+    grid(2).setToolTip("Digital variables");
+    grid(7).setGeometry(354, 439, 340, 226);
+    grid(7).setToolTip("Global parameters");
+}
+
+QPushButton* TUIForm::makeButton(const char* name, const QString& caption, int tag,
+                                 const QString& hint, QRect place) {
+    auto* button = new QPushButton(caption, this);
+    button->setObjectName(name);
+    button->setProperty("Tag", tag);
+    button->setToolTip(hint);
+    button->setGeometry(place);
+    QFont small = font();
+    small.setPixelSize(12);
+    small.setBold(true);
+    button->setFont(small);
+    return button;
+}
+
+void TUIForm::buildButtons() {
+    struct Action {
+        const char* name;
+        const char* caption;
+        int tag;
+        const char* hint;
+    };
+    const Action actions[] = {{"BRead", "READ", 1, "Read data from target"},
+                              {"BWrite", "WRITE", 2, "Write changed data to target"},
+                              {"BLoad", "LOAD", 3, "Load data from file"},
+                              {"BSave", "SAVE", 4, "Save data to file"}};
+    int top = 244;
+    for (const Action& a : actions) {
+        QPushButton* button = makeButton(a.name, a.caption, a.tag, a.hint, {703, top, 88, 30});
+        connect(button, &QPushButton::clicked, this, [this, tag = a.tag] { BUIClick(tag); });
+        top += 38;
+    }
+    AutoWriteCheckBox = new QCheckBox("Auto WRITE", this);
+    AutoWriteCheckBox->setObjectName("AutoWriteCheckBox");
+    AutoWriteCheckBox->setToolTip("Issues a WRITE command after editing a value");
+    AutoWriteCheckBox->setChecked(true);
+    AutoWriteCheckBox->setGeometry(703, 210, 92, 24);
+    QFont small = font();
+    small.setPixelSize(11);
+    small.setBold(true);
+    AutoWriteCheckBox->setFont(small);
+
+    QPushButton* back = makeButton("BMenu", "F10 - MENU", 99, QString(), {703, 629, 88, 36});
+    connect(back, &QPushButton::clicked, this, [this] { BClick(99); });
+    ComSetup = makeButton("ComSetup", "COM SETUP", 0, QString(), {703, 8, 88, 30});
+    connect(ComSetup, &QPushButton::clicked, this, [this] { ComSetupClick(); });
+}
+
+void TUIForm::showEvent(QShowEvent* event) {
+    const std::string caption = program_.AppStrings->lookup("APPLICATION_TITLE") + " - " +
+                                program_.AppStrings->lookup("UIFORM_TITLE");
+    setWindowTitle(latin1(caption));
+    StaticText2->setText(productVersion());
+    QWidget::showEvent(event);
+}
+
+// Key preview: F10 goes back to the menu wherever the focus is.
+bool TUIForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10) {
+        BackToMenu();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TUIForm::BackToMenu() {
@@ -74,7 +267,52 @@ void TUIForm::PanelTick() {
     batch_.tick();
     ShowPicture(exchange_.takePicture());
     if (ActiveForm() != this) return;
+    TrackModeAndType();
+    ShowVersion();
     ScreenRefresh();
+}
+
+// Steps of the controller's index in the first (mode) or second (type) row
+// of window 7: a known index is taken and named, any other is put back.
+bool TUIForm::TrackIndex(std::size_t position, std::uint8_t& current,
+                         const std::vector<std::string>& names, QLabel* caption) {
+    const TUIWinDefRow* row = windowRow(7, position);
+    if (!row) return false;
+    const auto index = static_cast<std::uint16_t>(tables_.shown('I', row->address));
+    if (index == current) return false;
+    if (index < names.size() && index < NoIndex) {
+        current = static_cast<std::uint8_t>(index);
+        caption->setText(latin1(names[index]));
+    } else {
+        const auto back = static_cast<std::int16_t>(current);
+        tables_.update('I', row->address, [back](ValueCell& cell) {
+            cell.shown = back;
+            cell.pending = back;
+            cell.flags &= static_cast<std::uint8_t>(~WriteFlag);
+        });
+    }
+    return true;
+}
+
+void TUIForm::TrackModeAndType() {
+    const TUIFile& ui = *program_.UIFile;
+    if (TrackIndex(0, currentMode_, ui.modeNames(), STRegMode)) grid(7).invalidate();
+    if (TrackIndex(1, currentType_, ui.typeNames(), STRegType)) {
+        grid(7).invalidate();
+        for (int window = FirstModeWindow; window < FirstModeWindow + ModePages; ++window)
+            grid(window).invalidate();
+    }
+}
+
+void TUIForm::ShowVersion() {
+    const VersionData version = exchange_.version();
+    auto revision = [](int value) {
+        return QString::asprintf("%d.%01d", value / 10, value % 10);
+    };
+    StFWVersion->setText(revision(version.firmwareRevision));
+    StKeyVersion->setText(revision(version.keyRevision));
+    StHWVersion->setText(revision(version.hardwareRevision));
+    StNetAddress->setText(QString::asprintf("%d", version.networkAddress));
 }
 
 void TUIForm::ShowPicture(Picture picture) {
@@ -105,7 +343,13 @@ void TUIForm::ScreenRefresh() {
         exchange_.clearStatusMessage();
         message.text.clear();
     }
-    SBMonitor->setText(2, QString::fromLatin1(message.text.c_str()));
+    SBMonitor->setText(2, latin1(message.text));
+    if (refreshAll_) {
+        refreshAll_ = false;
+        for (PanelGrid* g : SGWin) g->invalidate();
+        return;
+    }
+    for (PanelGrid* g : SGWin) g->refresh(tables_);
 }
 
 } // namespace kvr::app

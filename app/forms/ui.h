@@ -1,49 +1,115 @@
 #pragma once
 
 // The user panel: its data core (value tables, exchange machine, batch
-// driver) and its screen.
+// driver), its screen (header, seven value grids, status bar) and the
+// operator's actions (READ, WRITE, LOAD, SAVE, Auto WRITE, row edit).
 //
 // Threads: the exchange step runs on the timing thread (registered in the
-// scheduler's per-turn list); everything else runs on the GUI thread.
+// scheduler's per-turn list); everything else runs on the GUI thread. What the
+// two share goes through the value tables (which lock themselves) and the
+// exchange machine's atomic and locked getters.
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QWidget>
+#include <array>
 
 #include "batch.h"
 #include "exchange.h"
+#include "grid.h"
 #include "kvr/app/valuetables.h"
 #include "panelbar.h"
 
 namespace kvr::app {
 
 struct ProgramObjects;
+class FormDialogs;
+class TEditParForm;
+class TSetupForm;
 
 class TUIForm : public QWidget {
 public:
-    TUIForm(ProgramObjects& program, ProtocolApi& protocol, QWidget* menu);
+    TUIForm(ProgramObjects& program, ProtocolApi& protocol, QWidget* menu,
+            TEditParForm& editPar, FormDialogs& dialogs);
+
+    // The port setup dialog that COM SETUP opens.
+    void setSetupForm(TSetupForm* setup) { setupForm_ = setup; }
 
     ValueTables& tables() { return tables_; }
     TExchange& exchange() { return exchange_; }
+    PanelGrid& grid(int window) { return *SGWin.at(static_cast<std::size_t>(window - 1)); }
+    std::uint8_t currentMode() const { return currentMode_; }
+    std::uint8_t currentType() const { return currentType_; }
+    bool refreshAllPending() const { return refreshAll_; }
+
     void PanelTick();
+    // The row edit of a grid's row (window 1 to 7).
+    void RowEdit(int window, int row);
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildHeader();
+    void buildVersionBlock();
+    void buildGrids();
+    void buildButtons();
+    QLabel* makeLabel(const char* name, const QString& caption, QRect place,
+                      Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
+    void makeFrame(const char* name, int style, QRect place);
+    QPushButton* makeButton(const char* name, const QString& caption, int tag,
+                            const QString& hint, QRect place);
+    std::vector<const TUIWinDefRow*> rowsOf(int window) const;
+    const TUIWinDefRow* windowRow(int window, std::size_t position) const;
+
     void BackToMenu();
+    void BClick(int tag);
+    void BUIClick(int tag);
+    void ComSetupClick();
+    void EditDigital(const TUIWinDefRow& row);
+    void EditValue(const TUIWinDefRow& row, const PanelGrid& grid);
+    bool ChooseParameterFile(bool forSaving);
+    void Load();
+    void Save();
+
+    bool TrackIndex(std::size_t position, std::uint8_t& current,
+                    const std::vector<std::string>& names, QLabel* caption);
+    void TrackModeAndType();
+    void ShowVersion();
     void ScreenRefresh();
     void ShowPicture(Picture picture);
 
     ProgramObjects& program_;
     QWidget* menu_;
+    TEditParForm& editPar_;
+    FormDialogs& dialogs_;
+    TSetupForm* setupForm_ = nullptr;
     ValueTables tables_;
     TExchange exchange_;
     TBatchDriver batch_;
-    QLabel* KVR_Image;
-    PanelBar* SBMonitor;
+
+    bool refreshAll_ = false;
+    std::uint8_t currentMode_ = NoIndex;
+    std::uint8_t currentType_ = NoIndex;
     std::string date_;
     std::string time_;
+
+    QLabel* KVR_Image;
+    QLabel* StFWVersion;
+    QLabel* StKeyVersion;
+    QLabel* StHWVersion;
+    QLabel* StNetAddress;
+    QLabel* StaticText2;
+    QLabel* STRegMode;
+    QLabel* STRegType;
+    QTabWidget* PC1;
+    std::array<PanelGrid*, 7> SGWin{};
+    QCheckBox* AutoWriteCheckBox;
+    QPushButton* ComSetup;
+    PanelBar* SBMonitor;
 };
 
 } // namespace kvr::app

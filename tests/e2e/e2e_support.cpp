@@ -15,12 +15,18 @@ ProgramDir::ProgramDir() {
     fs::copy(KVR_E2E_PROGRAM, dir_.path(), fs::copy_options::recursive);
 }
 
-void ProgramDir::startSimulator(const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"--ui",       file("DATA/UI.csv"), "--link",
-                                     file("dev/COM1"), "--state",       file("state.txt"),
-                                     "--drift-ms", "0",                 "--trace"};
+std::string ProgramDir::stateFile(int com) {
+    return com == 1 ? "state.txt" : "state" + std::to_string(com) + ".txt";
+}
+
+void ProgramDir::startSimulator(const std::vector<std::string>& extra, int com) {
+    const std::string port = std::to_string(com);
+    std::vector<std::string> args = {"--ui",    file("DATA/UI.csv"),     "--link",
+                                     file("dev/COM" + port), "--state", file(stateFile(com)),
+                                     "--drift-ms", "0",                  "--trace"};
     args.insert(args.end(), extra.begin(), extra.end());
-    sim_ = std::make_unique<simdriver::SimProcess>(args, file("sim.err"));
+    const std::string trace = com == 1 ? "sim.err" : "sim" + port + ".err";
+    sims_.push_back(std::make_unique<simdriver::SimProcess>(args, file(trace)));
 }
 
 namespace {

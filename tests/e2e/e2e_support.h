@@ -24,15 +24,17 @@ public:
     std::string file(const std::string& relative) const { return dir_.file(relative); }
 
     // Starts the simulator on <dir>/dev/COM1 with the demo data set, its state
-    // file in <dir>/state.txt and its trace in <dir>/sim.err.
-    void startSimulator(const std::vector<std::string>& extra = {});
+    // file in <dir>/state.txt and its trace in <dir>/sim.err; linked as another
+    // COM port, its files are <dir>/state<com>.txt and <dir>/sim<com>.err.
+    void startSimulator(const std::vector<std::string>& extra = {}, int com = 1);
+    static std::string stateFile(int com = 1);
     // Runs KVR630UI with the arguments, no display and no platform chosen.
     ProgramRun run(const std::vector<std::string>& args,
                    std::chrono::seconds within = std::chrono::seconds(60));
 
 private:
     simdriver::TempDir dir_;
-    std::unique_ptr<simdriver::SimProcess> sim_;
+    std::vector<std::unique_ptr<simdriver::SimProcess>> sims_;
 };
 
 } // namespace kvr::e2e

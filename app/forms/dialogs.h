@@ -1,0 +1,45 @@
+#pragma once
+
+// How the forms run their modal dialogs and file dialogs. The program uses the
+// plain Qt ones; tests put in a provider that answers by itself.
+//
+// Threads: GUI thread only.
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+class QDialog;
+
+namespace kvr::app {
+
+class FormDialogs {
+public:
+    virtual ~FormDialogs() = default;
+
+    // Shows the dialog modally; true when it closed with OK.
+    virtual bool execute(QDialog& dialog);
+    // An existing file to open, or an empty text when the operator cancels.
+    // The dialog starts in folder with the file name given.
+    virtual QString openFileName(QWidget* parent, const QString& folder, const QString& name,
+                                 const QString& filter);
+    // A file to write, after the operator has confirmed replacing an existing
+    // one; an empty text when the operator cancels.
+    virtual QString saveFileName(QWidget* parent, const QString& folder, const QString& name,
+                                 const QString& filter);
+};
+
+// A dialog that hides while it is still the application's active form hands
+// that role back to the form that was active when it was shown: without a
+// window manager nothing else activates that form again, and its tick would
+// stop.
+class ActiveFormReturn {
+public:
+    void shown(QWidget* dialog);
+    void hidden(QWidget* dialog);
+
+private:
+    QPointer<QWidget> previous_;
+};
+
+} // namespace kvr::app

@@ -1,0 +1,164 @@
+#include "grid.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "kvr/app/numbers.h"
+
+namespace kvr::app {
+
+namespace {
+
+const QColor DigitalOn(255, 0, 0);
+const QColor DigitalOff(0, 255, 0);
+constexpr int RowHeight = 16;
+constexpr int TextMargin = 2;
+constexpr int ValueWidth = 6;
+constexpr int ColumnWidths3[3] = {144, 62, 110};
+constexpr int ColumnWidths2[2] = {144, 100};
+
+// The grey of disabled text on the original platform.
+const QColor GreyText(128, 128, 128);
+
+} // namespace
+
+std::string panelValueText(const TUIWinDefRow& row, std::int16_t shown) {
+    if (row.type == 'I' && row.decimals == 0) return std::to_string(shown);
+    if (row.type == 'A' || row.type == 'I') return scaledText(shown, row.decimals, ValueWidth);
+    return {};
+}
+
+bool greyedByType(const TUIWinDefRow& row, std::uint8_t currentType) {
+    if (row.windowIndex < 3 || row.windowIndex > 6) return false;
+    const unsigned bit = currentType % 32u;
+    return bit >= 8 || ((row.modeMask >> bit) & 1u) == 0;
+}
+
+CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown,
+                  std::uint8_t currentType) {
+    CellLook look;
+    if (!row) return look;
+    if (greyedByType(*row, currentType)) look.foreground = GreyText;
+    switch (column) {
+    case 0: look.text = QString::fromLatin1(row->name.c_str()); break;
+    case 1:
+        if (row->type == 'D') {
+            look.background = shown != 0 ? DigitalOn : DigitalOff;
+        } else {
+            look.text = QString::fromLatin1(panelValueText(*row, shown).c_str());
+            look.alignRight = true;
+        }
+        break;
+    case 2: look.text = QString::fromLatin1(row->units.c_str()); break;
+    default: break;
+    }
+    return look;
+}
+
+PanelGridModel::PanelGridModel(std::vector<const TUIWinDefRow*> rows, int columns,
+                               const ValueTables& tables, const std::uint8_t& currentType,
+                               QObject* parent)
+    : QAbstractTableModel(parent), rows_(std::move(rows)), columns_(columns), tables_(tables),
+      currentType_(currentType) {}
+
+int PanelGridModel::rowCount(const QModelIndex& parent) const {
+    if (parent.isValid()) return 0;
+    return rows_.empty() ? 1 : static_cast<int>(rows_.size());
+}
+
+int PanelGridModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : columns_;
+}
+
+const TUIWinDefRow* PanelGridModel::definition(int row) const {
+    if (row < 0 || row >= static_cast<int>(rows_.size())) return nullptr;
+    return rows_[static_cast<std::size_t>(row)];
+}
+
+QVariant PanelGridModel::data(const QModelIndex& index, int role) const {
+    const TUIWinDefRow* row = definition(index.row());
+    const std::int16_t shown = row ? tables_.shown(row->type, row->address) : 0;
+    const CellLook look = cellLook(row, index.column(), shown, currentType_);
+    switch (role) {
+    case Qt::DisplayRole: return look.text;
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(look.alignRight ? Qt::AlignRight : Qt::AlignLeft);
+    case Qt::ForegroundRole: return look.foreground;
+    case Qt::BackgroundRole: return look.background;
+    default: return {};
+    }
+}
+
+void PanelCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    const QRect cell = option.rect;
+    painter->save();
+    painter->setClipRect(cell);
+    painter->fillRect(cell, index.data(Qt::BackgroundRole).value<QColor>());
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (!text.isEmpty()) {
+        const QFontMetrics metrics(option.font);
+        const bool right = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight;
+        const int x = right ? cell.width() - TextMargin - metrics.horizontalAdvance(text)
+                            : TextMargin;
+        const int y = (cell.height() - metrics.height()) / 2;
+        painter->setFont(option.font);
+        painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
+        painter->drawText(cell.left() + x, cell.top() + y + metrics.ascent(), text);
+    }
+    painter->restore();
+}
+
+PanelGrid::PanelGrid(QWidget* parent, int window, PanelGridModel* model, bool editKeys)
+    : QTableView(parent), window_(window), model_(model), editKeys_(editKeys) {
+    setObjectName(QString("SGWin%1").arg(window));
+    setModel(model);
+    setItemDelegate(new PanelCellDelegate(this));
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    verticalHeader()->setMinimumSectionSize(RowHeight);
+    verticalHeader()->setDefaultSectionSize(RowHeight);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    const int* widths = model->columnCount() == 3 ? ColumnWidths3 : ColumnWidths2;
+    for (int c = 0; c < model->columnCount(); ++c) setColumnWidth(c, widths[c]);
+    setShowGrid(true);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, PanelColour);
+    setPalette(pal);
+    setCurrentIndex(model->index(0, 0));
+}
+
+bool PanelGrid::refresh(ValueTables& tables) {
+    bool changed = false;
+    for (const TUIWinDefRow* row : model_->rows())
+        if (tables.takeRefresh(row->type, row->address)) changed = true;
+    if (changed) invalidate();
+    return changed;
+}
+
+void PanelGrid::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (editKeys_ && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+        event->accept();
+        if (rowEdit_) rowEdit_(currentIndex().isValid() ? currentIndex().row() : 0);
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void PanelGrid::mouseReleaseEvent(QMouseEvent* event) {
+    QTableView::mouseReleaseEvent(event);
+    if (event->button() != Qt::RightButton) return;
+    const int row = rowAt(event->position().toPoint().y());
+    if (row >= 0 && rowEdit_) rowEdit_(row);
+}
+
+} // namespace kvr::app

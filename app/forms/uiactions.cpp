@@ -1,0 +1,128 @@
+// The operator's actions on the user panel: the buttons, the row edit, LOAD
+// and SAVE.
+
+#include "dialogs.h"
+#include "editpar.h"
+#include "kvr/app/numbers.h"
+#include "kvr/textfile.h"
+#include "portsetup.h"
+#include "program.h"
+#include "ui.h"
+
+namespace kvr::app {
+
+namespace {
+
+constexpr int TagRead = 1, TagWrite = 2, TagLoad = 3, TagSave = 4, TagMenu = 99;
+const char* const ParameterFilter = "KVR630 Data (*.cfg);;All files (*)";
+
+bool isParameterRow(const TUIWinDefRow& row) {
+    return row.windowIndex >= 3 && row.windowIndex <= 7 && (row.type == 'A' || row.type == 'I');
+}
+
+} // namespace
+
+void TUIForm::BClick(int tag) {
+    if (tag == TagMenu) BackToMenu();
+}
+
+void TUIForm::BUIClick(int tag) {
+    switch (tag) {
+    case TagRead: exchange_.requestRead(); break;
+    case TagWrite: exchange_.requestWrite(); break;
+    case TagLoad: Load(); break;
+    case TagSave: Save(); break;
+    default: break;
+    }
+}
+
+// Shown without waiting, its right edge at the button's left and its top at
+// the button's top, both taken from the panel's outer corner.
+void TUIForm::ComSetupClick() {
+    if (!setupForm_) return;
+    setupForm_->show();
+    const QRect panel = frameGeometry();
+    const int left = ComSetup->x() + panel.left() - setupForm_->frameGeometry().width();
+    setupForm_->move(left, ComSetup->y() + panel.top());
+    setupForm_->raise();
+    setupForm_->activateWindow();
+}
+
+void TUIForm::RowEdit(int window, int row) {
+    const PanelGrid& g = grid(window);
+    const TUIWinDefRow* definition = g.gridModel().definition(row);
+    if (!definition) return;
+    if (definition->type == 'D')
+        EditDigital(*definition);
+    else if (definition->type == 'A' || definition->type == 'I')
+        EditValue(*definition, g);
+}
+
+// The write goes out after the next poll answer, whether a write was
+// requested or not.
+void TUIForm::EditDigital(const TUIWinDefRow& row) {
+    tables_.update('D', row.address, [](ValueCell& cell) {
+        cell.pending = cell.shown != 0 ? 0 : 1;
+        cell.flags |= WriteFlag;
+    });
+}
+
+void TUIForm::EditValue(const TUIWinDefRow& row, const PanelGrid& g) {
+    const QRect panel = frameGeometry();
+    editPar_.move(panel.left() + (panel.width() - width()) + g.x(),
+                  panel.top() + (panel.height() - height()) + g.y());
+    const std::int16_t shown = tables_.shown(row.type, row.address);
+    editPar_.setValueText(QString::fromLatin1(panelValueText(row, shown).c_str()));
+    editPar_.setValueLabel(QString::fromLatin1(row.name.c_str()));
+    if (dialogs_.execute(editPar_)) {
+        const std::int16_t value = rawValueOf(editPar_.valueText().toStdString(), row.decimals);
+        const bool autoWrite = AutoWriteCheckBox->isChecked();
+        tables_.update(row.type, row.address, [value, autoWrite](ValueCell& cell) {
+            cell.shown = value;
+            if (value == cell.pending && !autoWrite) return;
+            cell.pending = value;
+            cell.flags |= WriteFlag;
+        });
+        refreshAll_ = true;
+    }
+    if (AutoWriteCheckBox->isChecked()) exchange_.requestWrite();
+}
+
+// The parameter file the operator picks, starting in "USR", becomes the
+// path of the parameter operations; false when the operator cancels.
+bool TUIForm::ChooseParameterFile(bool forSaving) {
+    const QString folder =
+        QString::fromStdString(resolvePath(joinPath(program_.ProgramDir, {"USR"})));
+    const QString path = forSaving
+                             ? dialogs_.saveFileName(this, folder, "Kvr6.cfg", ParameterFilter)
+                             : dialogs_.openFileName(this, folder, "KVR6.cfg", ParameterFilter);
+    if (path.isEmpty()) return false;
+    program_.UIFile->setPath(path.toStdString());
+    return true;
+}
+
+// A file that does not load changes nothing: the windows are cleared only
+// once the file has been read.
+void TUIForm::Load() {
+    if (!ChooseParameterFile(false)) return;
+    TUIFile& ui = *program_.UIFile;
+    if (!ui.loadParameters()) {
+        program_.Messages->show("ATTENZIONE", ui.errorText(), false);
+        return;
+    }
+    for (const TUIWinDefRow& row : ui.rows())
+        if (isParameterRow(row)) tables_.setShown(row.type, row.address, 0);
+    ui.applyParameters(tables_);
+    ui.logParameters();
+    markParametersForWrite(ui, tables_);
+    refreshAll_ = true;
+}
+
+void TUIForm::Save() {
+    if (!ChooseParameterFile(true)) return;
+    TUIFile& ui = *program_.UIFile;
+    if (!saveParameters(ui, tables_))
+        program_.Messages->show("ATTENZIONE", "FILE NOT SAVED: " + ui.savResPath(), false);
+}
+
+} // namespace kvr::app

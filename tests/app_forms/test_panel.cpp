@@ -1,0 +1,512 @@
+// The user panel on the offscreen platform: its grids, its tick (mode, type,
+// version, status message, display refresh) and the operator's actions.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <map>
+
+#include "forms_fixture.h"
+#include "kvr_version.h"
+#include "panelbar.h"
+#include "rows.h"
+#include "qtsinks.h"
+
+using namespace kvr::app;
+using kvr::test::Box;
+using kvr::test::FormsTest;
+using kvr::test::reply;
+
+namespace {
+
+// A parameter file line of a row of the small definition (names and units
+// are padded to their columns there).
+std::string line(const std::string& name, const std::string& value, const std::string& units) {
+    return kvr::test::padded(name, 20) + kvr::test::padded(value, 7) + " " +
+           kvr::test::padded(units, 11) + "\r\n";
+}
+
+TUIWinDefRow definition(char type, int decimals, int window = 1, int mask = 255) {
+    TUIWinDefRow row;
+    row.type = type;
+    row.decimals = static_cast<std::uint8_t>(decimals);
+    row.windowIndex = static_cast<std::uint8_t>(window);
+    row.modeMask = static_cast<std::uint8_t>(mask);
+    return row;
+}
+
+struct ValueTextCase {
+    char type;
+    int decimals;
+    std::int16_t shown;
+    const char* text;
+};
+
+TEST(PanelCells, ValueTextsFollowTheTypeAndTheDecimals) {
+    const ValueTextCase cases[] = {
+        {'A', 2, -1234, "-12.34"}, {'I', 0, 40, "40"},     {'I', 1, 40, "   4.0"},
+        {'A', 0, 40, "    40"},    {'I', 0, -7, "-7"},     {'A', 1, -25, "  -2.5"},
+        {'A', 5, -32768, "-0.32768"}, {'D', 0, 1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(panelValueText(definition(c.type, c.decimals), c.shown), c.text)
+            << c.type << " " << c.decimals << " " << c.shown;
+}
+
+struct GreyCase {
+    int window;
+    int mask;
+    int type;
+    bool grey;
+};
+
+TEST(PanelCells, ModePageRowsAreGreyWhenTheCurrentTypeBitIsClear) {
+    const GreyCase cases[] = {
+        {3, 4, 255, true}, {3, 4, 2, false}, {3, 4, 1, true},   {6, 255, 7, false},
+        {6, 255, 8, true}, {4, 1, 32, false}, {7, 0, 255, false}, {1, 0, 3, false},
+    };
+    for (const auto& c : cases) {
+        const TUIWinDefRow row = definition('A', 1, c.window, c.mask);
+        const CellLook name = cellLook(&row, 0, 0, static_cast<std::uint8_t>(c.type));
+        EXPECT_EQ(name.foreground != QColor(Qt::black), c.grey)
+            << "window " << c.window << " mask " << c.mask << " type " << c.type;
+    }
+}
+
+TEST_F(FormsTest, GridsHoldTheRowsOfTheirWindowAndTheTabsTheModeNames) {
+    const std::map<int, int> rows = {{1, 2}, {2, 1}, {3, 3}, {4, 1}, {5, 1}, {6, 1}, {7, 4}};
+    for (auto [window, count] : rows)
+        EXPECT_EQ(panel->grid(window).model()->rowCount(), count) << "window " << window;
+    EXPECT_EQ(panel->grid(5).gridModel().definition(0), nullptr);
+    EXPECT_EQ(panel->grid(5).model()->data(panel->grid(5).model()->index(0, 1)).toString(), "");
+
+    PanelGrid& measurements = panel->grid(1);
+    EXPECT_EQ(measurements.model()->columnCount(), 3);
+    EXPECT_EQ(measurements.columnWidth(0), 144);
+    EXPECT_EQ(measurements.columnWidth(1), 62);
+    EXPECT_EQ(measurements.columnWidth(2), 110);
+    EXPECT_EQ(measurements.rowHeight(0), 16);
+    EXPECT_EQ(panel->grid(2).model()->columnCount(), 2);
+    EXPECT_EQ(panel->grid(2).columnWidth(1), 100);
+
+    auto* pages = child<QTabWidget>("PC1");
+    ASSERT_EQ(pages->count(), 4);
+    EXPECT_EQ(pages->tabText(0), "HEAT");
+    EXPECT_EQ(pages->tabText(2), "DHW");
+    EXPECT_EQ(pages->tabText(3), "");
+}
+
+TEST_F(FormsTest, ReceivedValuesShowOnTheNextTickRightAligned) {
+    const QAbstractItemModel& grid = *panel->grid(1).model();
+    EXPECT_EQ(grid.data(grid.index(0, 1)).toString(), "   0.0");
+    receive('A', 1, 452);
+    EXPECT_EQ(grid.data(grid.index(0, 0)).toString(), "Temp                ");
+    EXPECT_EQ(grid.data(grid.index(0, 1)).toString(), "  45.2");
+    EXPECT_EQ(grid.data(grid.index(0, 1), Qt::TextAlignmentRole).value<Qt::Alignment>(),
+              Qt::AlignRight);
+    EXPECT_EQ(grid.data(grid.index(0, 2)).toString(), "degC       ");
+}
+
+TEST_F(FormsTest, ReceivedValuesWaitWhileThePanelIsNotTheActiveForm) {
+    SetActiveForm(&menu);
+    receive('A', 1, 452);
+    EXPECT_EQ(panel->tables().shown('A', 1), 0);
+    SetActiveForm(panel.get());
+    panel->PanelTick();
+    EXPECT_EQ(panel->tables().shown('A', 1), 452);
+}
+
+TEST_F(FormsTest, DigitalValueCellsAreRedOrLimeWithoutText) {
+    const std::pair<std::int16_t, QColor> cases[] = {
+        {0, QColor(0, 255, 0)}, {1, QColor(255, 0, 0)}, {-1, QColor(255, 0, 0)}, {0, QColor(0, 255, 0)}};
+    const QAbstractItemModel& grid = *panel->grid(2).model();
+    for (auto [value, colour] : cases) {
+        receive('D', 1, value);
+        EXPECT_EQ(grid.data(grid.index(0, 1), Qt::BackgroundRole).value<QColor>(), colour) << value;
+        EXPECT_EQ(grid.data(grid.index(0, 1)).toString(), "");
+        EXPECT_EQ(grid.data(grid.index(0, 0), Qt::BackgroundRole).value<QColor>(), PanelColour);
+    }
+}
+
+TEST_F(FormsTest, ModePageRowsTurnBlackOnceTheirTypeIsAccepted) {
+    const QAbstractItemModel& page = *panel->grid(3).model();
+    auto black = [&](int row) {
+        return page.data(page.index(row, 0), Qt::ForegroundRole).value<QColor>() == Qt::black;
+    };
+    EXPECT_FALSE(black(0));
+    EXPECT_FALSE(black(1));
+    receive('I', 21, 2);
+    panel->PanelTick();
+    EXPECT_EQ(panel->currentType(), 2);
+    EXPECT_EQ(child<QLabel>("STRegType")->text(), "PI");
+    EXPECT_TRUE(black(0));   // mask 4: bit 2 set
+    EXPECT_FALSE(black(1));  // mask 1
+}
+
+// Mode and type tracking: an index with a name is taken, any other is put
+// back into the cell (shown and pending, write flag cleared).
+struct TrackCase {
+    const char* name;
+    int address;
+    std::vector<std::int16_t> indices;
+    int current;
+    std::int16_t cell;
+    const char* caption;
+};
+
+void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
+
+class TrackingTest : public FormsTest, public ::testing::WithParamInterface<TrackCase> {};
+
+TEST_P(TrackingTest, IndicesWithoutANameArePutBack) {
+    const TrackCase& c = GetParam();
+    ValueTables& tables = panel->tables();
+    for (std::int16_t index : c.indices) {
+        tables.setShown('I', c.address, index);
+        tables.setPending('I', c.address, index);
+        tables.setWriteFlag('I', c.address);
+        panel->PanelTick();
+    }
+    const bool mode = c.address == 20;
+    EXPECT_EQ(mode ? panel->currentMode() : panel->currentType(), c.current);
+    EXPECT_EQ(tables.shown('I', c.address), c.cell);
+    EXPECT_EQ(child<QLabel>(mode ? "STRegMode" : "STRegType")->text(), c.caption);
+    if (c.cell != c.indices.back()) {
+        EXPECT_EQ(tables.pending('I', c.address), c.cell);
+        EXPECT_FALSE(tables.writeFlag('I', c.address));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, TrackingTest,
+    ::testing::Values(TrackCase{"ModeWithAName", 20, {1}, 1, 1, "COOL"},
+                      TrackCase{"ModeBeyondTheNamesBeforeAnyMode", 20, {3}, 255, 255, "MODO"},
+                      TrackCase{"ModeBeyondTheNames", 20, {2, 7}, 2, 2, "DHW"},
+                      TrackCase{"NegativeMode", 20, {0, -1}, 0, 0, "HEAT"},
+                      TrackCase{"TypeWithAName", 21, {3}, 3, 3, "PID"},
+                      TrackCase{"TypeBeyondTheNames", 21, {3, 4}, 3, 3, "PID"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Force 1, version request and its answer, through the exchange machine.
+void handshake(TExchange& exchange, kvr::test::FakeServer& server,
+               const kvr::protocol::DataBlock& version) {
+    exchange.step();
+    server.complete(0, kvr::test::ack());
+    exchange.step();
+    exchange.step();
+    server.complete(0, version);
+    exchange.step();
+}
+
+TEST_F(FormsTest, VersionLabelsShowTheRevisionsOfTheVersionAnswer) {
+    EXPECT_EQ(child<QLabel>("StFWVersion")->text(), "X");
+    handshake(panel->exchange(), server, reply(2, 'V', 0, 7, {104, 31, 0, 0, 12, 10, 7}));
+    panel->PanelTick();
+    EXPECT_EQ(child<QLabel>("StFWVersion")->text(), "3.1");
+    EXPECT_EQ(child<QLabel>("StKeyVersion")->text(), "1.2");
+    EXPECT_EQ(child<QLabel>("StHWVersion")->text(), "1.0");
+    EXPECT_EQ(child<QLabel>("StNetAddress")->text(), "7");
+}
+
+TEST_F(FormsTest, AStatusMessageGoesOnTheFirstActiveTickMoreThan3sAfterIt) {
+    Clock().publishTick(10000);
+    panel->exchange().step();
+    server.complete(1);
+    panel->exchange().step();
+    auto* bar = child<PanelBar>("SBMonitor");
+    const QString text = kvr::protocol::errorText(1);
+    for (std::uint32_t tick : {10000u, 13000u}) {
+        Clock().publishTick(tick);
+        panel->PanelTick();
+        EXPECT_EQ(bar->text(2), text) << tick;
+    }
+    Clock().publishTick(13001);
+    SetActiveForm(&menu);
+    panel->PanelTick();
+    EXPECT_EQ(panel->exchange().statusMessage().text, text.toStdString());
+    SetActiveForm(panel.get());
+    panel->PanelTick();
+    EXPECT_EQ(bar->text(2), "");
+    EXPECT_EQ(panel->exchange().statusMessage().text, "");
+}
+
+// The row edit through the value edit dialog, answered as an operator would.
+struct EditCase {
+    const char* name;
+    int window;
+    int row;
+    char type;
+    int address;
+    std::int16_t pendingBefore;
+    bool autoWrite;
+    std::optional<QString> answer;
+    std::int16_t shown;
+    std::int16_t pending;
+    bool writeFlag;
+    bool writeRequest;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
+class RowEditTest : public FormsTest, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(RowEditTest, StoresTheTypedValueByTheAutoWriteRule) {
+    const EditCase& c = GetParam();
+    panel->tables().setPending(c.type, c.address, c.pendingBefore);
+    child<QCheckBox>("AutoWriteCheckBox")->setChecked(c.autoWrite);
+    dialogs.answer = c.answer;
+    rightClick(c.window, c.row);
+    ASSERT_EQ(dialogs.edits, 1);
+    const ValueTables& tables = panel->tables();
+    EXPECT_EQ(tables.shown(c.type, c.address), c.shown);
+    EXPECT_EQ(tables.pending(c.type, c.address), c.pending);
+    EXPECT_EQ(tables.writeFlag(c.type, c.address), c.writeFlag);
+    EXPECT_EQ(panel->exchange().writeRequested(), c.writeRequest);
+    EXPECT_EQ(panel->refreshAllPending(), c.answer.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, RowEditTest,
+    ::testing::Values(
+        EditCase{"CommaOneDecimal", 3, 0, 'A', 21, 0, true, "12,5", 125, 125, true, true},
+        EditCase{"PointWithoutAutoWrite", 3, 0, 'A', 21, 0, false, "12.5", 125, 125, true, false},
+        EditCase{"SameAsPendingWithoutAutoWrite", 3, 0, 'A', 21, 125, false, "12.5", 125, 125,
+                 false, false},
+        EditCase{"SameAsPendingWithAutoWrite", 3, 0, 'A', 21, 125, true, "12.5", 125, 125, true,
+                 true},
+        EditCase{"CancelWithAutoWrite", 3, 0, 'A', 21, 0, true, std::nullopt, 0, 0, false, true},
+        EditCase{"CancelWithoutAutoWrite", 3, 0, 'A', 21, 0, false, std::nullopt, 0, 0, false,
+                 false},
+        EditCase{"NotANumber", 7, 2, 'A', 61, 5, true, "abc", 0, 0, true, true},
+        EditCase{"HalfAwayFromZero", 7, 2, 'A', 61, 0, true, "-0.125", -13, -13, true, true},
+        EditCase{"IntegerRow", 7, 3, 'I', 22, 0, true, "40", 40, 40, true, true},
+        EditCase{"MeasurementByRightClick", 1, 0, 'A', 1, 0, true, " 45,2 ", 452, 452, true,
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct OfferCase {
+    int window;
+    int row;
+    char type;
+    int address;
+    std::int16_t shown;
+    const char* text;
+    const char* label;
+};
+
+TEST_F(FormsTest, TheEditDialogOffersTheShownValueSelectedUnderTheRowName) {
+    const OfferCase cases[] = {{1, 0, 'A', 1, 452, "  45.2", "Temp"},
+                               {1, 1, 'I', 1, 12870, "12870", "Hours"},
+                               {7, 2, 'A', 61, -150, " -1.50", "Limit"}};
+    for (const auto& c : cases) {
+        panel->tables().setShown(c.type, c.address, c.shown);
+        rightClick(c.window, c.row);
+        EXPECT_EQ(dialogs.offeredText, c.text);
+        EXPECT_EQ(dialogs.selectedText, c.text);
+        EXPECT_EQ(dialogs.offeredLabel.trimmed(), c.label);
+        const QRect frame = panel->frameGeometry();
+        const QPoint grid = panel->grid(c.window).pos();
+        EXPECT_EQ(dialogs.placedAt, QPoint(frame.left() + frame.width() - panel->width() + grid.x(),
+                                           frame.top() + frame.height() - panel->height() + grid.y()));
+    }
+    EXPECT_EQ(dialogs.edits, 3);
+}
+
+TEST_F(FormsTest, ADigitalRowTogglesWithoutADialog) {
+    rightClick(2, 0);
+    EXPECT_EQ(panel->tables().pending('D', 1), 1);
+    EXPECT_TRUE(panel->tables().writeFlag('D', 1));
+    panel->tables().setShown('D', 21, 1);
+    key(3, 2, Qt::Key_Space);
+    EXPECT_EQ(panel->tables().pending('D', 21), 0);
+    EXPECT_TRUE(panel->tables().writeFlag('D', 21));
+    EXPECT_EQ(dialogs.edits, 0);
+    EXPECT_FALSE(panel->exchange().writeRequested());
+}
+
+TEST_F(FormsTest, SpaceAndEnterEditOnWindows2To7AndRightClicksOnlyOnARow) {
+    key(1, 0, Qt::Key_Space);
+    EXPECT_EQ(dialogs.edits, 0);
+    PanelGrid& global = panel->grid(7);
+    QTest::mouseClick(global.viewport(), Qt::RightButton, {}, QPoint(20, 4 * 16 + 20));
+    QTest::mouseClick(global.viewport(), Qt::LeftButton, {}, QPoint(20, 8));
+    rightClick(5, 0);
+    EXPECT_EQ(dialogs.edits, 0);
+    key(7, 2, Qt::Key_Space);
+    key(3, 1, Qt::Key_Return);
+    key(4, 0, Qt::Key_Enter);
+    EXPECT_EQ(dialogs.edits, 3);
+}
+
+// Paint events of the grids on screen.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(const std::vector<PanelGrid*>& grids) {
+        for (PanelGrid* g : grids) g->viewport()->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted.insert(watched->parent()->objectName());
+        return false;
+    }
+    std::set<QString> painted;
+};
+
+TEST_F(FormsTest, ATickRepaintsOnlyTheGridsWhoseValuesChanged) {
+    panel->PanelTick();
+    PaintCounter counter({&panel->grid(1), &panel->grid(2), &panel->grid(3), &panel->grid(7)});
+    QCoreApplication::processEvents();
+    counter.painted.clear();
+    receive('A', 1, 452);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.painted, (std::set<QString>{"SGWin1"}));
+
+    counter.painted.clear();
+    receive('I', 21, 1);
+    panel->PanelTick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.painted, (std::set<QString>{"SGWin3", "SGWin7"}));
+
+    counter.painted.clear();
+    dialogs.answer = "1";
+    rightClick(7, 3);
+    panel->PanelTick();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.painted, (std::set<QString>{"SGWin1", "SGWin2", "SGWin3", "SGWin7"}));
+    EXPECT_FALSE(panel->refreshAllPending());
+}
+
+TEST_F(FormsTest, LoadMarksEveryParameterRowOfWindows3To7Pending) {
+    for (auto [type, address] : std::vector<std::pair<char, int>>{
+             {'A', 21}, {'A', 22}, {'I', 31}, {'I', 20}, {'I', 21}, {'A', 61}, {'I', 22}})
+        panel->tables().setShown(type, address, 99);
+    panel->tables().setShown('A', 1, 452);
+    panel->tables().setShown('D', 21, 1);
+    write("USR/mine.cfg", "[HEAT]\r\n" + line("Setpoint", "   12.5", "degC") + "\r\n" +
+                              "[COMMON]\r\n" + line("Limit", "   1.50", "bar") + "\r\n");
+    dialogs.openPath = QString::fromStdString(dir + "USR/mine.cfg");
+    QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
+
+    EXPECT_EQ(dialogs.folder, QString::fromStdString(dir + "USR"));
+    EXPECT_EQ(dialogs.name, "KVR6.cfg");
+    EXPECT_EQ(dialogs.filter, "KVR630 Data (*.cfg);;All files (*)");
+    const std::map<std::pair<char, int>, std::int16_t> expected = {
+        {{'A', 21}, 125}, {{'A', 22}, 0}, {{'I', 31}, 0}, {{'I', 20}, 0},
+        {{'I', 21}, 0},   {{'A', 61}, 150}, {{'I', 22}, 0}};
+    for (auto [cell, value] : expected) {
+        EXPECT_EQ(panel->tables().shown(cell.first, cell.second), value) << cell.second;
+        EXPECT_EQ(panel->tables().pending(cell.first, cell.second), value) << cell.second;
+        EXPECT_TRUE(panel->tables().writeFlag(cell.first, cell.second)) << cell.second;
+    }
+    EXPECT_EQ(panel->tables().shown('A', 1), 452);
+    EXPECT_FALSE(panel->tables().writeFlag('A', 1));
+    EXPECT_EQ(panel->tables().shown('D', 21), 1);
+    EXPECT_FALSE(panel->tables().writeFlag('D', 21));
+    EXPECT_TRUE(panel->refreshAllPending());
+    EXPECT_FALSE(panel->exchange().writeRequested());
+}
+
+TEST_F(FormsTest, ALoadThatIsCancelledOrCannotBeReadChangesNothing) {
+    panel->tables().setShown('A', 21, 99);
+    QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
+    dialogs.openPath = QString::fromStdString(dir + "USR/gone.cfg");
+    QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
+    EXPECT_EQ(panel->tables().shown('A', 21), 99);
+    EXPECT_FALSE(panel->tables().writeFlag('A', 21));
+    EXPECT_EQ(messages.boxes,
+              (std::vector<Box>{{"ATTENZIONE", "FILE NOT EXISTS: " + dir + "USR/gone.cfg", false}}));
+}
+
+TEST_F(FormsTest, SaveWritesTheThreeModePagesAndCommon) {
+    panel->tables().setShown('A', 21, 125);
+    panel->tables().setShown('A', 61, -150);
+    dialogs.savePath = QString::fromStdString(dir + "saved.cfg");
+    QTest::mouseClick(child<QPushButton>("BSave"), Qt::LeftButton);
+    EXPECT_EQ(dialogs.name, "Kvr6.cfg");
+    EXPECT_EQ(read("saved.cfg"),
+              "[HEAT]\r\n" + line("Setpoint", "   12.5", "degC") + line("Band", "   0.00", "degC") +
+                  line("Pump on", "", "") + "\r\n[COOL]\r\n" + line("Integral", "      0", "s") +
+                  "\r\n[DHW]\r\n\r\n[COMMON]\r\n" + line("Mode", "      0", "") +
+                  line("Type", "      0", "") + line("Limit", "  -1.50", "bar") +
+                  line("Delay", "      0", "s") + "\r\n");
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST_F(FormsTest, ASaveThatCannotWriteIsReported) {
+    dialogs.savePath = QString::fromStdString(dir + "missing/saved.cfg");
+    QTest::mouseClick(child<QPushButton>("BSave"), Qt::LeftButton);
+    EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE",
+                                                 "FILE NOT SAVED: " + dir + "missing/saved.cfg",
+                                                 false}}));
+}
+
+struct ButtonCase {
+    const char* name;
+    const char* caption;
+    int tag;
+    const char* hint;
+};
+
+TEST_F(FormsTest, ButtonsCarryTheirCaptionsTagsAndHints) {
+    const ButtonCase cases[] = {{"BRead", "READ", 1, "Read data from target"},
+                                {"BWrite", "WRITE", 2, "Write changed data to target"},
+                                {"BLoad", "LOAD", 3, "Load data from file"},
+                                {"BSave", "SAVE", 4, "Save data to file"},
+                                {"BMenu", "F10 - MENU", 99, ""}};
+    for (const auto& c : cases) {
+        auto* button = child<QPushButton>(c.name);
+        ASSERT_NE(button, nullptr) << c.name;
+        EXPECT_EQ(button->text(), c.caption);
+        EXPECT_EQ(button->property("Tag").toInt(), c.tag);
+        EXPECT_EQ(button->toolTip(), c.hint);
+    }
+    auto* autoWrite = child<QCheckBox>("AutoWriteCheckBox");
+    EXPECT_TRUE(autoWrite->isChecked());
+    EXPECT_EQ(autoWrite->text(), "Auto WRITE");
+    EXPECT_EQ(autoWrite->toolTip(), "Issues a WRITE command after editing a value");
+    EXPECT_EQ(child<QLabel>("StaticText2")->text(), KVR_PRODUCT_VERSION);
+    EXPECT_EQ(panel->size(), QSize(796, 699));
+}
+
+TEST_F(FormsTest, WriteSetsTheWriteRequestAndReadRestartsTheCycle) {
+    QTest::mouseClick(child<QPushButton>("BWrite"), Qt::LeftButton);
+    EXPECT_TRUE(panel->exchange().writeRequested());
+    handshake(panel->exchange(), server, reply(2, 'V', 0, 7, {104, 23}));
+    ASSERT_EQ(panel->exchange().state(), 4);
+    QTest::mouseClick(child<QPushButton>("BRead"), Qt::LeftButton);
+    panel->exchange().step();
+    EXPECT_EQ(panel->exchange().state(), 0);
+}
+
+TEST_F(FormsTest, F10AndTheMenuButtonGoBackToTheMenu) {
+    QTest::keyClick(&panel->grid(7), Qt::Key_F10);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(ActiveForm(), &menu);
+    panel->show();
+    menu.hide();
+    QTest::mouseClick(child<QPushButton>("BMenu"), Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(menu.isVisible());
+}
+
+TEST_F(FormsTest, ComSetupOpensThePortSetupBesideTheButtonWithoutWaiting) {
+    auto* button = child<QPushButton>("ComSetup");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(setup->isVisible());
+    EXPECT_FALSE(setup->isModal());
+    const QRect frame = panel->frameGeometry();
+    const QRect dialog = setup->frameGeometry();
+    EXPECT_EQ(dialog.left() + dialog.width(), frame.left() + button->x());
+    EXPECT_EQ(dialog.top(), frame.top() + button->y());
+
+    SetActiveForm(setup.get());
+    QTest::mouseClick(setup->findChild<QPushButton*>("BExit"), Qt::LeftButton);
+    EXPECT_FALSE(setup->isVisible());
+    EXPECT_EQ(ActiveForm(), panel.get());
+}
+
+} // namespace

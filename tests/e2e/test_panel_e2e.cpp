@@ -1,0 +1,145 @@
+// The operator program's forms on a real start-up, in a copy of the installed
+// program directory, against the simulator: what the operator does in the
+// user panel and the port setup dialog reaches the controller.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <sstream>
+
+#include "capture_log.h"
+#include "e2e_support.h"
+#include "menu.h"
+#include "portsetup.h"
+#include "program.h"
+#include "qtsinks.h"
+#include "scripted_dialogs.h"
+#include "ui.h"
+
+using namespace kvr;
+using namespace kvr::app;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoBoxes final : public MessageSink {
+public:
+    void show(const std::string& caption, const std::string& text, bool) override {
+        boxes.push_back(caption + "|" + text);
+    }
+    std::vector<std::string> boxes;
+};
+
+// The value the simulator holds for a variable, or nothing.
+std::optional<int> stateValue(const std::string& path, char type, int address) {
+    std::istringstream in(simdriver::readFile(path));
+    char t;
+    int a, v;
+    while (in >> t >> a >> v)
+        if (t == type && a == address) return v;
+    return std::nullopt;
+}
+
+class PanelAgainstSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::clearCapturedLines();
+        ::setenv("LINEDRV_DEVICE_DIR", dir_.file("dev").c_str(), 1);
+        dir_.startSimulator();
+    }
+
+    // Start-up and the forms as the program's main function makes them; then
+    // the menu opens the user panel.
+    void startProgram() {
+        Program().StartFailed = false;
+        ASSERT_TRUE(StartUp({}, dir_.path() + "/", window_, boxes_, log_));
+        ProgramObjects& p = Program();
+        hook_ = std::make_unique<MessageHook>(window_, *p.TickHandlers, [] {});
+        menu_ = std::make_unique<TMenuForm>(p, *hook_);
+        editPar_ = std::make_unique<TEditParForm>(p);
+        panel_ = std::make_unique<TUIForm>(p, protocol_, menu_.get(), *editPar_, dialogs_);
+        setup_ = std::make_unique<TSetupForm>(p);
+        panel_->setSetupForm(setup_.get());
+        menu_->setPanel(panel_.get());
+        menu_->show();
+        QTest::keyClick(menu_.get(), Qt::Key_F3);
+        ASSERT_TRUE(panel_->isVisible());
+    }
+
+    void TearDown() override {
+        if (hook_) qApp->removeEventFilter(hook_.get());
+        ExitRoutine();
+        setup_.reset();
+        panel_.reset();
+        editPar_.reset();
+        menu_.reset();
+        hook_.reset();
+        QCoreApplication::removePostedEvents(&window_);
+        SetActiveForm(nullptr);
+    }
+
+    QString label(const char* name) { return panel_->findChild<QLabel*>(name)->text(); }
+    void click(QWidget* parent, const char* name) {
+        QTest::mouseClick(parent->findChild<QPushButton*>(name), Qt::LeftButton);
+    }
+
+    e2e::ProgramDir dir_;
+    ApplicationWindow window_;
+    NoBoxes boxes_;
+    JotBoxLog log_;
+    DxLnkApi protocol_;
+    test::ScriptedDialogs dialogs_;
+    std::unique_ptr<MessageHook> hook_;
+    std::unique_ptr<TMenuForm> menu_;
+    std::unique_ptr<TEditParForm> editPar_;
+    std::unique_ptr<TUIForm> panel_;
+    std::unique_ptr<TSetupForm> setup_;
+};
+
+TEST_F(PanelAgainstSimulator, AValueEditedInThePanelReachesTheController) {
+    startProgram();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label("StFWVersion") == "2.3"; }, 10000));
+    const std::string state = dir_.file(e2e::ProgramDir::stateFile());
+    ASSERT_NE(stateValue(state, 'A', 61), std::optional<int>(75));
+
+    // "Soglia antigelo" (analog, address 61, one decimal), the third global parameter.
+    PanelGrid& global = panel_->grid(7);
+    dialogs_.answer = "7,5";
+    QTest::mouseClick(global.viewport(), Qt::RightButton, {},
+                      QPoint(20, global.rowViewportPosition(2) + 8));
+    ASSERT_EQ(dialogs_.edits, 1);
+    EXPECT_EQ(dialogs_.offeredLabel.trimmed(), "Soglia antigelo");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return stateValue(state, 'A', 61) == std::optional<int>(75); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel_->tables().writeFlag('A', 61); }, 10000));
+    EXPECT_EQ(panel_->tables().shown('A', 61), 75);
+    EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+TEST_F(PanelAgainstSimulator, ThePortSetupSwitchesTheLineToAnotherPort) {
+    dir_.startSimulator({"--firmware", "45"}, 3);
+    startProgram();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label("StFWVersion") == "2.3"; }, 10000));
+
+    click(panel_.get(), "ComSetup");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(setup_.get()));
+    setup_->findChild<QComboBox*>("CBPort")->setCurrentIndex(2);
+    click(setup_.get(), "BSave");
+    EXPECT_FALSE(setup_->isVisible());
+    EXPECT_NE(simdriver::readFile(dir_.file("IN/KVR630UI.ini")).find("Com=3\r\n"),
+              std::string::npos);
+
+    // READ starts the cycle again with the version request, now on COM3.
+    click(panel_.get(), "BRead");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label("StFWVersion") == "4.5"; }, 10000));
+    const auto lines = test::capturedLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Port:[3] Baud:[9600] Par:[2] Bits:[8] Stop:[2]"),
+              lines.end());
+}
+
+} // namespace
