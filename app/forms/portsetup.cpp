@@ -6,6 +6,7 @@
 #include <array>
 
 #include "dxlnk.h"
+#include "linedrvmonitor.h"
 #include "program.h"
 
 namespace kvr::app {
@@ -29,6 +30,11 @@ int itemInRange(int item, int count) { return item >= 0 && item < count ? item :
 
 void SetComParams(const TSPort& port) {
     _DXLNKSetComParams(port.com, port.baudRate, port.parity, port.byteSize, port.stopBits);
+}
+
+void ShowLineMonitor(const ProgramObjects& program) {
+    const TSetupFile* setup = program.SetupFile.get();
+    _ComShowMonitorPort(setup ? setup->serial.com : 1);
 }
 
 PortItems itemsOf(const TSPort& port) {
@@ -59,10 +65,12 @@ TSetupForm::TSetupForm(ProgramObjects& program, ComParamsCall setComParams)
     CBParity = makeBox("CBParity", "Parity", {"NO PARITY", "ODD", "EVEN"}, 2);
     CBByteSize = makeBox("CBByteSize", "Byte Size", {"7", "8"}, 3);
     CBStopBits = makeBox("CBStopBits", "Stop Bits", {"1", "2"}, 4);
-    BSave = makeButton("BSave", "SAVE", 32);
-    BExit = makeButton("BExit", "EXIT", 144);
+    BSave = makeButton("BSave", "SAVE", 8);
+    BExit = makeButton("BExit", "EXIT", 92);
+    BMonitor = makeButton("BMonitor", "MONITOR", 176);
     connect(BSave, &QPushButton::clicked, this, [this] { BSaveClick(); });
     connect(BExit, &QPushButton::clicked, this, [this] { BExitClick(); });
+    connect(BMonitor, &QPushButton::clicked, this, [this] { ShowLineMonitor(program_); });
     PortSetupEval();
 }
 
@@ -83,7 +91,7 @@ QComboBox* TSetupForm::makeBox(const char* name, const char* label, const QStrin
 QPushButton* TSetupForm::makeButton(const char* name, const QString& caption, int x) {
     auto* button = new QPushButton(caption, this);
     button->setObjectName(name);
-    button->setGeometry(x, 186, 88, 26);
+    button->setGeometry(x, 186, 80, 26);
     return button;
 }
 

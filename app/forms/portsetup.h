@@ -30,6 +30,10 @@ using ComParamsCall = std::function<void(const TSPort&)>;
 // The protocol server's _DXLNKSetComParams.
 void SetComParams(const TSPort& port);
 
+// Opens the serial traffic monitor of the serial line library on the port in
+// use (the COM number of the stored settings), or brings it to the front.
+void ShowLineMonitor(const ProgramObjects& program);
+
 // The items the boxes show for stored settings, and the stored settings that
 // items give; -1 is "no item".
 struct PortItems {
@@ -72,6 +76,7 @@ private:
     QComboBox* CBStopBits;
     QPushButton* BSave;
     QPushButton* BExit;
+    QPushButton* BMonitor;
     int baudItem_ = 0;
     int stopItem_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "kvr/clock.h"
+#include "portsetup.h"
 #include "kvr/textfile.h"
 #include "kvr_version.h"
 #include "program.h"
@@ -247,12 +248,19 @@ void TUIForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
-// Key preview: F10 goes back to the menu wherever the focus is.
+// Key preview: F10 goes back to the menu and Ctrl+M opens the serial traffic
+// monitor, wherever the focus is.
 bool TUIForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10) {
-        BackToMenu();
-        return true;
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F10) {
+            BackToMenu();
+            return true;
+        }
+        if (key->key() == Qt::Key_M && key->modifiers() == Qt::ControlModifier) {
+            ShowLineMonitor(program_);
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -510,3 +511,30 @@ TEST_F(FormsTest, ComSetupOpensThePortSetupBesideTheButtonWithoutWaiting) {
 }
 
 } // namespace
+
+namespace {
+
+// The serial traffic monitor's window, when one is shown.
+QWidget* shownMonitor() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == "Port not open") return w;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(FormsTest, CtrlMOnThePanelAndMonitorOnThePortSetupOpenTheTrafficMonitor) {
+    ASSERT_EQ(shownMonitor(), nullptr);
+    QTest::keyClick(&panel->grid(2), Qt::Key_M, Qt::ControlModifier);
+    QWidget* monitor = shownMonitor();
+    ASSERT_NE(monitor, nullptr) << "the port in use is not open here, so the monitor says so";
+    monitor->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownMonitor(), nullptr);
+
+    QTest::mouseClick(setup->findChild<QPushButton*>("BMonitor"), Qt::LeftButton);
+    monitor = shownMonitor();
+    ASSERT_NE(monitor, nullptr);
+    monitor->close();
+    QCoreApplication::processEvents();
+}
