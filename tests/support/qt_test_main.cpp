@@ -1,3 +1,7 @@
+// The main function of the tests that need a QApplication: Qt's offscreen
+// platform unless the environment names another (the test discovery runs the
+// binaries at build time, without a display).
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
