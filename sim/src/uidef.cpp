@@ -25,13 +25,9 @@ public:
     void line(const std::string&) override {}
 };
 
-UiRow rowOf(const app::TUIWinDefRow& r) {
-    return {r.name, r.units, r.decimals, r.windowIndex, r.modeMask, r.type, r.address};
-}
-
 } // namespace
 
-UiRow parseUiRow(const std::string& line) { return rowOf(app::TUIFile::parseRow(line)); }
+UiRow parseUiRow(const std::string& line) { return app::TUIFile::parseRow(line); }
 
 // Read with the operator program's own reader, so that both sides of the line
 // see the same rows.
@@ -41,7 +37,7 @@ UiDefinition parseUiDefinition(const std::string& text) {
     app::TUIFile file("", "", warnings, log);
     file.loadText(text);
     UiDefinition def;
-    for (const auto& row : file.rows()) def.rows.push_back(rowOf(row));
+    def.rows = file.rows();
     def.modeNames = file.modeNames();
     def.typeNames = file.typeNames();
     return def;

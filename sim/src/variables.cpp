@@ -30,7 +30,7 @@ std::uint16_t plausibleValue(const UiRow& row) {
 Variables::Variables(const UiDefinition& def) {
     int window7Rank = 0;
     for (const UiRow& row : def.rows) {
-        const int rank = row.window == 7 ? window7Rank++ : -1;
+        const int rank = row.windowIndex == 7 ? window7Rank++ : -1;
         addRow(row, rank, def.modeNames.size(), def.typeNames.size());
     }
     std::sort(vars_.begin(), vars_.end(), before);
@@ -51,8 +51,8 @@ void Variables::addRow(const UiRow& row, int window7Rank, std::size_t modes, std
         pos = static_cast<int>(vars_.size()) - 1;
     }
     Variable& v = vars_[pos];
-    v.readOnly = v.readOnly || row.window == 1;
-    v.input = v.input || (row.window == 2 && row.type == 'D');
+    v.readOnly = v.readOnly || row.windowIndex == 1;
+    v.input = v.input || (row.windowIndex == 2 && row.type == 'D');
     if (window7Rank == 0 && modes > 0) v.limit = static_cast<std::uint16_t>(modes);
     if (window7Rank == 1 && types > 0) v.limit = static_cast<std::uint16_t>(types);
 }

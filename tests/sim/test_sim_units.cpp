@@ -39,7 +39,7 @@ TEST_P(UiRowColumns, AreReadByPosition) {
     const RowCase& c = GetParam();
     const UiRow r = parseUiRow(c.line);
     EXPECT_EQ(r.decimals, c.decimals);
-    EXPECT_EQ(r.window, c.window);
+    EXPECT_EQ(r.windowIndex, c.window);
     EXPECT_EQ(r.modeMask, c.mask);
     EXPECT_EQ(r.type, c.type);
     EXPECT_EQ(r.address, c.address);
@@ -80,7 +80,7 @@ TEST(DemoData, IsARealisticRegulationController) {
     std::map<int, std::vector<UiRow>> byWindow;
     std::set<std::pair<char, int>> seen;
     for (const UiRow& r : def.rows) {
-        byWindow[r.window].push_back(r);
+        byWindow[r.windowIndex].push_back(r);
         EXPECT_TRUE(seen.insert({r.type, r.address}).second) << "duplicate " << r.type << r.address;
         EXPECT_TRUE(r.type == 'A' || r.type == 'I' || r.type == 'D') << r.name;
         EXPECT_NE(r.address, 0) << r.name;
@@ -106,7 +106,7 @@ TEST(DemoData, IsARealisticRegulationController) {
 
     const Variables vars(def);
     for (const UiRow& r : def.rows) {
-        const WriteCheck expected = r.window == 1 ? WriteCheck::ReadOnly : WriteCheck::Ok;
+        const WriteCheck expected = r.windowIndex == 1 ? WriteCheck::ReadOnly : WriteCheck::Ok;
         EXPECT_EQ(vars.check(r.type, r.address, 0), expected) << r.name;
     }
 }

@@ -9,17 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "kvr/app/uifile.h"
+
 namespace kvr::sim {
 
-struct UiRow {
-    std::string name;
-    std::string units;
-    std::uint8_t decimals = 0;
-    std::uint8_t window = 0;
-    std::uint8_t modeMask = 0;
-    char type = 0;
-    std::uint8_t address = 0;
-};
+using UiRow = app::TUIWinDefRow;
 
 struct UiDefinition {
     std::vector<UiRow> rows;
