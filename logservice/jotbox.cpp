@@ -1,6 +1,7 @@
 #include "jotbox.h"
 
 #include <cstdio>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -25,6 +26,11 @@ struct Service {
     std::FILE* file = nullptr;
     std::uint32_t lastFailure = 0;
     bool failed = false;
+    // created && enabled, readable without the lock so that a switched-off
+    // log costs nothing per line.
+    std::atomic<bool> writing{false};
+
+    void updateWriting() { writing = created && enabled; }
 
     void close() {
         if (file) std::fclose(file);
@@ -101,19 +107,22 @@ KVR_EXPORT void _JOTBOXCreate(const char* programDir, const char* logFolder, std
     s.folder = joinFolder(programDir ? programDir : "", logFolder ? logFolder : "");
     s.created = true;
     s.failed = false;
+    s.updateWriting();
 }
 
 KVR_EXPORT void _JOTBOXEnDisReq(std::uint8_t enable) {
     Service& s = service();
     std::lock_guard lock(s.mutex);
     s.enabled = enable != 0;
+    s.updateWriting();
 }
 
 KVR_EXPORT void _JOTBOXSendString(const char* line) {
     if (!line) return;
     Service& s = service();
+    if (!s.writing.load(std::memory_order_relaxed)) return;
     std::string text(line);  // taken before anything can fail
-    long tid = ::syscall(SYS_gettid);
+    thread_local const long tid = ::syscall(SYS_gettid);
     Stamp now = stampNow();
     std::lock_guard lock(s.mutex);
     if (!s.created || !s.enabled || !ensureFile(s, now.day)) return;
@@ -125,6 +134,7 @@ KVR_EXPORT void _JOTBOXEnd() {
     Service& s = service();
     std::lock_guard lock(s.mutex);
     s.enabled = false;
+    s.updateWriting();
     s.close();
 }
 
@@ -134,6 +144,7 @@ KVR_EXPORT void _JOTBOXDestroy() {
     s.close();
     s.created = false;
     s.enabled = false;
+    s.updateWriting();
     s.folder.clear();
 }
 
