@@ -28,43 +28,22 @@ TEST(UIRow, ReadsTheFixedColumns) {
                             false};
     };
     const std::string name = "Setpoint            ";
-    const std::string units = "\xb0"
-                              "C         ";
+    const std::string degC = std::string("\xb0") + "C";
+    const std::string units = degC + "         ";
     const RowCase cases[] = {
-        {uiRow("Setpoint",
-               "\xb0"
-               "C",
-               '1', "3", "15", 'A', "12"),
+        {uiRow("Setpoint", degC, '1', "3", "15", 'A', "12"),
          row(name, units, 1, 3, 15, 'A', 12)},
-        {uiRow("Setpoint",
-               "\xb0"
-               "C",
-               '0', "12", "1", 'I', "7"),
+        {uiRow("Setpoint", degC, '0', "12", "1", 'I', "7"),
          row(name, units, 0, 12, 1, 'I', 7)},
-        {uiRow("Setpoint",
-               "\xb0"
-               "C",
-               '0', " 2", "1", 'I', "7"),
+        {uiRow("Setpoint", degC, '0', " 2", "1", 'I', "7"),
          row(name, units, 0, 0, 1, 'I', 7)},
-        {uiRow("Setpoint",
-               "\xb0"
-               "C",
-               'x', "3", "7 9", 'D', "300"),
+        {uiRow("Setpoint", degC, 'x', "3", "7 9", 'D', "300"),
          row(name, units, 0, 3, 7, 'D', 44)},
-        {uiRow("Setpoint",
-               "\xb0"
-               "C",
-               '9', "3", "-1", 'A', "12 ; note"),
+        {uiRow("Setpoint", degC, '9', "3", "-1", 'A', "12 ; note"),
          row(name, units, 9, 3, 255, 'A', 12)},
-        {uiRow("Setpoint",
-               "\xb0"
-               "C",
-               '2', "3x", "", 'A', "abc"),
+        {uiRow("Setpoint", degC, '2', "3x", "", 'A', "abc"),
          row(name, units, 2, 0, 0, 'A', 0)},
-        {uiRow("Setpoint",
-               "\xb0"
-               "C",
-               '2', "3", "1", 'A', "")
+        {uiRow("Setpoint", degC, '2', "3", "1", 'A', "")
              .substr(0, 43),
          row(name, units, 2, 3, 1, 0, 0)},
         {"Short name", row("Short name", "", 0, 0, 0, 0, 0)},
