@@ -142,14 +142,7 @@ void TMenuForm::MenuTick() {
         OrderlyExit();
         return;
     }
-    const std::string date = Clock().DateText();
-    const std::string time = Clock().TimeText();
-    if (date != date_ || time != time_) {
-        date_ = date;
-        time_ = time;
-        SBMenu->setText(0, QString::fromStdString(date_));
-        SBMenu->setText(1, QString::fromStdString(time_));
-    }
+    SBMenu->showDateAndTime();
     SBMenu->setText(2, batch ? "BATCH MODE" : "");
     SBMonitor->setVisible(!batch);
     SBLogout->setVisible(SBMonitor->isVisibleTo(this));

@@ -8,7 +8,6 @@
 
 #include <QToolButton>
 #include <QWidget>
-#include <string>
 
 #include "panelbar.h"
 
@@ -40,8 +39,6 @@ private:
     QToolButton* SBMonitor;
     QToolButton* SBLogout;
     PanelBar* SBMenu;
-    std::string date_;
-    std::string time_;
 };
 
 } // namespace kvr::app

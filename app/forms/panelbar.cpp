@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "schedule.h"
+
 namespace kvr::app {
 
 namespace {
@@ -18,6 +20,11 @@ void PanelBar::setText(int panel, const QString& text) {
     if (slot == text) return;
     slot = text;
     update();
+}
+
+void PanelBar::showDateAndTime() {
+    setText(0, QString::fromStdString(Clock().DateText()));
+    setText(1, QString::fromStdString(Clock().TimeText()));
 }
 
 void PanelBar::paintEvent(QPaintEvent*) {

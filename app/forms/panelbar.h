@@ -14,6 +14,9 @@ class PanelBar : public QWidget {
 public:
     PanelBar(QWidget* parent, QColor fill);
     void setText(int panel, const QString& text);
+    // Panels 1 and 2: the date and time texts of the timing thread; repainted
+    // only when they changed.
+    void showDateAndTime();
     QString text(int panel) const { return texts_.at(static_cast<std::size_t>(panel)); }
 
 protected:

@@ -338,14 +338,7 @@ void TUIForm::ShowPicture(Picture picture) {
 }
 
 void TUIForm::ScreenRefresh() {
-    const std::string date = Clock().DateText();
-    const std::string time = Clock().TimeText();
-    if (date != date_ || time != time_) {
-        date_ = date;
-        time_ = time;
-        SBMonitor->setText(0, QString::fromStdString(date_));
-        SBMonitor->setText(1, QString::fromStdString(time_));
-    }
+    SBMonitor->showDateAndTime();
     StatusMessage message = exchange_.statusMessage();
     if (!message.text.empty() && tickAfter(Clock().CurrentTick(), message.tick + MessageTimeout)) {
         exchange_.clearStatusMessage();

@@ -94,8 +94,6 @@ private:
     bool refreshAll_ = false;
     std::uint8_t currentMode_ = NoIndex;
     std::uint8_t currentType_ = NoIndex;
-    std::string date_;
-    std::string time_;
 
     QLabel* KVR_Image;
     QLabel* StFWVersion;
