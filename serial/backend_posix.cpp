@@ -145,11 +145,6 @@ bool lockDevice(int fd) {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL, nullptr) == 0;
 }
 
-std::uint32_t queued(int fd) {
-    int n = 0;
-    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::uint32_t>(n) : 0;
-}
-
 int msUntil(Clock::time_point deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
@@ -212,17 +207,17 @@ bool setLine(int fd, Line line, bool raise) {
     return setModemBit(fd, line == Line::Rts ? TIOCM_RTS : TIOCM_DTR, raise);
 }
 
-Status queryStatus(int fd) {
+Status queryStatus(int fd, StatusQuery ask) {
     Status st;
     int in = 0;
     int out = 0;
-    st.ok = ::ioctl(fd, FIONREAD, &in) == 0 && ::ioctl(fd, TIOCOUTQ, &out) == 0;
+    st.ok = ::ioctl(fd, FIONREAD, &in) == 0 && (!ask.outQueue || ::ioctl(fd, TIOCOUTQ, &out) == 0);
     if (st.ok) {
         st.inQueue = static_cast<std::uint32_t>(std::max(in, 0));
         st.outQueue = static_cast<std::uint32_t>(std::max(out, 0));
     }
     serial_icounter_struct ic{};
-    if (::ioctl(fd, TIOCGICOUNT, &ic) == 0) {
+    if (ask.counters && ::ioctl(fd, TIOCGICOUNT, &ic) == 0) {
         st.countersKnown = true;
         st.counters = {static_cast<std::uint32_t>(ic.buf_overrun),
                        static_cast<std::uint32_t>(ic.overrun), static_cast<std::uint32_t>(ic.parity),
@@ -266,7 +261,7 @@ bool waitInput(int fd, std::int32_t ms) {
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         int r = ::poll(&p, 1, msUntil(deadline));
-        if (r > 0 && queued(fd) > 0) return true;
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return true;
         if (r < 0 && outcomeOf(errno) == Outcome::Retry) continue;
         if (r != 0) {
             // Hung up or failed: poll would answer at once for ever.

@@ -74,7 +74,9 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
         Handle = fd;
         PortNo = portNo;
     }
-    lineCounters_ = backend::queryStatus(fd).counters;
+    const backend::Status first = backend::queryStatus(fd);
+    lineCounters_ = first.counters;
+    ask_ = {true, first.countersKnown};
     const bool applied = backend::applySettings(fd, settings);
     backend::setLine(fd, backend::Line::Rts, true);
     const auto readBack = backend::readSettings(fd);
@@ -113,6 +115,7 @@ std::int32_t ESerialPort::Write(const std::uint8_t* data, std::int32_t count) {
         counters_.BytesWritten = wrapAdd(counters_.BytesWritten, t.count);
         appendHistory(data, t.count, t.ok ? TagSent : TagFailed);
     }
+    ask_.outQueue = true;
     UpdateStatus();
     return t.ok ? t.count : 0;
 }
@@ -133,7 +136,8 @@ std::int32_t ESerialPort::Read(std::uint8_t* buffer, std::int32_t count) {
 
 std::uint16_t ESerialPort::UpdateStatus() {
     if (Handle == 0) return 0;
-    const backend::Status st = backend::queryStatus(Handle);
+    const backend::Status st = backend::queryStatus(Handle, ask_);
+    if (st.ok) ask_.outQueue = st.outQueue != 0;
     std::uint32_t mask = 0;
     if (st.countersKnown) {
         mask = backend::errorMaskBetween(lineCounters_, st.counters);

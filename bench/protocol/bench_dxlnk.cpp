@@ -156,8 +156,8 @@ private:
         std::uint8_t buf[256];
         const ssize_t n = ::read(sim_.fd(), buf, sizeof buf);
         if (n <= 0) return;
-        tool_.send(kvr::test::Bytes(buf, buf + n));
         lastAnswerByte_ = Clock::now();
+        tool_.send(kvr::test::Bytes(buf, buf + n));
         awaitingRequest_ = true;
     }
     void fromTool() {

@@ -1,10 +1,12 @@
-// Starts kvr630sim paced at 9600 baud 8E2 and measures how long a 40-byte
-// answer (eight analog values) takes from the end of the request to its last
-// byte. On a real line it takes 40 bytes x 12 bits / 9600 baud = 50 ms; the
-// figure printed is the measured time over that wire time.
+// Starts kvr630sim paced at 9600 baud 8E2 and measures how long an enquiry
+// takes from the moment its request is written to the last byte of its
+// 40-byte answer (eight analog values). On a real line the request's bytes
+// and the answer's each take 12 bits / 9600 baud = 1.25 ms: 50 ms for the
+// answer alone. The figure printed is the measured time over that wire time.
 //
 //   bench_sim_pacing [rounds] [BAUD,PARITY,BITS,STOP]
 
+#include "kvr/protocol/frames.h"
 #include "kvr/protocol/records.h"
 #include "kvr/sim/linetiming.h"
 #include "simprocess.h"
@@ -35,7 +37,7 @@ double millis(Clock::duration d) {
 }
 
 // One round: force 1, then the first enquiry answer, acknowledged.
-double round(SimLine& line, std::size_t& length) {
+double round(SimLine& line, std::size_t& length, std::size_t& requestLength) {
     line.exchange(ReqForce1);
     line.writeRequest(ReqEnq5, 1);
     const auto sent = Clock::now();
@@ -45,6 +47,8 @@ double round(SimLine& line, std::size_t& length) {
         std::exit(1);
     }
     length = answer.bytes.size();
+    std::uint8_t frame[BufSize];
+    requestLength = static_cast<std::size_t>(buildFrame(ReqEnq5, 1, DataBlock{}, frame));
     line.decodeAndAck(answer.bytes);
     return millis(answer.at.back() - sent);
 }
@@ -61,13 +65,15 @@ int main(int argc, char** argv) {
     SimLine line(dir.file("COM1"));
 
     std::vector<double> times;
-    std::size_t length = 0;
+    std::size_t length = 0, requestLength = 0;
     for (int i = 0; i < rounds; ++i)
-        times.push_back(round(line, length));
+        times.push_back(round(line, length, requestLength));
     std::sort(times.begin(), times.end());
-    const double wire = millis(kvr::sim::byteTime(kvr::sim::parseLine(settings)) * length);
+    const double wire = millis(kvr::sim::byteTime(kvr::sim::parseLine(settings)) *
+                               static_cast<long>(requestLength + length));
     const double median = times[times.size() / 2];
-    std::printf("answer of %zu bytes at %s, %d rounds\n", length, settings.c_str(), rounds);
+    std::printf("request of %zu bytes, answer of %zu bytes at %s, %d rounds\n", requestLength,
+                length, settings.c_str(), rounds);
     std::printf("  arrival: min %.2f ms, median %.2f ms, max %.2f ms\n", times.front(), median,
                 times.back());
     std::printf("  wire time on a real line: %.2f ms\n", wire);

@@ -5,6 +5,7 @@
 #include "kvr/sim/statefile.h"
 #include "kvr/sim/trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,15 +118,22 @@ void Simulator::readInput(Clock::time_point now) {
         openPort();
         return;
     }
-    for (ssize_t i = 0; i < n && port_.isOpen(); ++i)
-        onByte(buf[i], now);
+    const nanoseconds perByte = byteTime(options_.line);
+    for (ssize_t i = 0; i < n && port_.isOpen(); ++i) {
+        // Paced, a byte has arrived one byte time after it was written, or
+        // after the byte before it, whichever is later; unpaced, at once.
+        requestWire_ = std::max(now, requestWire_) + perByte;
+        onByte(buf[i], requestWire_);
+    }
 }
 
-void Simulator::onByte(std::uint8_t byte, Clock::time_point now) {
-    lastByte_ = now;
+// `arrived` is when the byte came off the line; the answer to a frame starts
+// a turnaround after its last byte arrived.
+void Simulator::onByte(std::uint8_t byte, Clock::time_point arrived) {
+    lastByte_ = arrived;
     switch (reader_.feed(byte)) {
     case RequestReader::Event::Frame:
-        onFrame(reader_.frame(), now);
+        onFrame(reader_.frame(), arrived);
         break;
     case RequestReader::Event::Ack:
         traceFrame("RX", reader_.frame(), "acknowledged");

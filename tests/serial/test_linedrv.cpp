@@ -217,6 +217,35 @@ TEST_F(LineDrv, WriteOfSevenBytesSendsAndRecordsThemInOrder) {
     EXPECT_EQ(pty.readMaster(7), frame);
 }
 
+// A pty keeps no line-error counts and its output queue is empty until
+// something is written: a status update asks the driver for neither then.
+TEST_F(LineDrv, StatusUpdatesAskOnlyWhatCanHaveChanged) {
+    openCom1();
+    std::uint8_t byte = 0;
+    const auto asked = [&] {
+        const auto all = DeviceCalls::instance().ioctlsOn(handle());
+        return std::pair{std::count(all.begin(), all.end(), TIOCOUTQ),
+                         std::count(all.begin(), all.end(), TIOCGICOUNT)};
+    };
+    const auto atOpen = asked();
+    EXPECT_EQ(atOpen.second, 1);
+    _ComReadStr(1, &byte, 1);
+    _ComInQueue(1);
+    EXPECT_EQ(asked().second, 1);
+    EXPECT_EQ(asked().first, atOpen.first + 1);  // seen empty once, then no more
+
+    const Bytes frame = {0x05, 0x31};
+    EXPECT_EQ(_ComWriteStr(1, frame.data(), 2), 2);
+    EXPECT_GT(asked().first, atOpen.first + 1);  // after a write it is asked again
+    EXPECT_EQ(pty.readMaster(2), frame);
+    while (_ComOutQueue(1) != 0) _ComWaitInput(1, 1);
+    const auto drained = asked().first;
+    _ComReadStr(1, &byte, 1);
+    _ComInQueue(1);
+    EXPECT_EQ(asked().first, drained);
+    EXPECT_EQ(asked().second, 1);
+}
+
 TEST_F(LineDrv, WriteLargerThanTheDriverBufferArrivesWhole) {
     openCom1();
     const Bytes big = patternBytes(200000);

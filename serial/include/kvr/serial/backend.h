@@ -69,7 +69,15 @@ bool applySettings(int fd, const LineSettings& settings);
 std::optional<LineSettings> readSettings(int fd);
 bool setLine(int fd, Line line, bool raise);
 
-Status queryStatus(int fd);
+// What a status query asks of the driver beyond the input queue. A caller
+// that knows the output queue is empty (nothing written since it was last
+// seen empty), or that the driver keeps no line-error counts, leaves that
+// question out and gets 0 or no counts for it.
+struct StatusQuery {
+    bool outQueue = true;
+    bool counters = true;
+};
+Status queryStatus(int fd, StatusQuery ask = {});
 // Never waits: reads what is there, up to count bytes.
 Transfer readBytes(int fd, std::uint8_t* buffer, std::int32_t count);
 // Writes everything, waiting while the driver's buffer is full; fails when the

@@ -108,6 +108,10 @@ private:
     PortCounters counters_;
     EShortArray History{HistoryCapacity};
     backend::LineCounters lineCounters_;  // worker only: driver counts at the last update
+    // Worker only: what a status update still needs to ask. A driver without
+    // line-error counts (a pseudo-terminal) is not asked again until the next
+    // open; the output queue is asked from a write until it is seen empty.
+    backend::StatusQuery ask_;
 };
 
 } // namespace kvr::serial

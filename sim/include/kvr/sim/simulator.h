@@ -39,7 +39,7 @@ class Simulator {
     void openPort();
     void vanish(Clock::time_point now, const FaultRule& fault);
     void readInput(Clock::time_point now);
-    void onByte(std::uint8_t byte, Clock::time_point now);
+    void onByte(std::uint8_t byte, Clock::time_point arrived);
     void onFrame(const Bytes& frame, Clock::time_point now);
     void answer(const Request& request, Clock::time_point now);
     void send(const Transmission& t, Clock::time_point now, const std::string& note);
@@ -60,6 +60,7 @@ class Simulator {
     bool outputBlocked_ = false;
     unsigned requestNo_ = 0;
     Clock::time_point lastByte_{};
+    Clock::time_point requestWire_{}; // when the last request byte came off the line
     Clock::time_point nextDrift_ = Clock::time_point::max();
     Clock::time_point portBack_ = Clock::time_point::max();
     std::uint64_t savedChanges_ = ~0ULL;
