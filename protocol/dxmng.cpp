@@ -19,9 +19,6 @@ constexpr std::uint64_t UnitsPerMs = 10'000;            // 100-ns units
 constexpr std::uint64_t Timeout = 1000 * UnitsPerMs;
 constexpr std::int16_t MaxTransmissions = 6;
 constexpr int TraceBytes = 40;
-// The longest single wait for input: the thread looks at its flags (suspend,
-// terminate, new settings) at least this often while it waits for an answer.
-constexpr std::uint64_t FlagCheckMs = 50;
 constexpr auto RepostPause = std::chrono::milliseconds(1);
 
 void logLine(const char* text) { _JOTBOXSendString(text); }
@@ -73,6 +70,27 @@ void TProtocol::setComParams(std::uint8_t port, std::uint16_t baud, std::uint8_t
     FBits.store(bits);
     FStop.store(stop);
     FReopen.store(true);
+    breakWait();
+}
+
+void TProtocol::resetStat() {
+    FResetStat.store(true);
+    breakWait();
+}
+
+void TProtocol::suspend() {
+    FSuspendRequest.store(true);
+    breakWait();
+}
+
+// The client raises its flag first and then breaks the wait of the port the
+// thread last announced; the thread announces the port first and then looks
+// at the flags. So either the thread sees the flag and does not wait, or the
+// break reaches the wait (a break that comes early is kept for it).
+void TProtocol::breakWait() { _ComBreakWait(FWaitPort.load()); }
+
+bool TProtocol::flagRaised() const {
+    return FTerminated.load() || FSuspendRequest.load() || FReopen.load() || FResetStat.load();
 }
 
 void TProtocol::end() {
@@ -87,6 +105,7 @@ void TProtocol::copyAnswer(DataBlock& out) const {
 void TProtocol::terminate() {
     if (!FThread.joinable()) return;
     FTerminated.store(true);
+    breakWait();
     FGate.release();
     FThread.join();
 }
@@ -305,14 +324,18 @@ void TProtocol::postDone() {
 // Where the thread would sleep 5 ms turn after turn (no byte waiting before
 // the answer) or poll without pause (inside a data answer), it waits on the
 // line instead: it goes on as soon as a byte arrives, and never waits past the
-// deadline, which the next turn then finds expired.
+// deadline, which the next turn then finds expired. A flag the client raises
+// (terminate, suspend, new settings, reset) ends the wait at once.
 void TProtocol::pauseForInput() {
     const bool receiving = FState == psRxBody || FState == psRxChecksum;
     if (!FIdle && !receiving) return;
     FIdle = false;
     if (FDeadline <= FNow) return;
+    const std::uint8_t port = FPort;
+    FWaitPort.store(port);
+    if (flagRaised()) return;
     const std::uint64_t untilDeadline = (FDeadline - FNow + UnitsPerMs - 1) / UnitsPerMs;
-    _ComWaitInput(FPort, static_cast<std::int32_t>(std::min(FlagCheckMs, untilDeadline)));
+    _ComWaitInput(port, static_cast<std::int32_t>(untilDeadline));
 }
 
 void TProtocol::suspendIfAsked() {

@@ -60,8 +60,8 @@ public:
     void setComParams(std::uint8_t port, std::uint16_t baud, std::uint8_t par, std::uint8_t bits,
                       std::uint8_t stop);
     void setConfig(std::uint8_t address) { FPAddr.store(address); }
-    void resetStat() { FResetStat.store(true); }
-    void suspend() { FSuspendRequest.store(true); }
+    void resetStat();
+    void suspend();
     // Terminates an awake thread and waits for it; an asleep one is left alone.
     void end();
 
@@ -86,6 +86,8 @@ private:
     void finishStatus();
     void postDone();
     void pauseForInput();
+    bool flagRaised() const;
+    void breakWait();
     void suspendIfAsked();
     void terminate();
 
@@ -127,6 +129,9 @@ private:
     DataBlock FRequest{};
     DLLStat FStat{};
     std::atomic<bool> FResetStat{false};
+    // The port the thread waits on for input, so that the client can cut the
+    // wait short when it raises a flag.
+    std::atomic<std::uint8_t> FWaitPort{1};
 
     // The thread itself: its sleep gate, terminate flag and the window that
     // receives the completion message.

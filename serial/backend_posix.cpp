@@ -7,6 +7,7 @@
 #include <iterator>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -256,24 +257,55 @@ Transfer writeBytes(int fd, const std::uint8_t* data, std::int32_t count) {
     return {true, done};
 }
 
-bool waitInput(int fd, std::int32_t ms) {
+int makeWaker() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+void signalWaker(int waker) {
+    if (waker < 0) return;
+    const std::uint64_t one = 1;
+    while (::write(waker, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+namespace {
+
+// Takes a pending signal; true when there was one.
+bool takeSignal(int waker) {
+    std::uint64_t count = 0;
+    return waker >= 0 && ::read(waker, &count, sizeof count) == sizeof count;
+}
+
+} // namespace
+
+bool waitInput(int fd, int waker, std::int32_t ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, msUntil(deadline));
-        if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return true;
+        pollfd p[2] = {{fd, POLLIN, 0}, {waker, POLLIN, 0}};
+        int r = ::poll(p, waker >= 0 ? 2 : 1, msUntil(deadline));
         if (r < 0 && outcomeOf(errno) == Outcome::Retry) continue;
+        if (r > 0 && takeSignal(waker)) return false;
+        if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return true;
         if (r != 0) {
             // Hung up or failed: poll would answer at once for ever.
-            std::this_thread::sleep_until(deadline);
+            idleWait(waker, msUntil(deadline));
             return false;
         }
         if (Clock::now() >= deadline) return false;
     }
 }
 
-void idleWait(std::int32_t ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+void idleWait(int waker, std::int32_t ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    if (waker < 0) {
+        std::this_thread::sleep_until(deadline);
+        return;
+    }
+    for (;;) {
+        pollfd p{waker, POLLIN, 0};
+        const int r = ::poll(&p, 1, msUntil(deadline));
+        if (r > 0 && takeSignal(waker)) return;
+        if (r < 0 && outcomeOf(errno) == Outcome::Retry) continue;
+        if (Clock::now() >= deadline) return;
+    }
 }
 
 std::uint32_t errorMaskBetween(const LineCounters& before, const LineCounters& after) {

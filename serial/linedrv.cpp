@@ -68,8 +68,15 @@ std::int32_t _ComClearLine(std::int16_t port, std::int16_t line) {
 std::int32_t _ComWaitInput(std::int16_t port, std::int32_t ms) {
     auto* slot = findSlot(port);
     if (!slot) {
-        kvr::serial::backend::idleWait(ms);
+        kvr::serial::backend::idleWait(-1, ms);
         return 0;
     }
     return slot->waitInput(ms) ? 1 : 0;
+}
+
+std::int32_t _ComBreakWait(std::int16_t port) {
+    auto* slot = findSlot(port);
+    if (!slot) return 0;
+    slot->breakWait();
+    return 1;
 }

@@ -60,7 +60,7 @@ std::string BuildDescription(std::uint8_t portNo, const backend::LineSettings& s
     return text;
 }
 
-ESerialPort::ESerialPort() {
+ESerialPort::ESerialPort() : waker_(backend::makeWaker()) {
     ResetStatistics();
 }
 
@@ -160,10 +160,10 @@ std::int32_t ESerialPort::SetLine(std::int16_t line, bool raise) {
 
 bool ESerialPort::waitInput(std::int32_t ms) {
     if (Handle == 0) {
-        backend::idleWait(ms);
+        backend::idleWait(waker_, ms);
         return false;
     }
-    return backend::waitInput(Handle, ms);
+    return backend::waitInput(Handle, waker_, ms);
 }
 
 std::int32_t ESerialPort::GetResult(std::int16_t index) const {

@@ -9,11 +9,18 @@
 //  3. the time from the last byte of an answer to the first byte of the next
 //     request, seen on the line by a relay between the tool and the simulator.
 //
+// Beside the first figure it prints what the machine itself asks for the
+// thread switches of a request: each request wakes a sleeping thread three
+// times (the worker for the answer, the client for the completion, the worker
+// for the next request), and a thread that does nothing but sleep and wake as
+// often is measured in the same run.
+//
 // The client learns of the end of a request from the completion message.
 //
 //   bench_dxlnk [seconds per figure] [UI definition file]
 
 #include <poll.h>
+#include <time.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -111,6 +118,32 @@ double cpuSeconds() {
     getrusage(RUSAGE_SELF, &use);
     const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Processor seconds per wall second of a thread that sleeps and wakes the
+// given number of times a second, doing nothing else.
+double wakeFloor(double wakesPerSecond, std::chrono::seconds length) {
+    double share = 0;
+    std::thread sleeper([&] {
+        const auto period = std::chrono::nanoseconds(static_cast<long long>(1e9 / wakesPerSecond));
+        const double cpu0 = threadCpuSeconds();
+        const auto start = Clock::now();
+        auto next = start;
+        while (Clock::now() - start < length) {
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+        share = (threadCpuSeconds() - cpu0) /
+                std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    sleeper.join();
+    return share;
 }
 
 struct Share {
@@ -238,6 +271,11 @@ int main(int argc, char** argv) {
     Client polling(window);
     const Share pollingShare = coreShare([&] { polling.poll(length); });
     printShare("polling the controller:", pollingShare, 0.01, polling.done());
+    const double requestsPerSecond = polling.done() / pollingShare.seconds;
+    const double floor = wakeFloor(3 * requestsPerSecond, std::chrono::seconds(5));
+    std::printf("    this machine: a thread that only sleeps and wakes 3 times a request\n"
+                "    (%.0f times a second) uses %.3f%% of one core; polling / that = %.2f\n",
+                3 * requestsPerSecond, floor * 100, pollingShare.core / floor);
 
     switchPort(2);
     Client waiting(window);

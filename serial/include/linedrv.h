@@ -15,7 +15,8 @@
 //
 // Threads: the calls for one port come from one thread at a time (in this
 // system the protocol server's worker). The traffic monitor may read and reset
-// the slots' statistics and history from the GUI thread meanwhile.
+// the slots' statistics and history from the GUI thread meanwhile, and any
+// thread may call _ComBreakWait.
 
 // Opens and configures COM<port>. 1 when the settings were applied and read
 // back; 0 otherwise (the device may still be open when only the settings
@@ -42,3 +43,7 @@ KVR_EXPORT std::int32_t _ComClearLine(std::int16_t port, std::int16_t line);
 // 1 as soon as a byte waits, 0 after ms without one. A closed, unknown or
 // hung-up port answers 0 after ms as well, without using the processor.
 KVR_EXPORT std::int32_t _ComWaitInput(std::int16_t port, std::int32_t ms);
+// Ends a _ComWaitInput on the port that is waiting now, from any thread, or
+// else the next one at once (0 for that wait). Answers 1, or 0 for a port
+// outside the table.
+KVR_EXPORT std::int32_t _ComBreakWait(std::int16_t port);

@@ -232,6 +232,43 @@ TEST_F(PeerTest, SuspendStopsARequestThatBeginResumes) {
     EXPECT_EQ(s.OkRequests, 2u);
 }
 
+// The worker waits for an answer until the deadline, a second after the
+// frame; a call of the client that raises a flag cuts the wait short, so its
+// effect shows at once rather than when the deadline runs out.
+struct FlagCase {
+    const char* name;
+    void (*call)();
+    const char* logged;
+};
+
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+
+class FlagDuringWait : public PeerTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(FlagDuringWait, TakesEffectWithoutWaitingForTheDeadline) {
+    startWorker();
+    request(_DXLNKEnq5Req);
+    const auto start = std::chrono::steady_clock::now();
+    GetParam().call();
+    ASSERT_TRUE(waitUntil(
+        [] {
+            const Lines log = capturedLines();
+            return std::find(log.begin(), log.end(), GetParam().logged) != log.end();
+        },
+        2000ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PeerTest, FlagDuringWait,
+    ::testing::Values(FlagCase{"Suspend", [] { _DXLNKProtocolSuspend(); }, "TProtocol:Suspend"},
+                      FlagCase{"ComParams", [] { _DXLNKSetComParams(2, 9600, 2, 8, 2); },
+                               "Port:[2] Baud:[9600] Par:[2] Bits:[8] Stop:[2]"},
+                      FlagCase{"Reset", [] { _DXLNKResetDLLStat(); }, "Reset stat"},
+                      FlagCase{"End", [] { _DXLNKProtocolEnd(); },
+                               "TProtocol:Protocol on terminate"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PeerTest, RequestWhilePendingChangesNothing) {
     startWorker();
     const DataBlock first = block('I', 5, 1, {500});

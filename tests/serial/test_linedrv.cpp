@@ -451,6 +451,38 @@ TEST_F(LineDrv, WaitGivesUpAfterTheTimeWithoutAByte) {
     }
 }
 
+// An open port, a closed one, and an open one whose device hung up: a break
+// from another thread ends the wait at once, and a break that comes before
+// the wait is kept for it.
+TEST_F(LineDrv, BreakEndsAWaitFromAnotherThreadOrTheNextOne) {
+    openCom1();
+    for (std::int16_t port : {1, 2}) {
+        std::thread breaker([port] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(_ComBreakWait(port), 1);
+        });
+        auto start = Clock::now();
+        EXPECT_EQ(_ComWaitInput(port, 20000), 0) << port;
+        EXPECT_LT(msSince(start), 10000) << port;
+        breaker.join();
+
+        EXPECT_EQ(_ComBreakWait(port), 1);
+        start = Clock::now();
+        EXPECT_EQ(_ComWaitInput(port, 20000), 0) << port;
+        EXPECT_LT(msSince(start), 10000) << port;
+        // Taken once: the wait after it runs its time again.
+        start = Clock::now();
+        EXPECT_EQ(_ComWaitInput(port, 100), 0) << port;
+        EXPECT_GE(msSince(start), 100) << port;
+    }
+    pty.closeMaster();
+    EXPECT_EQ(_ComBreakWait(1), 1);
+    const auto start = Clock::now();
+    EXPECT_EQ(_ComWaitInput(1, 20000), 0);
+    EXPECT_LT(msSince(start), 10000);
+    EXPECT_EQ(_ComBreakWait(10), 0);
+}
+
 TEST_F(LineDrv, SecondProgramCannotOpenAPortInUse) {
     openCom1();
     EXPECT_EQ(probeOpen(1), 0);

@@ -83,10 +83,18 @@ Transfer readBytes(int fd, std::uint8_t* buffer, std::int32_t count);
 // Writes everything, waiting while the driver's buffer is full; fails when the
 // device takes nothing for a while.
 Transfer writeBytes(int fd, const std::uint8_t* data, std::int32_t count);
-// True as soon as a byte waits; false once ms have passed. A device that hung
-// up waits out the time without using the processor.
-bool waitInput(int fd, std::int32_t ms);
-void idleWait(std::int32_t ms);
+// A waker ends a wait from another thread. Its signal is kept until a wait
+// takes it, so a signal given just before the wait begins is not lost.
+// makeWaker answers -1 when none can be made; the waits then only time out.
+int makeWaker();
+void signalWaker(int waker);
+
+// True as soon as a byte waits; false once ms have passed or the waker was
+// signalled. A device that hung up waits out the time (or the signal)
+// without using the processor.
+bool waitInput(int fd, int waker, std::int32_t ms);
+// Waits ms or until the waker is signalled (-1: no waker).
+void idleWait(int waker, std::int32_t ms);
 
 // Mask of the line errors whose counts grew from before to after.
 std::uint32_t errorMaskBetween(const LineCounters& before, const LineCounters& after);

@@ -86,6 +86,8 @@ public:
     std::int32_t SetLine(std::int16_t line, bool raise);
     bool waitInput(std::int32_t ms);
     std::int32_t GetResult(std::int16_t index) const;
+    // Any thread: ends the wait in waitInput now, or the next one at once.
+    void breakWait() { backend::signalWaker(waker_); }
     bool isOpen() const { return Handle != 0; }
 
     // Any thread.
@@ -112,6 +114,9 @@ private:
     // line-error counts (a pseudo-terminal) is not asked again until the next
     // open; the output queue is asked from a write until it is seen empty.
     backend::StatusQuery ask_;
+    // Made once; the slots live as long as the process, and a worker may
+    // still wait on it while the process ends.
+    const int waker_;
 };
 
 } // namespace kvr::serial
