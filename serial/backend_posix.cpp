@@ -24,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 // A device that takes no byte of a write for this long counts as stuck.
 constexpr std::chrono::milliseconds WriteStall{5000};
 
-constexpr tcflag_t FramingBits = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
-
 struct SpeedCode {
     speed_t code;
     std::uint32_t baud;
@@ -42,6 +40,9 @@ constexpr SpeedCode Speeds[] = {
     {B3500000, 3500000}, {B4000000, 4000000},
 };
 
+// The codes go into the line's rate bits as they are.
+static_assert((B4000000 & ~CBAUD) == 0 && (B9600 & ~CBAUD) == 0);
+
 enum class Outcome { Retry, Later, Failed };
 
 // The one place where errno becomes what the caller does next.
@@ -51,71 +52,72 @@ Outcome outcomeOf(int err) {
     return Outcome::Failed;
 }
 
-std::optional<speed_t> speedCode(std::uint32_t baud) {
+std::optional<std::uint32_t> rateCodeOf(std::uint32_t baud) {
     auto it = std::find_if(std::begin(Speeds), std::end(Speeds),
                            [baud](const SpeedCode& s) { return s.baud == baud; });
     if (it == std::end(Speeds)) return std::nullopt;
     return it->code;
 }
 
-std::optional<std::uint32_t> baudOf(speed_t code) {
+std::optional<std::uint32_t> baudOf(std::uint32_t code) {
     auto it = std::find_if(std::begin(Speeds), std::end(Speeds),
                            [code](const SpeedCode& s) { return s.code == code; });
     if (it == std::end(Speeds)) return std::nullopt;
     return it->baud;
 }
 
-// Raw bytes both ways, no flow control, the line's framing and rate kept.
-// Damaged bytes and breaks are dropped (the driver still counts them): on a
-// raw line they would otherwise reach the caller as 0x00, a valid answer.
-void makeRaw(termios& t) {
-    const tcflag_t framing = t.c_cflag & FramingBits;
-    cfmakeraw(&t);
-    t.c_cflag = (t.c_cflag & ~FramingBits & ~CRTSCTS) | framing | CLOCAL | CREAD;
-    t.c_iflag &= ~(IXOFF | IXANY);
-    t.c_iflag |= INPCK | IGNPAR | IGNBRK;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
+// Raw bytes both ways, no flow control, the line's framing and rate kept (what
+// cfmakeraw does, short of forcing 8 data bits and no parity). Damaged bytes
+// and breaks are dropped (the driver still counts them): on a raw line they
+// would otherwise reach the caller as 0x00, a valid answer.
+void makeRaw(LineModes& m) {
+    m.iflag &= ~(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    m.iflag |= INPCK | IGNPAR | IGNBRK;
+    m.oflag &= ~OPOST;
+    m.lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    m.cflag = (m.cflag & ~CRTSCTS) | CLOCAL | CREAD;
+    m.vmin = 1;
+    m.vtime = 0;
 }
 
-bool setParity(termios& t, std::uint8_t code) {
-    t.c_cflag &= ~(PARENB | PARODD | CMSPAR);
+bool setParity(std::uint32_t& c, std::uint8_t code) {
+    c &= ~(PARENB | PARODD | CMSPAR);
     switch (code) {
     case 0: return true;
-    case 1: t.c_cflag |= PARENB | PARODD; return true;
-    case 2: t.c_cflag |= PARENB; return true;
-    case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; return true;
-    case 4: t.c_cflag |= PARENB | CMSPAR; return true;
+    case 1: c |= PARENB | PARODD; return true;
+    case 2: c |= PARENB; return true;
+    case 3: c |= PARENB | CMSPAR | PARODD; return true;
+    case 4: c |= PARENB | CMSPAR; return true;
     default: return false;
     }
 }
 
-bool setByteSize(termios& t, std::uint8_t bits) {
+bool setByteSize(std::uint32_t& c, std::uint8_t bits) {
     constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
     if (bits < 5 || bits > 8) return false;
-    t.c_cflag = (t.c_cflag & ~CSIZE) | sizes[bits - 5];
+    c = (c & ~CSIZE) | sizes[bits - 5];
     return true;
 }
 
 // One and a half stop bits have no termios setting. A UART sends them for
 // CSTOPB with five data bits, so two stop bits are refused there as well.
-bool setStopBits(termios& t, std::uint8_t code) {
+bool setStopBits(std::uint32_t& c, std::uint8_t code) {
     if (code == 0) {
-        t.c_cflag &= ~CSTOPB;
+        c &= ~CSTOPB;
         return true;
     }
-    if (code != 2 || (t.c_cflag & CSIZE) == CS5) return false;
-    t.c_cflag |= CSTOPB;
+    if (code != 2 || (c & CSIZE) == CS5) return false;
+    c |= CSTOPB;
     return true;
 }
 
-std::uint8_t parityOf(tcflag_t c) {
+std::uint8_t parityOf(std::uint32_t c) {
     if (!(c & PARENB)) return 0;
     if (c & CMSPAR) return (c & PARODD) ? 3 : 4;
     return (c & PARODD) ? 1 : 2;
 }
 
-std::uint8_t byteSizeOf(tcflag_t c) {
+std::uint8_t byteSizeOf(std::uint32_t c) {
     switch (c & CSIZE) {
     case CS5: return 5;
     case CS6: return 6;
@@ -124,7 +126,7 @@ std::uint8_t byteSizeOf(tcflag_t c) {
     }
 }
 
-std::uint8_t stopBitsOf(tcflag_t c) {
+std::uint8_t stopBitsOf(std::uint32_t c) {
     if (!(c & CSTOPB)) return 0;
     return (c & CSIZE) == CS5 ? 1 : 2;
 }
@@ -168,10 +170,9 @@ int openDevice(const std::string& path) {
         ::close(fd);
         return 0;
     }
-    termios t{};
-    if (::tcgetattr(fd, &t) == 0) {
-        makeRaw(t);
-        ::tcsetattr(fd, TCSANOW, &t);
+    if (auto modes = readLineModes(fd)) {
+        makeRaw(*modes);
+        writeLineModes(fd, *modes);
     }
     return fd;
 }
@@ -182,26 +183,37 @@ bool closeDevice(int fd) {
     return ::close(fd) == 0 || errno == EINTR;
 }
 
+std::optional<LineModes> mapSettings(const LineModes& current, const LineSettings& s) {
+    if (s.baud == 0) return std::nullopt;
+    LineModes m = current;
+    makeRaw(m);
+    if (!setByteSize(m.cflag, s.byteSize) || !setStopBits(m.cflag, s.stopBits) ||
+        !setParity(m.cflag, s.parity))
+        return std::nullopt;
+    m.rateCode = rateCodeOf(s.baud);
+    m.baud = s.baud;
+    return m;
+}
+
+std::optional<LineSettings> decodeSettings(const LineModes& m) {
+    const auto baud = m.rateCode ? baudOf(*m.rateCode) : std::optional(m.baud);
+    if (!baud || *baud == 0) return std::nullopt;
+    return LineSettings{*baud, parityOf(m.cflag), byteSizeOf(m.cflag), stopBitsOf(m.cflag)};
+}
+
 bool applySettings(int fd, const LineSettings& s) {
-    termios t{};
-    if (s.baud == 0 || ::tcgetattr(fd, &t) != 0) return false;
-    makeRaw(t);
-    if (!setByteSize(t, s.byteSize) || !setStopBits(t, s.stopBits) || !setParity(t, s.parity))
-        return false;
-    const LineFlags flags{t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, t.c_cc[VMIN], t.c_cc[VTIME]};
-    if (!writeLineSettings(fd, flags, speedCode(s.baud), s.baud)) return false;
+    const auto current = readLineModes(fd);
+    if (!current) return false;
+    const auto modes = mapSettings(*current, s);
+    if (!modes || !writeLineModes(fd, *modes)) return false;
     // DTR on while open; a device without modem lines (a pty) has none to raise.
     setModemBit(fd, TIOCM_DTR, true);
     return true;
 }
 
 std::optional<LineSettings> readSettings(int fd) {
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0) return std::nullopt;
-    auto baud = baudOf(cfgetospeed(&t));
-    if (!baud) baud = customSpeed(fd);
-    if (!baud) return std::nullopt;
-    return LineSettings{*baud, parityOf(t.c_cflag), byteSizeOf(t.c_cflag), stopBitsOf(t.c_cflag)};
+    const auto modes = readLineModes(fd);
+    return modes ? decodeSettings(*modes) : std::nullopt;
 }
 
 bool setLine(int fd, Line line, bool raise) {

@@ -152,10 +152,13 @@ void TComForm::selectPort(int index) {
     portChanged(selector_->currentIndex());
 }
 
+// Open state and caption come from one guarded look at the slot: the worker
+// may be opening or closing the port meanwhile.
 void TComForm::portChanged(int index) {
-    if (index >= 0 && portSlot(index).isOpen()) {
+    const PortView view = index >= 0 ? portSlot(index).snapshot() : PortView{};
+    if (view.open) {
         shownPort_ = static_cast<std::int16_t>(index);
-        setWindowTitle(QString::fromStdString(portSlot(index).snapshot().Description));
+        setWindowTitle(QString::fromStdString(view.Description));
     } else {
         setWindowTitle(QString::fromLatin1(NotOpenCaption));
         const QSignalBlocker blocker(selector_);

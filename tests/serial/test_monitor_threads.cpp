@@ -44,10 +44,17 @@ private:
     std::thread thread_;
 };
 
-// Writes a frame and reads its echo back, Rounds times; counts what failed.
-int runWorker() {
+enum class Reopen { Never, EachRound };
+
+// Writes a frame and reads its echo back, Rounds times, closing and opening
+// the port again before each round if asked; counts what failed.
+int runWorker(Reopen reopen) {
     int failures = 0;
     for (int round = 0; round < Rounds; ++round) {
+        if (reopen == Reopen::EachRound) {
+            _ComClose(1);
+            if (_ComOpen(1, 19200, 0, 8, 0) != 1u) ++failures;
+        }
         std::uint8_t frame[FrameSize];
         for (int i = 0; i < FrameSize; ++i) frame[i] = static_cast<std::uint8_t>(round + i);
         if (_ComWriteStr(1, frame, FrameSize) != FrameSize) ++failures;
@@ -97,12 +104,12 @@ protected:
     // Runs the worker against the echo while this thread plays the monitor;
     // every monitor cycle ends with extra(cycle).
     template <class Extra>
-    RunResult runWithMonitor(Extra extra) {
+    RunResult runWithMonitor(Extra extra, Reopen reopen = Reopen::Never) {
         RunResult result;
         std::atomic<bool> done{false};
         Echo echo(pty.master());
         std::thread worker([&] {
-            result.failures = runWorker();
+            result.failures = runWorker(reopen);
             done = true;
         });
         for (int cycle = 0; !done; ++cycle) {
@@ -139,6 +146,27 @@ TEST_F(MonitorThreads, MonitorResetsWhileTheWorkerTransfers) {
     const PortView view = portSlot(1).snapshot();
     EXPECT_TRUE(view.open);
     EXPECT_LE(view.counters.BytesWritten, Rounds * FrameSize);
+}
+
+// Each open clears the slot's statistics and history while the monitor reads
+// them, and the monitor's look at whether the port is open races the open and
+// the close.
+TEST_F(MonitorThreads, MonitorReadsWhileTheWorkerReopensThePort) {
+    long openSeen = 0;
+    const RunResult r = runWithMonitor(
+        [&openSeen](int cycle) {
+            if (portSlot(1).snapshot().open) ++openSeen;
+            if (cycle % 10 == 9) portSlot(1).rewindHistory();
+        },
+        Reopen::EachRound);
+    EXPECT_EQ(r.failures, 0);
+    EXPECT_EQ(r.seen.badTags, 0);
+    EXPECT_EQ(r.seen.overfull, 0);
+    EXPECT_GT(openSeen, 0);
+    const PortView view = portSlot(1).snapshot();
+    EXPECT_TRUE(view.open);
+    EXPECT_EQ(view.counters.BytesWritten, FrameSize);
+    EXPECT_EQ(view.counters.BytesRead, FrameSize);
 }
 
 } // namespace

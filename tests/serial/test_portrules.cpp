@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+// Only for the names of the expected bits: the mapping itself needs no device
+// and no termios of the test.
+#include <termios.h>
 
 #include "kvr/serial/backend.h"
 #include "kvr/serial/serialport.h"
@@ -11,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kvr::serial;
 using backend::LineCounters;
+using backend::LineModes;
 using backend::LineSettings;
 
 // Flags and counters in the order parity, overrun, framing, break, rx
@@ -116,6 +121,133 @@ INSTANTIATE_TEST_SUITE_P(
                       DescriptionCase{5, {300, 0, 5, 0}, "COM5:300,N,5,1"},
                       DescriptionCase{9, {9600, 7, 8, 9}, "COM9:9600,7,8,9"},
                       DescriptionCase{9, {4294967295u, 200, 255, 255}, "COM9:4294967295,200,255,"}));
+
+// Settings to termios modes and back. A pseudo-terminal forces 8 data bits
+// and no parity, so the framing is checked here on the modes themselves.
+
+constexpr tcflag_t Framing = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+
+// A line left cooked, with flow control and other framing by whoever had it.
+LineModes usedLine() {
+    LineModes m;
+    m.iflag = BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY;
+    m.oflag = OPOST | ONLCR;
+    m.lflag = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+    m.cflag = CS5 | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL;
+    m.vmin = 0;
+    m.vtime = 5;
+    m.rateCode = B38400;
+    m.baud = 38400;
+    return m;
+}
+
+} // namespace
+
+namespace kvr::serial::backend {
+void PrintTo(const LineSettings& s, std::ostream* os) {
+    *os << s.baud << ',' << int(s.parity) << ',' << int(s.byteSize) << ',' << int(s.stopBits);
+}
+} // namespace kvr::serial::backend
+
+namespace {
+
+struct MapCase {
+    LineSettings settings;
+    tcflag_t framing;
+    std::optional<speed_t> rateCode;  // empty: a custom rate
+};
+
+void PrintTo(const MapCase& c, std::ostream* os) {
+    PrintTo(c.settings, os);
+}
+
+class SettingsToModes : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(SettingsToModes, FramingAndRateAreSetAndReadBackAsGiven) {
+    const MapCase c = GetParam();
+    const auto modes = backend::mapSettings(usedLine(), c.settings);
+    ASSERT_TRUE(modes.has_value());
+    EXPECT_EQ(modes->cflag & Framing, c.framing);
+    EXPECT_EQ(modes->rateCode, c.rateCode);
+    EXPECT_EQ(modes->baud, c.settings.baud);
+    EXPECT_EQ(backend::decodeSettings(*modes), c.settings);
+}
+
+// Every parity code, byte sizes 5 to 8, one and two stop bits, standard rates
+// and rates without a termios constant.
+INSTANTIATE_TEST_SUITE_P(
+    Codes, SettingsToModes,
+    ::testing::Values(MapCase{{9600, 0, 8, 0}, CS8, B9600},
+                      MapCase{{9600, 1, 8, 0}, CS8 | PARENB | PARODD, B9600},
+                      MapCase{{9600, 2, 7, 2}, CS7 | PARENB | CSTOPB, B9600},
+                      MapCase{{1200, 3, 7, 0}, CS7 | PARENB | PARODD | CMSPAR, B1200},
+                      MapCase{{2400, 4, 8, 2}, CS8 | PARENB | CMSPAR | CSTOPB, B2400},
+                      MapCase{{19200, 2, 6, 2}, CS6 | PARENB | CSTOPB, B19200},
+                      MapCase{{300, 1, 5, 0}, CS5 | PARENB | PARODD, B300},
+                      MapCase{{4800, 3, 6, 2}, CS6 | PARENB | PARODD | CMSPAR | CSTOPB, B4800},
+                      MapCase{{14400, 0, 8, 0}, CS8, std::nullopt},
+                      MapCase{{65535, 4, 7, 2}, CS7 | PARENB | CMSPAR | CSTOPB, std::nullopt}));
+
+TEST(SettingsToModes, TheLineBecomesRawWithoutFlowControlWhateverItWas) {
+    const auto modes = backend::mapSettings(usedLine(), {9600, 2, 8, 0});
+    ASSERT_TRUE(modes.has_value());
+    EXPECT_EQ(modes->iflag, tcflag_t(INPCK | IGNPAR | IGNBRK));
+    EXPECT_EQ(modes->oflag & OPOST, 0u);
+    EXPECT_EQ(modes->lflag, 0u);
+    EXPECT_EQ(modes->cflag & (CRTSCTS | CLOCAL | CREAD | HUPCL), tcflag_t(CLOCAL | CREAD | HUPCL));
+    EXPECT_EQ(modes->vmin, 1);
+    EXPECT_EQ(modes->vtime, 0);
+}
+
+class RefusedSettings : public ::testing::TestWithParam<LineSettings> {};
+
+TEST_P(RefusedSettings, GiveNoModes) {
+    EXPECT_EQ(backend::mapSettings(usedLine(), GetParam()), std::nullopt);
+}
+
+// One and a half stop bits have no termios setting; a UART sends them for two
+// stop bits with five data bits.
+INSTANTIATE_TEST_SUITE_P(
+    Codes, RefusedSettings,
+    ::testing::Values(LineSettings{9600, 0, 8, 1}, LineSettings{9600, 2, 5, 1},
+                      LineSettings{9600, 0, 5, 2}, LineSettings{9600, 0, 8, 3},
+                      LineSettings{9600, 5, 8, 0}, LineSettings{9600, 0, 4, 0},
+                      LineSettings{9600, 0, 9, 0}, LineSettings{0, 0, 8, 0}));
+
+struct DecodeCase {
+    const char* name;
+    tcflag_t cflag;
+    std::optional<speed_t> rateCode;
+    std::uint32_t baud;
+    std::optional<LineSettings> settings;
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ModesToSettings : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(ModesToSettings, ReadsWhatTheLineRunsAt) {
+    const DecodeCase c = GetParam();
+    LineModes m;
+    m.cflag = c.cflag | CREAD | CLOCAL;
+    m.rateCode = c.rateCode;
+    m.baud = c.baud;
+    EXPECT_EQ(backend::decodeSettings(m), c.settings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ModesToSettings,
+    ::testing::Values(
+        DecodeCase{"five_bits_two_stop_bits_send_one_and_a_half", CS5 | CSTOPB, B9600, 9600,
+                   LineSettings{9600, 0, 5, 1}},
+        DecodeCase{"parity_kind_without_parity_is_none", CS7 | PARODD | CMSPAR, B1200, 1200,
+                   LineSettings{1200, 0, 7, 0}},
+        DecodeCase{"the_rate_code_wins_over_the_driver_rate", CS8, B19200, 0, LineSettings{19200, 0, 8, 0}},
+        DecodeCase{"custom_rate", CS8 | PARENB, std::nullopt, 14400, LineSettings{14400, 2, 8, 0}},
+        DecodeCase{"custom_rate_zero_is_unknown", CS8, std::nullopt, 0, std::nullopt},
+        DecodeCase{"hang_up_code_is_unknown", CS8, B0, 0, std::nullopt}));
 
 // A program folder and a device folder, each with its own COMn entries.
 class DeviceFolders : public ::testing::Test {

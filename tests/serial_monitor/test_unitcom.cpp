@@ -3,6 +3,7 @@
 // view's backing image.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include <QApplication>
@@ -177,6 +178,31 @@ TEST_F(Monitor, TheInputIndicatorIsLimeWhileBytesWait) {
     std::uint8_t byte = 0;
     ASSERT_EQ(_ComReadStr(1, &byte, 1), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return colour(true) == Gray; }, 3000));
+}
+
+// The worker opens and closes the port while the operator picks it in the
+// selector: whether the port is open is read under the slot's lock (run under
+// the thread sanitizer to see it).
+TEST_F(Monitor, SelectingAPortWhileTheWorkerOpensAndClosesIt) {
+    std::atomic<bool> done{false};
+    std::atomic<int> reopened{0};
+    std::thread worker([&] {
+        for (int i = 0; i < 200; ++i) {
+            _ComClose(1);
+            if (_ComOpen(1, 9600, 0, 8, 0) == 1u) ++reopened;
+        }
+        done = true;
+    });
+    while (!done) {
+        form->selectPort(1);
+        EXPECT_TRUE(form->ShownPort() == 1 || form->windowTitle() == QString::fromLatin1(TComForm::NotOpenCaption));
+        EXPECT_EQ(form->portSelector()->currentIndex(), form->ShownPort());
+    }
+    worker.join();
+    EXPECT_EQ(reopened, 200);
+    form->selectPort(1);
+    EXPECT_EQ(form->ShownPort(), 1);
+    EXPECT_EQ(form->windowTitle().toStdString(), portSlot(1).snapshot().Description);
 }
 
 TEST_F(Monitor, ASecondShowBringsTheOpenMonitorAndClosingFreesIt) {

@@ -6,7 +6,7 @@
 
 // The few calls through which a port slot reaches a serial device. The POSIX
 // implementation lives in backend_posix.cpp (termios and ioctls), with the
-// termios2 writing of settings in kerneltermios.cpp.
+// termios2 reading and writing of a line's modes in kerneltermios.cpp.
 //
 // Threads: every call acts on the descriptor it is given and keeps no state;
 // a slot calls them from the one thread that uses that slot.
@@ -19,7 +19,36 @@ struct LineSettings {
     std::uint8_t parity = 0;
     std::uint8_t byteSize = 0;
     std::uint8_t stopBits = 0;
+
+    bool operator==(const LineSettings&) const = default;
 };
+
+// A line's termios modes as plain numbers, so that the mapping of settings to
+// modes and back can be checked without a device. The flags are the termios
+// ones; cflag leaves out the rate bits, which rateCode and baud stand for.
+struct LineModes {
+    std::uint32_t iflag = 0;
+    std::uint32_t oflag = 0;
+    std::uint32_t cflag = 0;
+    std::uint32_t lflag = 0;
+    std::uint8_t vmin = 0;
+    std::uint8_t vtime = 0;
+    // The termios constant of the rate (B9600 ...), or empty for a rate that
+    // has none, which the line then runs at as a custom rate (BOTHER) of baud.
+    std::optional<std::uint32_t> rateCode;
+    std::uint32_t baud = 0;  // bits per second
+};
+
+// The modes that give settings, starting from the line's current modes: raw
+// both ways, no flow control, parity checked, damaged bytes and breaks
+// dropped, the rest of current kept. Empty when no termios line can take the
+// settings: rate 0, a parity code above 4, a byte size outside 5 to 8, one and
+// a half stop bits, a stop-bits code above 2, or two stop bits with 5 data
+// bits (a UART sends one and a half there).
+std::optional<LineModes> mapSettings(const LineModes& current, const LineSettings& settings);
+// The settings a line with these modes runs at (two stop bits with 5 data bits
+// read as one and a half). Empty when the rate is not known.
+std::optional<LineSettings> decodeSettings(const LineModes& modes);
 
 // The driver's running counts of line errors (TIOCGICOUNT).
 struct LineCounters {

@@ -86,9 +86,11 @@ public:
     std::int32_t SetLine(std::int16_t line, bool raise);
     bool waitInput(std::int32_t ms);
     std::int32_t GetResult(std::int16_t index) const;
+    // Unguarded: for the worker only. Other threads ask snapshot().open.
+    bool isOpen() const { return Handle != 0; }
+
     // Any thread: ends the wait in waitInput now, or the next one at once.
     void breakWait() { backend::signalWaker(waker_); }
-    bool isOpen() const { return Handle != 0; }
 
     // Any thread.
     void ResetStatistics();
