@@ -7,11 +7,14 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <map>
+#include <optional>
 
 #include "forms_fixture.h"
+#include "kvr/textfile.h"
 #include "kvr_version.h"
 #include "panelbar.h"
 #include "rows.h"
@@ -99,6 +102,43 @@ TEST_F(FormsTest, GridsHoldTheRowsOfTheirWindowAndTheTabsTheModeNames) {
     EXPECT_EQ(pages->tabText(0), "HEAT");
     EXPECT_EQ(pages->tabText(2), "DHW");
     EXPECT_EQ(pages->tabText(3), "");
+}
+
+// The demo data is what the README pictures show: every name and unit text
+// has to be whole in its grid column, every mode and type name in its header
+// caption, and the four mode names side by side above the mode pages.
+TEST_F(FormsTest, TheDemoTextsFitWhereThePanelShowsThem) {
+    const std::optional<std::string> text = kvr::readFileBytes(KVR_EXAMPLES_DIR "/DATA/UI.csv");
+    ASSERT_TRUE(text);
+    TUIFile demo(dir, "DATA", messages, log);
+    demo.loadText(*text);
+    ASSERT_FALSE(demo.rows().empty());
+    const auto fits = [](const QWidget& where, const std::string& shown, int width) {
+        const QString whole = QString::fromLatin1(shown.c_str()).trimmed();
+        return QFontMetrics(where.font()).horizontalAdvance(whole) <= width;
+    };
+    for (const TUIWinDefRow& row : demo.rows()) {
+        ASSERT_GE(row.windowIndex, 1);
+        ASSERT_LE(row.windowIndex, 7);
+        const PanelGrid& grid = panel->grid(row.windowIndex);
+        EXPECT_TRUE(fits(grid, row.name, grid.columnWidth(0) - 2)) << "name \"" << row.name << "\"";
+        if (grid.model()->columnCount() == 3) {
+            EXPECT_TRUE(fits(grid, row.units, grid.columnWidth(2) - 2))
+                << "units of \"" << row.name << "\"";
+        }
+    }
+    const auto* mode = child<QLabel>("STRegMode");
+    for (const std::string& name : demo.modeNames())
+        EXPECT_TRUE(fits(*mode, name, mode->width())) << name;
+    const auto* type = child<QLabel>("STRegType");
+    for (const std::string& name : demo.typeNames())
+        EXPECT_TRUE(fits(*type, name, type->width())) << name;
+
+    auto* pages = child<QTabWidget>("PC1");
+    ASSERT_EQ(demo.modeNames().size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        pages->setTabText(static_cast<int>(i), QString::fromLatin1(demo.modeNames()[i].c_str()));
+    EXPECT_LE(pages->tabBar()->sizeHint().width(), pages->width());
 }
 
 TEST_F(FormsTest, ReceivedValuesShowOnTheNextTickRightAligned) {
