@@ -34,6 +34,9 @@ protected:
         server.complete(error);
         cmdLine.BatchState.set(bsSequenceDone);
     }
+    bool progressHas(const std::string& text) const {
+        return progress.str().find(text) != std::string::npos;
+    }
 
     kvr::test::CapturedMessages messages;
     kvr::test::CapturedLog log;
@@ -108,5 +111,43 @@ TEST_F(BatchDriverTest, ReadSavesTheReceivedParametersWhenTheSequenceIsDone) {
     EXPECT_TRUE(messages.boxes.empty());
     EXPECT_FALSE(cmdLine.BatchFlags.has(bfRead | bfReadPending | bfBatchMode | bfFailed));
 }
+
+// A read whose file cannot be created: the folder named in the file name is
+// missing, which stops root as well.
+struct NotSavedCase {
+    const char* name;
+    std::uint16_t readError;
+    std::uint16_t batchError;
+    const char* message;  // empty: "FILE NOT SAVED: " and the path
+};
+
+void PrintTo(const NotSavedCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchReadNotSaved : public BatchDriverTest,
+                          public ::testing::WithParamInterface<NotSavedCase> {};
+
+TEST_P(BatchReadNotSaved, EndsTheBatchAsFailed) {
+    const NotSavedCase& c = GetParam();
+    const std::string notSaved = "FILE NOT SAVED: " + dir + "DATA/missing/out.cfg";
+    const std::string message = *c.message ? c.message : notSaved;
+    start({"/Rmissing/out.cfg", "/X"});
+    driver->tick();
+    finishSequence(c.readError);
+    driver->tick();
+    driver->tick();
+    EXPECT_FALSE(exists("DATA/missing/out.cfg"));
+    EXPECT_EQ(cmdLine.BatchError, c.batchError);
+    EXPECT_EQ(cmdLine.BatchMessage, message);
+    EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE", message, false}}));
+    EXPECT_TRUE(cmdLine.BatchFlags.has(bfFailed));
+    EXPECT_TRUE(progressHas(notSaved)) << progress.str();
+    EXPECT_TRUE(progressHas("exit code 1")) << progress.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, BatchReadNotSaved,
+    ::testing::Values(NotSavedCase{"ReadWorked", 0, BatchErrorFileNotSaved, ""},
+                      NotSavedCase{"ReadTimedOut", 2, 2, "T.O. WAITING ANSWER"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
