@@ -16,7 +16,9 @@ ProgramObjects& Program() {
 
 void RequestTerminate() {
     // Queued, so that it also ends a message loop that has not started yet.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
+    // exit(), not quit(): Qt's quit first closes every window, which would run
+    // the menu's close handler also when Alt+F4 ends the program.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
                               Qt::QueuedConnection);
 }
 
