@@ -41,22 +41,22 @@ struct Forms {
 
 int main(int argc, char** argv) {
     chooseOffscreenWithoutDisplay();
-    QApplication app(argc, argv);
+    TApplication app(argc, argv);
     ApplicationWindow window;
     QtMessages messages;
     JotBoxLog log;
     DxLnkApi protocol;
     FormDialogs dialogs;
+    std::unique_ptr<MessageHook> hook;
+    Forms forms;
 
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const bool started = StartUp(args, kvr::programDirectory(), window, messages, log);
-
-    ProgramObjects& program = Program();
-    MessageHook hook(window, *program.TickHandlers, [] { RequestTerminate(); });
-    Forms forms;
-    int code = 0;
-    if (started) {
-        forms.menu = std::make_unique<TMenuForm>(program, hook);
+    const int code = MainFunction(app, messages, [&] {
+        if (!StartUp(args, kvr::programDirectory(), window, messages, log)) return;
+        ProgramObjects& program = Program();
+        hook = std::make_unique<MessageHook>(window, *program.TickHandlers,
+                                             [] { RequestTerminate(); });
+        forms.menu = std::make_unique<TMenuForm>(program, *hook);
         forms.editPar = std::make_unique<TEditParForm>(program);
         forms.ui = std::make_unique<TUIForm>(program, protocol, forms.menu.get(), *forms.editPar,
                                              dialogs);
@@ -64,8 +64,7 @@ int main(int argc, char** argv) {
         forms.ui->setSetupForm(forms.setup.get());
         forms.menu->setPanel(forms.ui.get());
         forms.menu->show();
-    }
-    code = app.exec();
+    });
     ExitRoutine();
-    return code != 0 ? code : ExitCode();
+    return code;
 }

@@ -81,14 +81,28 @@ void TBatchDriver::stepState1() {
     }
     cmdLine_.BatchState.clear(bsSequenceDone);
     cmdLine_.BatchFlags.clear(bfRead);
+    bool saved = true;
     if (cmdLine_.BatchFlags.has(bfReadPending)) {
         cmdLine_.BatchFlags.clear(bfReadPending);
         refreshParameters();
         uiFile_.setPathInDataFolder(cmdLine_.BatchFileName);
-        saveParameters(uiFile_, tables_);
+        saved = saveParameters(uiFile_, tables_);
     }
     takeResult();
+    if (!saved) reportNotSaved();
     state_ = 3;
+}
+
+// An error of the read itself stays the batch's result, as the first failure;
+// the file that is missing as well is then told on the progress output.
+void TBatchDriver::reportNotSaved() {
+    const std::string text = "FILE NOT SAVED: " + uiFile_.savResPath();
+    if (cmdLine_.BatchError == 0) {
+        cmdLine_.BatchError = BatchErrorFileNotSaved;
+        cmdLine_.setBatchMessage(text.c_str());
+    } else if (progress_) {
+        *progress_ << "batch: " << text << '\n';
+    }
 }
 
 void TBatchDriver::stepState2() {

@@ -24,9 +24,13 @@ inline constexpr std::uint16_t BatchErrorFileNotFound = 9999;
 // BatchError when a batch write stopped at a write that the controller
 // answered with something else than an acknowledgement.
 inline constexpr std::uint16_t BatchErrorUnknownAnswer = 9998;
+// BatchError when a batch read could not write its file; the message is the
+// one SAVE shows, "FILE NOT SAVED: " and the file's path.
+inline constexpr std::uint16_t BatchErrorFileNotSaved = 9997;
 
 // Saves the settable parameters as the SAVE button does: the four mode pages
-// under their mode names, then the global parameters as "COMMON".
+// under their mode names, then the global parameters as "COMMON". False when
+// the file could not be created or written.
 bool saveParameters(TUIFile& uiFile, const ValueTables& tables);
 
 // For every analog and integer row of windows 3 to 7: pending := shown and
@@ -48,6 +52,7 @@ private:
     void stepState2();
     void stepState3();
     void takeResult();
+    void reportNotSaved();
     void refreshParameters();
     void reportProgress(const char* what, std::uint32_t count);
     void reportEnd();

@@ -33,15 +33,19 @@ TMenuForm::TMenuForm(ProgramObjects& program, MessageHook& hook) : program_(prog
     font.setPixelSize(13);
     setFont(font);
 
+    setObjectName("MenuForm");
     SBMonitor = makeButton(MenuCommandPanel, "F3 - USER PANEL", "F3 - MONITOR", 8);
+    SBMonitor->setObjectName("SBMonitor");
     // The controller's picture, where the program directory has it.
     const QPixmap controller(QString::fromStdString(
         resolvePath(joinPath(program_.ProgramDir, {"IN/Kvr6.bmp"}))));
     SBMonitor->setIcon(controller.isNull() ? style()->standardIcon(QStyle::SP_ComputerIcon)
                                            : QIcon(controller));
     SBLogout = makeButton(MenuCommandExit, "F10 - EXIT", "F10 - EXIT", 216);
+    SBLogout->setObjectName("SBLogout");
     SBLogout->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
     SBMenu = new PanelBar(this, SkyBlue);
+    SBMenu->setObjectName("SBMenu");
     SBMenu->setGeometry(0, height() - SBMenu->height(), width(), SBMenu->height());
 
     // FormCreate

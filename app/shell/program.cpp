@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <utility>
 
 #include "dxlnk.h"
 #include "jotbox.h"
@@ -15,13 +16,71 @@ ProgramObjects& Program() {
 
 void RequestTerminate() {
     // Queued, so that it also ends a message loop that has not started yet.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::quit(); },
+    // exit(), not quit(): Qt's quit first closes every window, which would run
+    // the menu's close handler also when Alt+F4 ends the program.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
                               Qt::QueuedConnection);
 }
 
 int ExitCode() {
     if (Program().StartFailed) return ExitStartFailed;
     return CmdLineData().BatchError != 0 ? ExitBatchFailed : ExitOk;
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        if (!caught_) caught_ = std::current_exception();
+        QCoreApplication::exit();
+        return false;
+    }
+}
+
+void TApplication::rethrowCaught() {
+    if (!caught_) return;
+    std::exception_ptr caught = std::exchange(caught_, nullptr);
+    std::rethrow_exception(caught);
+}
+
+// A handler that failed before the loop started has asked no loop to end:
+// the loop then does not run at all.
+int TApplication::run() {
+    rethrowCaught();
+    const int code = exec();
+    rethrowCaught();
+    return code;
+}
+
+namespace {
+
+void showException(MessageSink& messages, const std::string& text) {
+    messages.show(ExceptionCaption, text, true);
+}
+
+} // namespace
+
+int MainFunction(TApplication& app, MessageSink& messages, const std::function<void()>& start) {
+    bool started = false;
+    try {
+        start();
+        app.rethrowCaught();
+        started = true;
+        const int code = app.run();
+        return code != 0 ? code : ExitCode();
+    } catch (const std::exception& e) {
+        showException(messages, e.what());
+    } catch (...) {
+        showException(messages, "");
+    }
+    _CmdLineData& cmd = CmdLineData();
+    if (!started) {
+        Program().StartFailed = true;
+    } else if (cmd.BatchFlags.has(bfBatchMode)) {
+        cmd.BatchFlags.set(bfFailed);
+        return ExitBatchFailed;
+    }
+    return ExitCode();
 }
 
 void OrderlyExit() {

@@ -6,6 +6,9 @@
 // Threads: everything here runs on the GUI thread. The objects are created by
 // StartUp(), reached through Program() and released by ExitRoutine().
 
+#include <QApplication>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,5 +66,34 @@ void OrderlyExit();
 
 // The exit code that the program's state gives.
 int ExitCode();
+
+// The application object. Qt does not let exceptions pass through its code,
+// so an exception that an event handler lets escape is kept here (the first
+// one), every running message loop is asked to end, and run() or
+// rethrowCaught() throws it again outside Qt.
+class TApplication : public QApplication {
+public:
+    TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override;
+    // Throws the exception that an event handler let escape, if any.
+    void rethrowCaught();
+    // Runs the message loop; its exit code.
+    int run();
+
+private:
+    std::exception_ptr caught_;
+};
+
+// The caption of the box that shows an exception: the program's title.
+inline constexpr const char* ExceptionCaption = "KVR630UI";
+
+// The main function: start (the start-up routine and the forms), then the
+// message loop. An exception that escapes either is shown in a box owned by
+// the application, with the exception's text (empty for anything else than a
+// std::exception), and the function returns; the caller runs the exit
+// routine. The exit code: after an exception in start, that of a failed
+// start-up; after one in the loop, ExitCode() with a batch still running
+// counted as failed; otherwise the loop's code when not 0, else ExitCode().
+int MainFunction(TApplication& app, MessageSink& messages, const std::function<void()>& start);
 
 } // namespace kvr::app

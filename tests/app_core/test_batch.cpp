@@ -9,6 +9,7 @@
 #include "support.h"
 
 using namespace kvr::app;
+using kvr::protocol::DataBlock;
 using kvr::test::Box;
 using kvr::test::uiRow;
 
@@ -33,6 +34,19 @@ protected:
     void finishSequence(std::uint16_t error) {
         server.complete(error);
         cmdLine.BatchState.set(bsSequenceDone);
+    }
+    // Runs the exchange machine's batch sequence, ending every request it
+    // issues with this error and answer, until the sequence is done.
+    void runSequence(std::uint16_t error, const DataBlock& answer) {
+        for (int turn = 0; turn < 200 && !cmdLine.BatchState.has(bsSequenceDone); ++turn) {
+            const std::size_t before = server.issued.size();
+            exchange.step();
+            if (server.issued.size() > before) server.complete(error, answer);
+        }
+        ASSERT_TRUE(cmdLine.BatchState.has(bsSequenceDone));
+    }
+    bool progressHas(const std::string& text) const {
+        return progress.str().find(text) != std::string::npos;
     }
 
     kvr::test::CapturedMessages messages;
@@ -108,5 +122,94 @@ TEST_F(BatchDriverTest, ReadSavesTheReceivedParametersWhenTheSequenceIsDone) {
     EXPECT_TRUE(messages.boxes.empty());
     EXPECT_FALSE(cmdLine.BatchFlags.has(bfRead | bfReadPending | bfBatchMode | bfFailed));
 }
+
+// A read whose file cannot be created: the folder named in the file name is
+// missing, which stops root as well.
+struct NotSavedCase {
+    const char* name;
+    std::uint16_t readError;
+    std::uint16_t batchError;
+    const char* message;  // empty: "FILE NOT SAVED: " and the path
+};
+
+void PrintTo(const NotSavedCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchReadNotSaved : public BatchDriverTest,
+                          public ::testing::WithParamInterface<NotSavedCase> {};
+
+TEST_P(BatchReadNotSaved, EndsTheBatchAsFailed) {
+    const NotSavedCase& c = GetParam();
+    const std::string notSaved = "FILE NOT SAVED: " + dir + "DATA/missing/out.cfg";
+    const std::string message = *c.message ? c.message : notSaved;
+    start({"/Rmissing/out.cfg", "/X"});
+    driver->tick();
+    finishSequence(c.readError);
+    driver->tick();
+    driver->tick();
+    EXPECT_FALSE(exists("DATA/missing/out.cfg"));
+    EXPECT_EQ(cmdLine.BatchError, c.batchError);
+    EXPECT_EQ(cmdLine.BatchMessage, message);
+    EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE", message, false}}));
+    EXPECT_TRUE(cmdLine.BatchFlags.has(bfFailed));
+    EXPECT_TRUE(progressHas(notSaved)) << progress.str();
+    EXPECT_TRUE(progressHas("exit code 1")) << progress.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, BatchReadNotSaved,
+    ::testing::Values(NotSavedCase{"ReadWorked", 0, BatchErrorFileNotSaved, ""},
+                      NotSavedCase{"ReadTimedOut", 2, 2, "T.O. WAITING ANSWER"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every write of a batch write answered the same way.
+struct WriteAnswerCase {
+    const char* name;
+    std::uint16_t error;
+    DataBlock answer;
+    std::uint16_t batchError;
+    const char* message;
+    std::size_t writes;  // sent before the batch ended
+};
+
+void PrintTo(const WriteAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchWriteAnswers : public BatchDriverTest,
+                          public ::testing::WithParamInterface<WriteAnswerCase> {};
+
+TEST_P(BatchWriteAnswers, DecideTheResultAndTheExitCode) {
+    const WriteAnswerCase& c = GetParam();
+    write("DATA/set.cfg", "[HEAT]\r\n" + kvr::test::padded("Setpoint", 20) + "   12,5\r\n");
+    start({"/Wset.cfg", "/X"});
+    driver->tick();
+    ASSERT_EQ(driver->state(), 2);
+    runSequence(c.error, c.answer);
+    driver->tick();
+    driver->tick();
+    EXPECT_EQ(server.issued.size(), c.writes);
+    EXPECT_EQ(cmdLine.BatchError, c.batchError);
+    EXPECT_STREQ(cmdLine.BatchMessage, c.message);
+    EXPECT_EQ(cmdLine.BatchFlags.has(bfFailed), c.batchError != 0);
+    if (c.batchError == 0) {
+        EXPECT_TRUE(messages.boxes.empty());
+        EXPECT_TRUE(progressHas("batch ended: OK (BatchError 0)")) << progress.str();
+        EXPECT_TRUE(progressHas("exit code 0")) << progress.str();
+    } else {
+        EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE", c.message, false}}));
+        EXPECT_TRUE(progressHas("(BatchError " + std::to_string(c.batchError) + ")"))
+            << progress.str();
+        EXPECT_TRUE(progressHas("exit code 1")) << progress.str();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BatchWriteAnswers,
+    ::testing::Values(
+        WriteAnswerCase{"Acknowledged", 0, kvr::test::ack(), 0, "", 3},
+        WriteAnswerCase{"NothingAnswered", 0, kvr::test::nothing(), BatchErrorUnknownAnswer,
+                        "RISPOSTA SCONOSCIUTA", 1},
+        WriteAnswerCase{"DataAnswered", 0, kvr::test::reply(2, 'I', 20, 1, {3}),
+                        BatchErrorUnknownAnswer, "RISPOSTA SCONOSCIUTA", 1},
+        WriteAnswerCase{"Ignored", 5, {}, 5, "COMMAND IGNORED BY TARGET", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "exchange.h"
 #include "fake_server.h"
 
@@ -8,6 +11,7 @@ using kvr::test::ack;
 using kvr::test::FakeServer;
 using kvr::test::nothing;
 using kvr::test::reply;
+using kvr::protocol::DataBlock;
 
 namespace {
 
@@ -89,13 +93,46 @@ INSTANTIATE_TEST_SUITE_P(Versions, PictureChoice,
                                            PictureCase{104, 7, Picture::Kvr6},
                                            PictureCase{99, 7, Picture::Unchanged}));
 
-TEST_F(ExchangeTest, FailedForce1ShowsTheErrorAndTheNullPictureAndStartsOver) {
-    ASSERT_EQ(nextRequest(), "F1");
-    server_.complete(2);
-    ASSERT_EQ(nextRequest(), "F1");
-    EXPECT_EQ(exchange_.statusMessage().text, "T.O. WAITING ANSWER");
-    EXPECT_EQ(exchange_.takePicture(), Picture::Null);
+// A server error in the interactive cycle: the error text, the cycle starts
+// over at force 1 and a pending write stays pending; only a failed force 1
+// shows the null picture.
+struct ServerErrorCase {
+    const char* name;
+    int failing;  // 0 force 1, 1 the version request, 2 the poll
+    std::uint16_t error;
+    const char* message;
+    Picture picture;
+};
+
+void PrintTo(const ServerErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerErrors : public ExchangeTest, public ::testing::WithParamInterface<ServerErrorCase> {};
+
+TEST_P(ServerErrors, ShowTheErrorTextAndStartOverAtForce1) {
+    const ServerErrorCase& c = GetParam();
+    pend('D', 4, 1);
+    const char* const requests[] = {"F1", "V", "E5"};
+    const DataBlock answers[] = {ack(), reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 31, 1})};
+    for (int i = 0; i < c.failing; ++i) {
+        ASSERT_EQ(nextRequest(), requests[i]);
+        server_.complete(0, answers[i]);
+    }
+    ASSERT_EQ(nextRequest(), requests[c.failing]);
+    exchange_.takePicture();  // the version's
+    server_.complete(c.error);
+    EXPECT_EQ(nextRequest(), "F1");
+    EXPECT_EQ(exchange_.statusMessage().text, c.message);
+    EXPECT_EQ(exchange_.takePicture(), c.picture);
+    EXPECT_TRUE(tables_.writeFlag('D', 4));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ServerErrors,
+    ::testing::Values(
+        ServerErrorCase{"Force1", 0, 2, "T.O. WAITING ANSWER", Picture::Null},
+        ServerErrorCase{"Version", 1, 1, "BAD CHECKSUM", Picture::Unchanged},
+        ServerErrorCase{"Poll", 2, 3, "T.O. WAITING CHAR", Picture::Unchanged}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeTest, BitBlockFillsDigitalCellsFromBothBytes) {
     startPolling();
@@ -141,13 +178,18 @@ TEST_F(ExchangeTest, DigitalWritesGoFirstThenRequestedWritesHighestAddressIntege
     EXPECT_EQ(exchange_.valuesWritten(), 7u);
 }
 
+// How a write ends, in the interactive cycle and in a batch write. A batch
+// write stops at the first write that does not end with an acknowledge, and
+// then leaves the write flag of that cell as it is.
 struct WriteOutcome {
     const char* name;
+    bool batch;
     std::uint16_t error;
     kvr::protocol::DataBlock answer;
     bool flagStays;
     const char* message;
-    const char* next;
+    const char* next;  // the next request; "<none>" when there is none
+    bool unacknowledged;
 };
 
 void PrintTo(const WriteOutcome& c, std::ostream* os) { *os << c.name; }
@@ -158,21 +200,37 @@ TEST_P(WriteOutcomes, DecideTheFlagTheMessageAndTheNextRequest) {
     const WriteOutcome& c = GetParam();
     pend('A', 5, 50);
     pend('A', 3, 30);
-    exchange_.requestWrite();
-    startPolling();
-    server_.complete(0, nothing());
+    if (c.batch) {
+        cmdLine_.BatchFlags.set(bfBatchMode | bfWrite);
+        exchange_.step();
+        cmdLine_.BatchFlags.set(bfStarted);
+    } else {
+        exchange_.requestWrite();
+        startPolling();
+        server_.complete(0, nothing());
+    }
     ASSERT_EQ(nextRequest(), "W A5=50");
     server_.complete(c.error, c.answer);
     EXPECT_EQ(nextRequest(), c.next);
     EXPECT_EQ(tables_.writeFlag('A', 5), c.flagStays);
     EXPECT_EQ(exchange_.statusMessage().text, c.message);
+    EXPECT_EQ(cmdLine_.BatchState.has(bsSequenceDone), c.batch && std::string(c.next) == "<none>");
+    EXPECT_EQ(exchange_.unacknowledgedWrite(), c.unacknowledged);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, WriteOutcomes,
-    ::testing::Values(WriteOutcome{"Ignored", 5, {}, false, "VARIAZIONE NON ESEGUITA", "W A3=30"},
-                      WriteOutcome{"Timeout", 2, {}, true, "T.O. WAITING ANSWER", "F1"},
-                      WriteOutcome{"Unknown", 0, nothing(), false, "RISPOSTA SCONOSCIUTA", "F1"}),
+    ::testing::Values(
+        WriteOutcome{"Ignored", false, 5, {}, false, "VARIAZIONE NON ESEGUITA", "W A3=30", false},
+        WriteOutcome{"Timeout", false, 2, {}, true, "T.O. WAITING ANSWER", "F1", false},
+        WriteOutcome{"Unknown", false, 0, nothing(), false, "RISPOSTA SCONOSCIUTA", "F1", false},
+        WriteOutcome{"BatchAcknowledged", true, 0, ack(), false, "", "W A3=30", false},
+        WriteOutcome{"BatchIgnored", true, 5, {}, true, "VARIAZIONE NON ESEGUITA", "<none>", false},
+        WriteOutcome{"BatchTimeout", true, 2, {}, true, "T.O. WAITING ANSWER", "<none>", false},
+        WriteOutcome{"BatchUnknown", true, 0, nothing(), true, "RISPOSTA SCONOSCIUTA", "<none>",
+                     true},
+        WriteOutcome{"BatchAnsweredWithData", true, 0, reply(2, 'A', 5, 1, {50}), true,
+                     "RISPOSTA SCONOSCIUTA", "<none>", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeTest, AnEditDuringItsWriteIsSentAgain) {
@@ -241,5 +299,115 @@ TEST_F(ExchangeTest, BatchWriteSendsEveryPendingValueAndStopsAtTheFirstFailure) 
     EXPECT_TRUE(tables_.writeFlag('A', 7)) << "nothing more is sent";
     EXPECT_EQ(server_.issued.size(), 2u);
 }
+
+// State 8: what the machine does with the batch flags as it finds them.
+struct BatchWaitCase {
+    const char* name;
+    std::uint8_t flags;
+    int state;         // after one step
+    const char* next;  // the next request
+};
+
+void PrintTo(const BatchWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchWaits : public ExchangeTest, public ::testing::WithParamInterface<BatchWaitCase> {};
+
+TEST_P(BatchWaits, FollowTheBatchFlags) {
+    const BatchWaitCase& c = GetParam();
+    cmdLine_.BatchFlags.set(bfBatchMode);
+    exchange_.step();
+    ASSERT_EQ(exchange_.state(), 8);
+    cmdLine_.BatchFlags.clear(0xFF);
+    cmdLine_.BatchFlags.set(c.flags);
+    exchange_.step();
+    EXPECT_EQ(exchange_.state(), c.state);
+    EXPECT_FALSE(cmdLine_.BatchFlags.has(bfStarted));
+    EXPECT_EQ(nextRequest(), c.next);
+    EXPECT_FALSE(cmdLine_.BatchState.has(bsSequenceDone));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    State8, BatchWaits,
+    ::testing::Values(
+        BatchWaitCase{"StartedWithNeitherReadNorWrite", bfBatchMode | bfStarted, 8, "<none>"},
+        BatchWaitCase{"BatchModeOn", bfBatchMode, 8, "<none>"},
+        BatchWaitCase{"BatchModeOverWithExitAfter", bfExitAfter, 8, "<none>"},
+        BatchWaitCase{"BatchModeOver", 0, 0, "F1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// How a batch read ends, and where the machine goes from there: with X it
+// waits in state 8; otherwise to the version request after empty answers,
+// else to state 0.
+struct BatchReadEnd {
+    const char* name;
+    std::vector<std::pair<std::uint16_t, DataBlock>> answers;  // force 1, then the polls
+    bool exitAfter;
+    const char* message;
+    int state;  // after the step that reports the end
+};
+
+void PrintTo(const BatchReadEnd& c, std::ostream* os) { *os << c.name; }
+
+class BatchReadEnds : public ExchangeTest, public ::testing::WithParamInterface<BatchReadEnd> {};
+
+TEST_P(BatchReadEnds, ReportTheEndAndChooseTheNextState) {
+    const BatchReadEnd& c = GetParam();
+    cmdLine_.BatchFlags.set(bfBatchMode | bfRead | (c.exitAfter ? bfExitAfter : 0));
+    exchange_.step();
+    cmdLine_.BatchFlags.set(bfStarted);
+    for (const auto& [error, answer] : c.answers) {
+        ASSERT_NE(nextRequest(), "<none>");
+        server_.complete(error, answer);
+    }
+    for (int i = 0; i < 5 && !cmdLine_.BatchState.has(bsSequenceDone); ++i) exchange_.step();
+    ASSERT_TRUE(cmdLine_.BatchState.has(bsSequenceDone));
+    EXPECT_EQ(exchange_.state(), c.state);
+    EXPECT_EQ(exchange_.statusMessage().text, c.message);
+    EXPECT_EQ(server_.issued.size(), c.answers.size()) << "nothing more was asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, BatchReadEnds,
+    ::testing::Values(
+        BatchReadEnd{"Force1Fails", {{2, {}}}, false, "T.O. WAITING ANSWER", 0},
+        BatchReadEnd{"FirstPollFails", {{0, ack()}, {1, {}}}, false, "BAD CHECKSUM", 0},
+        BatchReadEnd{"PollFailsAfterAnEmptyAnswer",
+                     {{0, ack()}, {0, nothing()}, {3, {}}}, false, "T.O. WAITING CHAR", 1},
+        BatchReadEnd{"TwoEmptyAnswers", {{0, ack()}, {0, nothing()}, {0, nothing()}}, false, "",
+                     1},
+        BatchReadEnd{"TwoEmptyAnswersWithExitAfter",
+                     {{0, ack()}, {0, nothing()}, {0, nothing()}}, true, "", 8},
+        BatchReadEnd{"Force1FailsWithExitAfter", {{2, {}}}, true, "T.O. WAITING ANSWER", 8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An answer that starts at address 0: that value has no cell and is dropped,
+// the others go to addresses 1 and up.
+struct IndexZeroCase {
+    const char* name;
+    DataBlock answer;
+    char table;
+    std::vector<std::int16_t> cells;  // the received values of addresses 1, 2, ...
+};
+
+void PrintTo(const IndexZeroCase& c, std::ostream* os) { *os << c.name; }
+
+class IndexZero : public ExchangeTest, public ::testing::WithParamInterface<IndexZeroCase> {};
+
+TEST_P(IndexZero, DropsTheValueOfAddressZero) {
+    const IndexZeroCase& c = GetParam();
+    startPolling();
+    server_.complete(0, c.answer);
+    EXPECT_EQ(nextRequest(), "E5");
+    for (std::size_t i = 0; i < c.cells.size(); ++i)
+        EXPECT_EQ(tables_.received(c.table, static_cast<int>(i) + 1), c.cells[i]) << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, IndexZero,
+    ::testing::Values(IndexZeroCase{"Integers", reply(2, 'U', 0, 3, {7, 8, 9}), 'I', {8, 9, 0}},
+                      IndexZeroCase{"Analog", reply(2, 'S', 0, 2, {7, 8}), 'A', {8, 0}},
+                      IndexZeroCase{"Bits", reply(2, 'B', 0, 3, {0b111}), 'D', {1, 1, 0}},
+                      IndexZeroCase{"OneDigital", reply(2, 'D', 0, 1, {1}), 'D', {0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

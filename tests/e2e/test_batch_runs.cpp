@@ -168,6 +168,16 @@ TEST_F(BatchRun, AMissingBatchFileEndsTheWriteWithFileNotFound) {
     EXPECT_NE(run.err.find("ATTENZIONE: File not found"), std::string::npos) << run.err;
 }
 
+TEST_F(BatchRun, AReadWhoseFileCannotBeWrittenFails) {
+    program_.startSimulator();
+    e2e::ProgramRun run = program_.run({"/Rmissing/read.cfg", "/X"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("ATTENZIONE: FILE NOT SAVED: " + program_.path() + "/DATA/missing/"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("(BatchError 9997)"), std::string::npos) << run.err;
+}
+
 TEST_F(BatchRun, AMissingStringTableIsFatal) {
     std::filesystem::remove(program_.file("IN/appstr.cfg"));
     e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
