@@ -52,6 +52,17 @@ void TExchange::step() {
     }
 }
 
+void TExchange::turn() {
+    // A few states at most lie between an answer and the next request
+    // (answer taken, writes chosen, poll sent).
+    constexpr int MaxStepsPerTurn = 4;
+    for (int i = 0; i < MaxStepsPerTurn; ++i) {
+        const int before = state_;
+        step();
+        if (state_ == before || pendingIssue_ != Issue::None) return;
+    }
+}
+
 // A request the server refuses is tried again on the next turns, so that the
 // timing thread never spins while the server is busy.
 bool TExchange::issue(Issue what, int next) {

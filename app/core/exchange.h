@@ -43,6 +43,12 @@ public:
 
     // One step of the machine (timing thread).
     void step();
+    // One turn of the timing thread: a step, and as long as a step moves the
+    // machine to another state, the new state's step at once. So the request
+    // that follows an answer goes out in the turn that took the answer, while
+    // the line is still busy with its acknowledgement, not turns later. A
+    // refused request waits for the next turn.
+    void turn();
 
     // GUI thread.
     void requestRead() { readRequest_ = true; }

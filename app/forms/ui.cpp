@@ -56,7 +56,7 @@ TUIForm::TUIForm(ProgramObjects& program, ProtocolApi& protocol, QWidget* menu,
     program_.AppStrings->registerDefault("UIFORM_TITLE", "USER PANEL", "USER PANEL", "USER PANEL",
                                          "USER PANEL");
     program_.Scheduler->AddTurnHandler(
-        std::make_unique<TFuncPtr>(TFuncPtr{[this] { exchange_.step(); }}));
+        std::make_unique<TFuncPtr>(TFuncPtr{[this] { exchange_.turn(); }}));
     program_.TickHandlers->push_back(
         std::make_unique<TFuncPtr>(TFuncPtr{[this] { PanelTick(); }}));
     buildHeader();

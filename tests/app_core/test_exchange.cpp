@@ -261,6 +261,29 @@ TEST_F(ExchangeTest, RefusedRequestsAreRetriedOnLaterTurns) {
     EXPECT_EQ(server_.refused, 3);
 }
 
+// The turn that takes an answer also sends the next request; a turn that
+// only sends (or finds nothing) does one step.
+TEST_F(ExchangeTest, ATurnTakesTheAnswerAndSendsTheNextRequest) {
+    startPolling();
+    server_.complete(0, nothing());
+    ASSERT_EQ(nextRequest(), "E5");  // the interactive poll, after the writes are chosen
+    const std::size_t issued = server_.issued.size();
+    exchange_.turn();
+    EXPECT_EQ(server_.issued.size(), issued) << "nothing answered yet";
+    server_.complete(0, reply(2, 'U', 1, 1, {7}));
+    exchange_.turn();
+    EXPECT_EQ(tables_.received('I', 1), 7);
+    ASSERT_EQ(server_.issued.size(), issued + 1);
+    EXPECT_EQ(server_.issued.back(), "E5");
+
+    server_.complete(0, nothing());
+    server_.refusals = 1;
+    exchange_.turn();
+    EXPECT_EQ(server_.issued.size(), issued + 1) << "refused: tried again next turn";
+    exchange_.turn();
+    EXPECT_EQ(server_.issued.size(), issued + 2);
+}
+
 TEST_F(ExchangeTest, BatchReadEndsAfterTwoEmptyAnswersInARow) {
     cmdLine_.BatchFlags.set(bfBatchMode | bfRead | bfExitAfter);
     steps(3);
