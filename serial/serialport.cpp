@@ -69,18 +69,16 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
     ResetStatistics();
     const int fd = portNo == 0 ? 0 : backend::openDevice(backend::devicePath(portNo));
     if (fd == 0) return 0;
-    {
-        Lock lock(mutex_);
-        Handle = fd;
-        PortNo = portNo;
-    }
     const backend::Status first = backend::queryStatus(fd);
     lineCounters_ = first.counters;
     ask_ = {true, first.countersKnown};
     const bool applied = backend::applySettings(fd, settings);
     backend::setLine(fd, backend::Line::Rts, true);
     const auto readBack = backend::readSettings(fd);
+    // The monitor sees the port open together with its caption.
     Lock lock(mutex_);
+    Handle = fd;
+    PortNo = portNo;
     Results[ResultApply] = applied ? 1 : 0;
     Results[ResultReadBack] = readBack ? 1 : 0;
     Description = readBack ? BuildDescription(portNo, *readBack) : std::string();
