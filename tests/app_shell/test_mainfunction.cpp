@@ -9,19 +9,12 @@
 #include <QWidget>
 #include <stdexcept>
 
+#include "box_texts.h"
 #include "program.h"
 
 using namespace kvr::app;
 
 namespace {
-
-class Boxes final : public MessageSink {
-public:
-    void show(const std::string& caption, const std::string& text, bool owned) override {
-        boxes.push_back(caption + "|" + text + (owned ? "|owned" : ""));
-    }
-    std::vector<std::string> boxes;
-};
 
 class ThrowsWhenShown : public QWidget {
 protected:
@@ -58,7 +51,7 @@ protected:
 TEST_P(MainFunctionTest, ShowsTheExceptionAndGivesTheExitCode) {
     const MainCase& c = GetParam();
     if (c.batchRunning) CmdLineData().BatchFlags.set(bfBatchMode);
-    Boxes messages;
+    kvr::test::BoxTexts messages;
     bool nestedLoopEnded = false;
     ThrowsWhenShown widget;
     const int code = MainFunction(*static_cast<TApplication*>(qApp), messages, [&] {

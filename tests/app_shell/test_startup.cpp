@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "box_texts.h"
 #include "capture_log.h"
 #include "program.h"
 #include "simprocess.h"
@@ -15,14 +16,6 @@ using namespace kvr::app;
 namespace fs = std::filesystem;
 
 namespace {
-
-class NoBoxes final : public MessageSink {
-public:
-    void show(const std::string& caption, const std::string& text, bool owned) override {
-        boxes.push_back(caption + "|" + text + (owned ? "|owned" : ""));
-    }
-    std::vector<std::string> boxes;
-};
 
 class StartUpTest : public ::testing::Test {
 protected:
@@ -39,7 +32,7 @@ protected:
 
     kvr::simdriver::TempDir dir_;
     ApplicationWindow window_;
-    NoBoxes boxes_;
+    kvr::test::BoxTexts boxes_;
     JotBoxLog log_;
 };
 

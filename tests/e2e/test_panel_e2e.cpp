@@ -11,6 +11,7 @@
 #include <QTest>
 #include <sstream>
 
+#include "box_texts.h"
 #include "capture_log.h"
 #include "e2e_support.h"
 #include "menu.h"
@@ -26,14 +27,6 @@ using namespace kvr::app;
 namespace {
 
 using namespace std::chrono_literals;
-
-class NoBoxes final : public MessageSink {
-public:
-    void show(const std::string& caption, const std::string& text, bool) override {
-        boxes.push_back(caption + "|" + text);
-    }
-    std::vector<std::string> boxes;
-};
 
 // The value the simulator holds for a variable, or nothing.
 std::optional<int> stateValue(const std::string& path, char type, int address) {
@@ -90,7 +83,7 @@ protected:
 
     e2e::ProgramDir dir_;
     ApplicationWindow window_;
-    NoBoxes boxes_;
+    kvr::test::BoxTexts boxes_;
     JotBoxLog log_;
     DxLnkApi protocol_;
     test::ScriptedDialogs dialogs_;
