@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,22 +102,51 @@ bool fileExists(const std::string& path) {
     return ::stat(resolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::optional<std::string> readFileBytes(const std::string& path) {
-    int fd = ::open(resolvePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+FileRead readFile(const std::string& path, std::size_t limit) {
+    FileRead result;
+    auto failWith = [&result](ReadFault fault, int error) {
+        result.fault = fault;
+        result.error = error;
+        return result;
+    };
+    int fd = ::open(resolvePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return failWith(errno == ENOENT ? ReadFault::Missing : ReadFault::Unreadable, errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return failWith(ReadFault::Unreadable, error);
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > limit) {
+        ::close(fd);
+        return failWith(S_ISREG(st.st_mode) ? ReadFault::TooLarge : ReadFault::NotRegular, 0);
+    }
     std::string bytes;
     char buf[8192];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) != 0) {
+    while (bytes.size() <= limit) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            const int error = errno;
             ::close(fd);
-            return std::nullopt;
+            return failWith(ReadFault::Unreadable, error);
         }
         bytes.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return bytes;
+    if (bytes.size() > limit) return failWith(ReadFault::TooLarge, 0);
+    result.bytes = std::move(bytes);
+    return result;
+}
+
+std::optional<std::string> readFileBytes(const std::string& path) {
+    return readFile(path).bytes;
+}
+
+std::string errorText(int error) {
+    char buf[256];
+    return ::strerror_r(error, buf, sizeof buf);
 }
 
 std::vector<std::string> splitLines(std::string_view text) {
@@ -151,24 +182,71 @@ bool replaceFileBytes(const std::string& path, std::string_view bytes) {
     return false;
 }
 
+namespace {
+
+// Where the file really lies: the file a symbolic link names, so that the
+// link is kept when the file is replaced.
+std::string realTarget(const std::string& path) {
+    std::string resolved = resolvePath(path);
+    struct stat st;
+    if (::lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return resolved;
+    char* real = ::realpath(resolved.c_str(), nullptr);
+    if (!real) return resolved;
+    std::string target(real);
+    std::free(real);
+    return target;
+}
+
+} // namespace
+
 bool TextOut::open(const std::string& path) {
-    close();
-    file_ = std::fopen(resolvePath(path).c_str(), "wbe");
-    failed_ = file_ == nullptr;
-    return file_ != nullptr;
+    abandon();
+    error_.clear();
+    target_ = realTarget(path);
+    temp_ = target_ + ".XXXXXX";
+    int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd < 0) {
+        fail(errno);
+        temp_.clear();
+        return false;
+    }
+    struct stat st;
+    ::fchmod(fd, ::stat(target_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+        fail(errno);
+        ::close(fd);
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+void TextOut::fail(int error) {
+    if (error_.empty()) error_ = errorText(error);
 }
 
 bool TextOut::write(std::string_view bytes) {
     if (!file_) return false;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
-    return !failed_;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail(errno);
+    return error_.empty();
 }
 
 bool TextOut::close() {
     if (!file_) return false;
-    bool ok = std::fclose(file_) == 0 && !failed_;
-    file_ = nullptr;
+    if (std::fflush(file_) != 0 || ::fsync(::fileno(file_)) != 0) fail(errno);
+    if (std::fclose(std::exchange(file_, nullptr)) != 0) fail(errno);
+    if (error_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
+    const bool ok = error_.empty();
+    if (ok) temp_.clear();
+    abandon();
     return ok;
+}
+
+void TextOut::abandon() {
+    if (file_) std::fclose(std::exchange(file_, nullptr));
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
 }
 
 } // namespace kvr

@@ -1,8 +1,15 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
+#include "kvr/app/encoding.h"
+#include "kvr/app/fields.h"
+#include "kvr/app/numbers.h"
 #include "kvr/app/sinks.h"
+#include "kvr/app/texts.h"
+#include "kvr/textfile.h"
 #include "kvr/app/uifile.h"
 #include "kvr/clock.h"
 #include "schedule.h"
@@ -11,11 +18,28 @@ namespace kvr::app {
 
 namespace {
 
-bool isParameterRow(const TUIWinDefRow& row) {
-    return row.windowIndex >= 3 && row.windowIndex <= 7 && (row.type == 'A' || row.type == 'I');
+constexpr std::uint32_t ProgressPeriod = 1000;
+
+bool leavesFolder(const std::string& name) {
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.empty() || path.front() == '/') return !path.empty();
+    std::size_t pos = 0;
+    while (pos <= path.size()) {
+        std::size_t end = path.find('/', pos);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(pos, end - pos, "..") == 0) return true;
+        pos = end + 1;
+    }
+    return false;
 }
 
-constexpr std::uint32_t ProgressPeriod = 1000;
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(resolvePath(a).c_str(), &sa) != 0 || ::stat(resolvePath(b).c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 } // namespace
 
@@ -27,16 +51,35 @@ bool saveParameters(TUIFile& uiFile, const ValueTables& tables) {
     return uiFile.closeFile();
 }
 
-void markParametersForWrite(const TUIFile& uiFile, ValueTables& tables) {
-    for (const auto& row : uiFile.rows())
+std::string notSavedText(const TUIFile& uiFile) {
+    std::string text = "FILE NOT SAVED: " + uiFile.savResPath();
+    if (!uiFile.saveError().empty()) text += " (" + uiFile.saveError() + ")";
+    return text;
+}
+
+void markStoredForWrite(const TUIFile& uiFile, const TApplyResult& applied, ValueTables& tables) {
+    for (std::size_t index : applied.stored) {
+        const TUIWinDefRow& row = uiFile.rows()[index];
         if (isParameterRow(row)) tables.markShownForWrite(row.type, row.address);
+    }
+}
+
+std::string refusedBatchName(const TUIFile& uiFile, const std::string& name) {
+    std::string reason;
+    if (leavesFolder(name))
+        reason = text("BATCH_OUTSIDE_DATA");
+    else if (sameFile(uiFile.batchPath(name), uiFile.filePath()) ||
+             resolvePath(uiFile.batchPath(name)) == resolvePath(uiFile.filePath()))
+        reason = text("BATCH_IS_UI_FILE");
+    if (reason.empty()) return {};
+    return text("BATCH_NAME_REFUSED") + ": " + name + " (" + reason + ")";
 }
 
 TBatchDriver::TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& tables,
                            TExchange& exchange, ProtocolApi& protocol, MessageSink& messages,
-                           std::ostream* progress)
+                           LogSink& log, std::ostream* progress)
     : cmdLine_(cmdLine), uiFile_(uiFile), tables_(tables), exchange_(exchange),
-      protocol_(protocol), messages_(messages), progress_(progress) {}
+      protocol_(protocol), messages_(messages), log_(log), progress_(progress) {}
 
 void TBatchDriver::tick() {
     switch (state_) {
@@ -48,30 +91,70 @@ void TBatchDriver::tick() {
     }
 }
 
+std::string TBatchDriver::valuesRefusedText(int count) {
+    return text("BATCH_VALUES_REFUSED") + ": " + std::to_string(count);
+}
+
 void TBatchDriver::stepState0() {
     AtomicBits& flags = cmdLine_.BatchFlags;
     if (!flags.has(bfBatchMode)) return;
     lastReport_ = Clock().CurrentTick();
-    if (flags.has(bfRead)) {
-        if (progress_) *progress_ << "batch read into " << cmdLine_.BatchFileName << " started\n";
-        flags.set(bfStarted);
-        state_ = 1;
-    } else if (flags.has(bfWrite) && flags.has(bfWritePending)) {
-        flags.clear(bfWritePending);
-        uiFile_.setPathInDataFolder(cmdLine_.BatchFileName);
-        if (progress_) *progress_ << "batch write from " << uiFile_.savResPath() << " started\n";
-        if (uiFile_.loadParameters()) {
-            uiFile_.applyParameters(tables_);
-            uiFile_.logParameters();
-            markParametersForWrite(uiFile_, tables_);
-            flags.set(bfStarted);
-            state_ = 2;
-        } else {
-            cmdLine_.BatchError = BatchErrorFileNotFound;
-            cmdLine_.setBatchMessage("File not found");
-            state_ = 3;
-        }
+    applied_.reset();
+    writtenBefore_ = exchange_.valuesWritten();
+    if (flags.has(bfRead))
+        startRead();
+    else if (flags.has(bfWrite) && flags.has(bfWritePending))
+        startWrite();
+}
+
+void TBatchDriver::fail(std::uint16_t error, const std::string& message) {
+    cmdLine_.BatchError = error;
+    cmdLine_.setBatchMessage(message);
+    state_ = 3;
+}
+
+// A name that would write outside the data folder or over the UI definition
+// ends the batch before anything is read.
+void TBatchDriver::startRead() {
+    AtomicBits& flags = cmdLine_.BatchFlags;
+    progressLine("batch read into " + cmdLine_.BatchFileName + " started");
+    const std::string refused = refusedBatchName(uiFile_, cmdLine_.BatchFileName);
+    if (!refused.empty()) {
+        flags.clear(bfRead | bfReadPending);
+        fail(BatchErrorNameRefused, refused);
+        return;
     }
+    flags.set(bfStarted);
+    state_ = 1;
+}
+
+// Only the rows that the file names and whose values are good are written;
+// every other row keeps its value in the controller.
+void TBatchDriver::startWrite() {
+    AtomicBits& flags = cmdLine_.BatchFlags;
+    flags.clear(bfWritePending);
+    uiFile_.setPathInDataFolder(cmdLine_.BatchFileName);
+    progressLine("batch write from " + uiFile_.savResPath() + " started");
+    if (!uiFile_.loadParameters()) {
+        const bool missing = !fileExists(uiFile_.savResPath()) &&
+                             uiFile_.errorText().rfind("FILE NOT EXISTS", 0) == 0;
+        fail(BatchErrorFileNotFound, missing ? "File not found" : uiFile_.errorText());
+        return;
+    }
+    const TApplyResult applied = uiFile_.applyParameters(tables_);
+    uiFile_.logParameters();
+    applied_ = applied;
+    if (applied.stored.empty()) {
+        flags.clear(bfWrite);
+        if (applied.refusedValues > 0)
+            fail(BatchErrorValuesRefused, valuesRefusedText(applied.refusedValues));
+        else
+            fail(BatchErrorNothingNamed, text("BATCH_NOTHING_NAMED") + ": " + uiFile_.savResPath());
+        return;
+    }
+    markStoredForWrite(uiFile_, applied, tables_);
+    flags.set(bfStarted);
+    state_ = 2;
 }
 
 void TBatchDriver::stepState1() {
@@ -96,12 +179,12 @@ void TBatchDriver::stepState1() {
 // An error of the read itself stays the batch's result, as the first failure;
 // the file that is missing as well is then told on the progress output.
 void TBatchDriver::reportNotSaved() {
-    const std::string text = "FILE NOT SAVED: " + uiFile_.savResPath();
+    const std::string text = notSavedText(uiFile_);
     if (cmdLine_.BatchError == 0) {
         cmdLine_.BatchError = BatchErrorFileNotSaved;
-        cmdLine_.setBatchMessage(text.c_str());
-    } else if (progress_) {
-        *progress_ << "batch: " << text << '\n';
+        cmdLine_.setBatchMessage(text);
+    } else {
+        progressLine("batch: " + text);
     }
 }
 
@@ -117,7 +200,24 @@ void TBatchDriver::stepState2() {
         cmdLine_.BatchError = BatchErrorUnknownAnswer;
         cmdLine_.setBatchMessage("RISPOSTA SCONOSCIUTA");
     }
+    if (cmdLine_.BatchError != 0) nameRefusedWrite();
+    if (cmdLine_.BatchError == 0 && applied_ && applied_->refusedValues > 0) {
+        cmdLine_.BatchError = BatchErrorValuesRefused;
+        cmdLine_.setBatchMessage(valuesRefusedText(applied_->refusedValues));
+    }
     state_ = 3;
+}
+
+// The write that the batch stopped at, named as the file names it.
+void TBatchDriver::nameRefusedWrite() {
+    const std::optional<PendingWrite> last = exchange_.lastWrite();
+    if (!last) return;
+    for (const TUIWinDefRow& row : uiFile_.rows()) {
+        if (row.type != last->type || row.address != last->address) continue;
+        cmdLine_.setBatchMessage(cmdLine_.BatchText + ": " + std::string(trimmed(row.name)) + " = " +
+                                 std::string(trimmed(TUIFile::valueText(row, last->value))));
+        return;
+    }
 }
 
 void TBatchDriver::stepState3() {
@@ -126,17 +226,28 @@ void TBatchDriver::stepState3() {
     state_ = 0;
     cmdLine_.BatchFlags.clear(bfBatchMode);
     if (cmdLine_.BatchError != 0) cmdLine_.BatchFlags.set(bfFailed);
-    if (progress_) reportEnd();
-    if (cmdLine_.BatchError != 0) messages_.show("ATTENZIONE", cmdLine_.BatchMessage, false);
+    reportEnd();
+    if (cmdLine_.BatchError != 0) messages_.show("ATTENZIONE", cmdLine_.BatchText, false);
 }
 
 void TBatchDriver::reportEnd() {
     const std::string status = exchange_.statusMessage().text;
-    *progress_ << "batch ended: "
-               << (cmdLine_.BatchError == 0 ? std::string("OK") : cmdLine_.BatchMessage)
-               << " (BatchError " << cmdLine_.BatchError << ")";
-    if (!status.empty()) *progress_ << ", last status: " << status;
-    *progress_ << ", exit code " << (cmdLine_.BatchError == 0 ? 0 : 1) << std::endl;
+    std::string line = "batch ended: " +
+                       (cmdLine_.BatchError == 0 ? std::string("OK") : cmdLine_.BatchText) +
+                       " (BatchError " + std::to_string(cmdLine_.BatchError) + ")";
+    if (!status.empty()) line += ", last status: " + status;
+    if (applied_)
+        line += formatText(", %u rows written, %d not in the file (left as they are), %d lines "
+                           "naming no row, %d values refused",
+                           exchange_.valuesWritten() - writtenBefore_, applied_->unnamed,
+                           applied_->unknownLines, applied_->refusedValues);
+    line += ", exit code " + std::to_string(cmdLine_.BatchError == 0 ? 0 : 1);
+    log_.line(line);
+    progressLine(line);
+}
+
+void TBatchDriver::progressLine(const std::string& text) {
+    if (progress_) *progress_ << terminalText(text) << std::endl;
 }
 
 void TBatchDriver::takeResult() {
@@ -145,7 +256,7 @@ void TBatchDriver::takeResult() {
     std::string text = stat ? std::string(stat->ErrorText, strnlen(stat->ErrorText,
                                                                     sizeof stat->ErrorText))
                             : std::string();
-    cmdLine_.setBatchMessage(text.c_str());
+    cmdLine_.setBatchMessage(text);
 }
 
 // The display refresh of the rows that a parameter file holds.
@@ -158,8 +269,7 @@ void TBatchDriver::reportProgress(const char* what, std::uint32_t count) {
     const std::uint32_t now = Clock().CurrentTick();
     if (!progress_ || !tickAfter(now, lastReport_ + ProgressPeriod)) return;
     lastReport_ = now;
-    *progress_ << "batch: " << count << ' ' << what << '\n';
-    progress_->flush();
+    progressLine("batch: " + std::to_string(count) + ' ' + what);
 }
 
 } // namespace kvr::app

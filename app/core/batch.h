@@ -9,15 +9,19 @@
 // machine on the timing thread (single atomic bits).
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "cmdline.h"
 #include "exchange.h"
+#include "kvr/app/uifile.h"
 
 namespace kvr::app {
 
 class TUIFile;
 class MessageSink;
+class LogSink;
 
 // BatchError when the batch file of a write cannot be found.
 inline constexpr std::uint16_t BatchErrorFileNotFound = 9999;
@@ -25,29 +29,49 @@ inline constexpr std::uint16_t BatchErrorFileNotFound = 9999;
 // answered with something else than an acknowledgement.
 inline constexpr std::uint16_t BatchErrorUnknownAnswer = 9998;
 // BatchError when a batch read could not write its file; the message is the
-// one SAVE shows, "FILE NOT SAVED: " and the file's path.
+// one SAVE shows, "FILE NOT SAVED: ", the file's path and the reason.
 inline constexpr std::uint16_t BatchErrorFileNotSaved = 9997;
+// BatchError when the file of a batch write names no parameter: nothing is
+// written.
+inline constexpr std::uint16_t BatchErrorNothingNamed = 9996;
+// BatchError when values of the file of a batch write were refused; the
+// others have been written.
+inline constexpr std::uint16_t BatchErrorValuesRefused = 9995;
+// BatchError when the name of a batch read is not a file that the batch may
+// write: it leaves the data folder, or it is the UI definition in use.
+inline constexpr std::uint16_t BatchErrorNameRefused = 9994;
 
 // Saves the settable parameters as the SAVE button does: the four mode pages
 // under their mode names, then the global parameters as "COMMON". False when
-// the file could not be created or written.
+// the file could not be created or written; the file that was there is then
+// left as it was.
 bool saveParameters(TUIFile& uiFile, const ValueTables& tables);
 
-// For every analog and integer row of windows 3 to 7: pending := shown and
-// the write flag set.
-void markParametersForWrite(const TUIFile& uiFile, ValueTables& tables);
+// The message when saveParameters failed: "FILE NOT SAVED: ", the whole path
+// and the system's reason.
+std::string notSavedText(const TUIFile& uiFile);
+
+// For the rows that applying a parameter file stored: pending := shown and
+// the write flag set. Rows the file does not name are left alone.
+void markStoredForWrite(const TUIFile& uiFile, const TApplyResult& applied, ValueTables& tables);
+
+// Why the batch read may not write the file of that name; empty when it may.
+std::string refusedBatchName(const TUIFile& uiFile, const std::string& name);
 
 class TBatchDriver {
 public:
     TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& tables,
                  TExchange& exchange, ProtocolApi& protocol, MessageSink& messages,
-                 std::ostream* progress);
+                 LogSink& log, std::ostream* progress);
 
     void tick();
     int state() const { return state_; }
 
 private:
     void stepState0();
+    void startRead();
+    void startWrite();
+    void fail(std::uint16_t error, const std::string& message);
     void stepState1();
     void stepState2();
     void stepState3();
@@ -56,6 +80,9 @@ private:
     void refreshParameters();
     void reportProgress(const char* what, std::uint32_t count);
     void reportEnd();
+    void nameRefusedWrite();
+    void progressLine(const std::string& text);
+    static std::string valuesRefusedText(int count);
 
     _CmdLineData& cmdLine_;
     TUIFile& uiFile_;
@@ -63,7 +90,11 @@ private:
     TExchange& exchange_;
     ProtocolApi& protocol_;
     MessageSink& messages_;
+    LogSink& log_;
     std::ostream* progress_;
+    // How the file of the running batch write was applied.
+    std::optional<TApplyResult> applied_;
+    std::uint32_t writtenBefore_ = 0;
     int state_ = 0;
     std::uint32_t lastReport_ = 0;
 };

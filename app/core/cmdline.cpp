@@ -33,17 +33,28 @@ void takeParameter(_CmdLineData& data, const std::string& arg) {
 
 } // namespace
 
-void _CmdLineData::setBatchMessage(const char* text) {
-    std::strncpy(BatchMessage, text ? text : "", sizeof BatchMessage - 1);
+void _CmdLineData::setBatchMessage(const std::string& text) {
+    BatchText = text;
+    std::strncpy(BatchMessage, text.c_str(), sizeof BatchMessage - 1);
     BatchMessage[sizeof BatchMessage - 1] = '\0';
 }
 
 void parseCommandLine(_CmdLineData& data, const std::vector<std::string>& args) {
     for (const auto& arg : args) takeParameter(data, arg);
     auto& flags = data.BatchFlags;
-    if (flags.has(bfRead) && flags.has(bfWrite)) flags.clear(readWriteBits);
-    if (flags.has(bfRead | bfWrite) && data.BatchFileName.empty()) flags.clear(readWriteBits);
-    if (flags.has(bfExitAfter) && !flags.has(bfRead | bfWrite)) flags.clear(bfExitAfter);
+    NoBatchReason reason = NoBatchReason::NoReadOrWrite;
+    if (flags.has(bfRead) && flags.has(bfWrite)) {
+        flags.clear(readWriteBits);
+        reason = NoBatchReason::ReadAndWrite;
+    }
+    if (flags.has(bfRead | bfWrite) && data.BatchFileName.empty()) {
+        flags.clear(readWriteBits);
+        reason = NoBatchReason::NoFileName;
+    }
+    if (flags.has(bfExitAfter) && !flags.has(bfRead | bfWrite)) {
+        flags.clear(bfExitAfter);
+        data.NoBatch = reason;
+    }
     if (flags.has(bfRead | bfWrite)) flags.set(bfBatchMode);
 }
 

@@ -41,15 +41,23 @@ private:
     std::atomic<std::uint8_t> value_{0};
 };
 
+// Why the command line asked for /X but starts no batch.
+enum class NoBatchReason { None, ReadAndWrite, NoFileName, NoReadOrWrite };
+
 struct _CmdLineData {
     std::string UIFileName;
     std::string BatchFileName;
+    // How the last batch pass ended, cut to 99 characters; the whole text is
+    // in BatchText, which the box and standard error show.
     char BatchMessage[100] = {};
+    std::string BatchText;
     std::uint16_t BatchError = 0;
     AtomicBits BatchFlags;
     AtomicBits BatchState;
+    // Set by the checks when /X was given and no batch starts.
+    NoBatchReason NoBatch = NoBatchReason::None;
 
-    void setBatchMessage(const char* text);
+    void setBatchMessage(const std::string& text);
 };
 
 // Reads the parameters (without the program name) into the record, then runs

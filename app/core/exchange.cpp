@@ -98,6 +98,11 @@ unsigned TExchange::lastError() const {
     return stat ? stat->LastError : 0;
 }
 
+std::optional<PendingWrite> TExchange::lastWrite() const {
+    std::lock_guard lock(messageMutex_);
+    return lastWrite_;
+}
+
 void TExchange::showErrorText() {
     DLLStat* stat = protocol_.GetDLLStatPtr();
     if (!stat) return;
@@ -337,6 +342,10 @@ bool TExchange::chooseWrite(bool digital) {
     auto chosen = digital ? tables_.highestDigitalWrite() : tables_.highestAnalogIntegerWrite();
     if (!chosen) return false;
     sent_ = *chosen;
+    {
+        std::lock_guard lock(messageMutex_);
+        lastWrite_ = sent_;
+    }
     request_ = DataBlock{};
     request_.Ctrl = CtrlData;
     request_.Cmd = static_cast<std::uint8_t>(sent_.type);

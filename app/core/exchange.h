@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "cmdline.h"
@@ -66,6 +67,8 @@ public:
     // The last batch write stopped at a write that the controller answered
     // with something else than an acknowledgement (no server error).
     bool unacknowledgedWrite() const { return unacknowledgedWrite_; }
+    // The cell of the last write request sent; nothing before the first.
+    std::optional<PendingWrite> lastWrite() const;
 
     int state() const { return state_; }
 
@@ -122,6 +125,7 @@ private:
 
     mutable std::mutex messageMutex_;
     StatusMessage message_;
+    std::optional<PendingWrite> lastWrite_;
 };
 
 } // namespace kvr::app

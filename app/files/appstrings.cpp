@@ -32,7 +32,7 @@ TAppStrings::TAppStrings(std::string_view programDir, std::string_view fileName)
 }
 
 bool TAppStrings::load() {
-    auto content = readProgramFile(filePath_, "FILE NOT EXISTS: ", errorText_);
+    auto content = readProgramFile(filePath_, "FILE NOT EXISTS: ", errorText_, &unmappedLines_);
     if (content) loadText(*content);
     return content.has_value();
 }

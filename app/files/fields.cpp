@@ -1,5 +1,7 @@
 #include "kvr/app/fields.h"
 
+#include "kvr/app/encoding.h"
+#include "kvr/app/texts.h"
 #include "kvr/textfile.h"
 
 #include <charconv>
@@ -71,10 +73,21 @@ std::optional<std::int32_t> parseInteger(std::string_view text) {
 }
 
 std::optional<std::string> readProgramFile(const std::string& path, const char* missingText,
-                                           std::string& errorText) {
-    auto content = fileExists(path) ? readFileBytes(path) : std::nullopt;
-    if (!content) errorText = missingText + path;
-    return content;
+                                           std::string& errorText,
+                                           std::vector<int>* unmappedLines) {
+    FileRead read = readFile(path);
+    switch (read.fault) {
+    case ReadFault::None: break;
+    case ReadFault::Missing: errorText = missingText + path; return std::nullopt;
+    case ReadFault::NotRegular: errorText = text("FILE_NOT_REGULAR") + ": " + path; return std::nullopt;
+    case ReadFault::TooLarge: errorText = text("FILE_TOO_LARGE") + ": " + path; return std::nullopt;
+    case ReadFault::Unreadable:
+        errorText = text("FILE_NOT_READABLE") + ": " + path + " (" + kvr::errorText(read.error) + ")";
+        return std::nullopt;
+    }
+    Latin1Text decoded = latin1Text(*read.bytes);
+    if (unmappedLines) *unmappedLines = std::move(decoded.unmappedLines);
+    return std::move(decoded.text);
 }
 
 std::string formatText(const char* format, ...) {

@@ -10,15 +10,6 @@ namespace kvr::app {
 
 namespace {
 
-std::string_view trimBlanks(std::string_view s) {
-    auto blankOrNul = [](char c) { return c == '\0' || isBlank(c); };
-    while (!s.empty() && blankOrNul(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blankOrNul(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 void replaceFirst(std::string& s, char from, char to) {
     auto at = s.find(from);
     if (at != std::string::npos) s[at] = to;
@@ -46,11 +37,25 @@ std::int16_t low16(double value) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(wrapped));
 }
 
+double roundedProduct(double number, int decimals) {
+    double product = number * tenTo(decimals);
+    return std::trunc(product > 0 ? product + 0.5 : product - 0.5);
+}
+
 } // namespace
+
+std::string_view trimmed(std::string_view s) {
+    auto blankOrNul = [](char c) { return c == '\0' || isBlank(c); };
+    while (!s.empty() && blankOrNul(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blankOrNul(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
 
 double numberOf(std::string_view text) {
     double value = 0;
-    return readDecimal(trimBlanks(text), value) ? value : 0.0;
+    return readDecimal(trimmed(text), value) ? value : 0.0;
 }
 
 std::string normaliseNumber(std::string_view text, int) {
@@ -63,10 +68,18 @@ std::string normaliseNumber(std::string_view text, int) {
 }
 
 std::int16_t rawValueOf(std::string_view text, int decimals) {
-    double product = numberOf(normaliseNumber(text, decimals)) * tenTo(decimals);
-    if (!std::isfinite(product)) return 0;
-    double rounded = std::trunc(product > 0 ? product + 0.5 : product - 0.5);
-    return low16(rounded);
+    double rounded = roundedProduct(numberOf(normaliseNumber(text, decimals)), decimals);
+    return std::isfinite(rounded) ? low16(rounded) : 0;
+}
+
+CheckedValue checkedRawValue(std::string_view text, int decimals) {
+    std::string s(trimmed(text));
+    replaceFirst(s, ',', '.');
+    double number = 0;
+    if (!readDecimal(s, number)) return {0, ValueFault::NotANumber};
+    double rounded = roundedProduct(number, decimals);
+    if (!(rounded >= -32768.0 && rounded <= 65535.0)) return {0, ValueFault::OutOfRange};
+    return {low16(rounded), ValueFault::None};
 }
 
 std::string scaledText(std::int16_t raw, int decimals, int width) {

@@ -77,6 +77,11 @@ std::string TSetupFile::value(std::string_view section, std::string_view key,
 }
 
 bool TSetupFile::read() {
+    std::string problem;
+    if (!readProgramFile(filePath(), "FILE NOT EXISTS: ", problem)) {
+        errorText_ = problem;
+        messages_.show(strings_.lookup("SERPORT_FATAL_ERROR"), problem, true);
+    }
     SPortTexts texts{value("SERPORT", "Port", "99"),     value("SERPORT", "Com", "99"),
                      value("SERPORT", "BaudRate", "99"), value("SERPORT", "Parity", "99"),
                      value("SERPORT", "ByteSize", "99"), value("SERPORT", "StopBits", "99")};

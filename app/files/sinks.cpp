@@ -1,6 +1,7 @@
 #include "kvr/app/sinks.h"
 
 #include "jotbox.h"
+#include "kvr/app/encoding.h"
 
 #include <cstdio>
 
@@ -11,7 +12,7 @@ void JotBoxLog::line(const std::string& text) {
 }
 
 void StderrMessages::show(const std::string& caption, const std::string& text, bool) {
-    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+    std::fprintf(stderr, "%s\n", terminalText(caption + ": " + text).c_str());
 }
 
 } // namespace kvr::app

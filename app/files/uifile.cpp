@@ -3,6 +3,7 @@
 #include "kvr/app/fields.h"
 #include "kvr/app/numbers.h"
 #include "kvr/app/sinks.h"
+#include "kvr/app/texts.h"
 #include "kvr/app/valuetables.h"
 
 #include <algorithm>
@@ -45,7 +46,23 @@ bool carriesValue(char type) {
     return type == 'A' || type == 'I';
 }
 
+bool numberColumn(std::string_view line, std::size_t first, std::size_t last) {
+    std::string_view text = columns(line, first, last);
+    auto blank = std::find_if(text.begin(), text.end(), isBlank);
+    return parseInteger(text.substr(0, static_cast<std::size_t>(blank - text.begin()))).has_value();
+}
+
+// The title of a section line: what stands between "[" and "]" (or the end).
+std::string titleOf(std::string_view line) {
+    line.remove_prefix(1);
+    return std::string(line.substr(0, line.find(']')));
+}
+
 } // namespace
+
+bool isParameterRow(const TUIWinDefRow& row) {
+    return row.windowIndex >= 3 && row.windowIndex <= CommonWindow && carriesValue(row.type);
+}
 
 TUIFile::TUIFile(std::string_view programDir, std::string_view dataFolder, MessageSink& messages,
                  LogSink& log)
@@ -57,9 +74,19 @@ void TUIFile::setFileName(std::string_view name) {
 }
 
 bool TUIFile::load() {
-    auto content = readProgramFile(filePath_, "FILE NOT EXISTS: ", errorText_);
-    if (content) loadText(*content);
-    return content.has_value();
+    std::vector<int> unmapped;
+    auto content = readProgramFile(filePath_, "FILE NOT EXISTS: ", errorText_, &unmapped);
+    if (!content) return false;
+    reportUnmapped(unmapped, filePath_);
+    loadText(*content);
+    return true;
+}
+
+void TUIFile::reportUnmapped(const std::vector<int>& lines, const std::string& path) {
+    for (int line : lines)
+        messages_.show(Warning, formatText("%s %d\r\n%s", text("TEXT_NOT_LATIN1").c_str(), line,
+                                           path.c_str()),
+                       false);
 }
 
 bool TUIFile::isSectionLine(const std::string& line) const {
@@ -68,11 +95,18 @@ bool TUIFile::isSectionLine(const std::string& line) const {
 
 void TUIFile::loadText(std::string_view content) {
     section_.clear();
+    int lineNumber = 0;
     for (const std::string& line : splitLines(content)) {
+        ++lineNumber;
         if (isEmptyOrComment(line) || !hasField(line)) continue;
         if (isSectionLine(line)) {
             section_ = line;
         } else if (section_.empty() || section_ == SectionParameters) {
+            if (!rowReadable(line))
+                messages_.show(Warning,
+                               formatText("%s %d\r\n%s", text("UI_BAD_ROW").c_str(), lineNumber,
+                                          line.c_str()),
+                               false);
             addRow(parseRow(line));
         } else if (section_ == SectionModes) {
             modeNames_.push_back(line);
@@ -96,6 +130,10 @@ TUIWinDefRow TUIFile::parseRow(std::string_view line) {
     row.type = type.empty() ? '\0' : type[0];
     row.address = numericColumn(line, 48, std::string_view::npos);
     return row;
+}
+
+bool TUIFile::rowReadable(std::string_view line) {
+    return numberColumn(line, 36, 37) && numberColumn(line, 48, std::string_view::npos);
 }
 
 void TUIFile::addRow(TUIWinDefRow row) {
@@ -133,7 +171,11 @@ void TUIFile::clearMatchedFlags() {
 }
 
 void TUIFile::setPathInDataFolder(std::string_view name) {
-    savResPath_ = joinPath(programDir_, {dataFolder_, name});
+    savResPath_ = batchPath(name);
+}
+
+std::string TUIFile::batchPath(std::string_view name) const {
+    return joinPath(programDir_, {dataFolder_, name});
 }
 
 bool TUIFile::createFile() {
@@ -171,32 +213,92 @@ bool TUIFile::closeFile() {
 }
 
 bool TUIFile::loadParameters() {
-    auto content = readProgramFile(savResPath_, "FILE NOT EXISTS: ", errorText_);
-    if (content) loadParametersText(*content);
-    return content.has_value();
+    std::vector<int> unmapped;
+    auto content = readProgramFile(savResPath_, "FILE NOT EXISTS: ", errorText_, &unmapped);
+    if (!content) return false;
+    reportUnmapped(unmapped, savResPath_);
+    loadParametersText(*content);
+    return true;
+}
+
+std::string TUIFile::valueField(std::string_view line) {
+    constexpr std::size_t First = 20, Width = 7;
+    if (line.size() <= First) return {};
+    std::size_t end = std::min(line.size(), First + Width);
+    while (end < line.size() && !isBlank(line[end - 1]) && !isBlank(line[end]))
+        ++end;
+    return std::string(line.substr(First, end - First));
 }
 
 void TUIFile::loadParametersText(std::string_view content) {
     savResRows_.clear();
+    std::string section;
     for (const std::string& line : splitLines(content)) {
+        if (!line.empty() && line.front() == '[') section = titleOf(line);
         if (isEmptyOrComment(line) || line.front() == '[' || !hasField(line)) continue;
         std::string_view text(line);
-        savResRows_.push_back(
-            {std::string(columns(text, 1, 20)), std::string(columns(text, 21, 27)), {}});
+        savResRows_.push_back({std::string(columns(text, 1, 20)), valueField(text), {}, section});
     }
 }
 
-void TUIFile::applyParameters(ValueTables& tables) {
+// The window whose section carries that title; 0 for a title that names none.
+int TUIFile::sectionWindow(const std::string& title) const {
+    if (title == "COMMON") return CommonWindow;
+    for (std::size_t m = 0; m < modeNames_.size() && m < 4; ++m)
+        if (modeNames_[m] == title) return 3 + static_cast<int>(m);
+    return 0;
+}
+
+// The definition row of each save/restore row, or nullptr. Lines in sections
+// that name a window take their rows there first, so that a line elsewhere
+// cannot take a row that its own section's line is waiting for.
+std::vector<TUIWinDefRow*> TUIFile::matchParameters() {
     clearMatchedFlags();
-    for (const TUISavResRow& saved : savResRows_) {
-        TUIWinDefRow* row = findUnmatchedRow(saved.name);
+    std::vector<TUIWinDefRow*> match(savResRows_.size(), nullptr);
+    for (std::size_t i = 0; i < savResRows_.size(); ++i) {
+        const int window = sectionWindow(savResRows_[i].section);
+        if (window == 0) continue;
+        auto it = std::find_if(rows_.begin(), rows_.end(), [&](const TUIWinDefRow& r) {
+            return !r.matched && r.windowIndex == window && r.name == savResRows_[i].name;
+        });
+        if (it == rows_.end()) continue;
+        it->matched = true;
+        match[i] = &*it;
+    }
+    for (std::size_t i = 0; i < savResRows_.size(); ++i)
+        if (!match[i]) match[i] = findUnmatchedRow(savResRows_[i].name);
+    return match;
+}
+
+TApplyResult TUIFile::applyParameters(ValueTables& tables) {
+    TApplyResult result;
+    const std::vector<TUIWinDefRow*> match = matchParameters();
+    for (std::size_t i = 0; i < savResRows_.size(); ++i) {
+        const TUISavResRow& saved = savResRows_[i];
+        TUIWinDefRow* row = match[i];
         if (!row) {
             messages_.show(Warning, "PARAMETRO INESISTENTE\r\n" + saved.name, false);
+            ++result.unknownLines;
             continue;
         }
-        if (carriesValue(row->type))
-            tables.setShown(row->type, row->address, rawValueOf(saved.value, row->decimals));
+        if (!carriesValue(row->type)) continue;
+        const CheckedValue value = checkedRawValue(saved.value, row->decimals);
+        if (value.fault != ValueFault::None) {
+            const char* reason =
+                value.fault == ValueFault::NotANumber ? "PAR_NOT_A_NUMBER" : "PAR_OUT_OF_RANGE";
+            messages_.show(Warning,
+                           text("PAR_BAD_VALUE") + "\r\n" + std::string(trimmed(saved.name)) +
+                               "\r\n\"" + std::string(trimmed(saved.value)) + "\": " + text(reason),
+                           false);
+            ++result.refusedValues;
+            continue;
+        }
+        tables.setShown(row->type, row->address, value.raw);
+        result.stored.push_back(static_cast<std::size_t>(row - rows_.data()));
     }
+    for (const TUIWinDefRow& r : rows_)
+        if (isParameterRow(r) && !r.matched) ++result.unnamed;
+    return result;
 }
 
 void TUIFile::logParameters() {

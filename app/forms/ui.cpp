@@ -38,7 +38,7 @@ TUIForm::TUIForm(ProgramObjects& program, ProtocolApi& protocol, QWidget* menu,
     : program_(program), menu_(menu), editPar_(editPar), dialogs_(dialogs),
       exchange_(tables_, protocol, CmdLineData()),
       batch_(CmdLineData(), *program.UIFile, tables_, exchange_, protocol, *program.Messages,
-             &std::cerr) {
+             *program.Log, &std::cerr) {
     setObjectName("UIForm");
     setProperty("kvrForm", true);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |

@@ -16,10 +16,6 @@ namespace {
 constexpr int TagRead = 1, TagWrite = 2, TagLoad = 3, TagSave = 4, TagMenu = 99;
 const char* const ParameterFilter = "KVR630 Data (*.cfg);;All files (*)";
 
-bool isParameterRow(const TUIWinDefRow& row) {
-    return row.windowIndex >= 3 && row.windowIndex <= 7 && (row.type == 'A' || row.type == 'I');
-}
-
 } // namespace
 
 void TUIForm::BClick(int tag) {
@@ -101,8 +97,9 @@ bool TUIForm::ChooseParameterFile(bool forSaving) {
     return true;
 }
 
-// A file that does not load changes nothing: the windows are cleared only
-// once the file has been read.
+// A file that does not load changes nothing. Only the rows that the file
+// names (with good values) change and are marked for writing; every other
+// row keeps its value, shown and in the controller.
 void TUIForm::Load() {
     if (!ChooseParameterFile(false)) return;
     TUIFile& ui = *program_.UIFile;
@@ -110,19 +107,16 @@ void TUIForm::Load() {
         program_.Messages->show("ATTENZIONE", ui.errorText(), false);
         return;
     }
-    for (const TUIWinDefRow& row : ui.rows())
-        if (isParameterRow(row)) tables_.setShown(row.type, row.address, 0);
-    ui.applyParameters(tables_);
+    const TApplyResult applied = ui.applyParameters(tables_);
     ui.logParameters();
-    markParametersForWrite(ui, tables_);
+    markStoredForWrite(ui, applied, tables_);
     refreshAll_ = true;
 }
 
 void TUIForm::Save() {
     if (!ChooseParameterFile(true)) return;
     TUIFile& ui = *program_.UIFile;
-    if (!saveParameters(ui, tables_))
-        program_.Messages->show("ATTENZIONE", "FILE NOT SAVED: " + ui.savResPath(), false);
+    if (!saveParameters(ui, tables_)) program_.Messages->show("ATTENZIONE", notSavedText(ui), false);
 }
 
 } // namespace kvr::app

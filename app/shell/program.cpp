@@ -1,11 +1,13 @@
 #include "program.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <utility>
 
 #include "dxlnk.h"
 #include "jotbox.h"
+#include "kvr/app/texts.h"
 
 namespace kvr::app {
 
@@ -98,6 +100,34 @@ void fatal(const std::string& text) {
     RequestTerminate();
 }
 
+void reportUnmapped(ProgramObjects& p, const TAppStrings& strings) {
+    for (int line : strings.unmappedLines())
+        p.Messages->show("ATTENZIONE",
+                         text("TEXT_NOT_LATIN1") + " " + std::to_string(line) + "\r\n" +
+                             strings.filePath(),
+                         false);
+}
+
+std::string noBatchText(NoBatchReason reason) {
+    const char* key = reason == NoBatchReason::ReadAndWrite ? "CMDLINE_READ_AND_WRITE"
+                      : reason == NoBatchReason::NoFileName ? "CMDLINE_NO_NAME"
+                                                             : "CMDLINE_X_ALONE";
+    return text("CMDLINE_NO_BATCH") + ": " + text(key);
+}
+
+// /X without a batch would leave a program without a display running unseen:
+// it says why and ends. With a display the operator sees the box and goes on.
+bool refuseLoneExit(ProgramObjects& p) {
+    const _CmdLineData& cmd = CmdLineData();
+    if (cmd.NoBatch == NoBatchReason::None) return false;
+    if (QGuiApplication::platformName() != "offscreen") {
+        p.Messages->show("ATTENZIONE", noBatchText(cmd.NoBatch), false);
+        return false;
+    }
+    fatal(noBatchText(cmd.NoBatch));
+    return true;
+}
+
 void openLogService(ProgramObjects& p) {
     _JOTBOXSubscribe(p.AppWindow->handle());
     _JOTBOXCreate(p.ProgramDir.c_str(), p.ConfFile->logFolder().c_str(),
@@ -153,6 +183,9 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
         fatal(p.AppStrings->errorText());
         return false;
     }
+    useStringTable(p.AppStrings.get());
+    reportUnmapped(p, *p.AppStrings);
+    if (refuseLoneExit(p)) return false;
     p.ConfFile = std::make_unique<TConfFile>(*p.AppStrings, p.ProgramDir, ConfFileName);
     if (!p.ConfFile->load()) {
         fatal(p.ConfFile->errorText());
@@ -183,6 +216,7 @@ void ExitRoutine() {
     p.UIFile.reset();
     p.ConfFile.reset();
     p.SetupFile.reset();
+    useStringTable(nullptr);
     p.AppStrings.reset();
     _JOTBOXEnd();
     _JOTBOXDestroy();

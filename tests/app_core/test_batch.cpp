@@ -28,7 +28,7 @@ protected:
         uiFile->setFileName("UI.csv");
         ASSERT_TRUE(uiFile->load());
         driver = std::make_unique<TBatchDriver>(cmdLine, *uiFile, tables, exchange, server,
-                                                messages, &progress);
+                                                messages, log, &progress);
     }
     void start(const std::vector<std::string>& args) { parseCommandLine(cmdLine, args); }
     void finishSequence(std::uint16_t error) {
@@ -74,7 +74,7 @@ TEST_F(BatchDriverTest, WriteOfAMissingFileEndsWithFileNotFound) {
     EXPECT_EQ(driver->state(), 0);
 }
 
-TEST_F(BatchDriverTest, WriteLoadsTheFileMarksEveryParameterAndReportsTheResult) {
+TEST_F(BatchDriverTest, WriteLoadsTheFileMarksTheNamedParametersAndReportsTheResult) {
     write("DATA/set.cfg", "[HEAT]\r\n" + kvr::test::padded("Setpoint", 20) + "   12,5\r\n");
     tables.setShown('I', 11, 77);  // a row the file does not name keeps its value
     start({"/Wset.cfg"});
@@ -84,9 +84,9 @@ TEST_F(BatchDriverTest, WriteLoadsTheFileMarksEveryParameterAndReportsTheResult)
     EXPECT_FALSE(cmdLine.BatchFlags.has(bfWritePending));
     EXPECT_EQ(tables.pending('A', 10), 125);
     EXPECT_TRUE(tables.writeFlag('A', 10));
-    EXPECT_EQ(tables.pending('I', 11), 77);
-    EXPECT_TRUE(tables.writeFlag('I', 11));
-    EXPECT_TRUE(tables.writeFlag('I', 20));
+    EXPECT_EQ(tables.shown('I', 11), 77);
+    EXPECT_FALSE(tables.writeFlag('I', 11)) << "a row the file does not name is not written";
+    EXPECT_FALSE(tables.writeFlag('I', 20));
     EXPECT_FALSE(tables.writeFlag('A', 1)) << "measurements are never written";
 
     driver->tick();
@@ -96,6 +96,10 @@ TEST_F(BatchDriverTest, WriteLoadsTheFileMarksEveryParameterAndReportsTheResult)
     driver->tick();
     EXPECT_EQ(cmdLine.BatchError, 5);
     EXPECT_STREQ(cmdLine.BatchMessage, "COMMAND IGNORED BY TARGET");
+    EXPECT_TRUE(progressHas("0 rows written, 2 not in the file (left as they are), 0 lines naming "
+                            "no row, 0 values refused"))
+        << progress.str();
+    EXPECT_TRUE(log.lines.back().rfind("batch ended: COMMAND IGNORED BY TARGET", 0) == 0);
     EXPECT_FALSE(cmdLine.BatchFlags.has(bfWrite | bfBatchMode));
     EXPECT_FALSE(cmdLine.BatchState.has(bsSequenceDone));
     EXPECT_NE(progress.str().find("exit code 1"), std::string::npos) << progress.str();
@@ -139,7 +143,8 @@ class BatchReadNotSaved : public BatchDriverTest,
 
 TEST_P(BatchReadNotSaved, EndsTheBatchAsFailed) {
     const NotSavedCase& c = GetParam();
-    const std::string notSaved = "FILE NOT SAVED: " + dir + "DATA/missing/out.cfg";
+    const std::string notSaved =
+        "FILE NOT SAVED: " + dir + "DATA/missing/out.cfg (No such file or directory)";
     const std::string message = *c.message ? c.message : notSaved;
     start({"/Rmissing/out.cfg", "/X"});
     driver->tick();
@@ -148,7 +153,7 @@ TEST_P(BatchReadNotSaved, EndsTheBatchAsFailed) {
     driver->tick();
     EXPECT_FALSE(exists("DATA/missing/out.cfg"));
     EXPECT_EQ(cmdLine.BatchError, c.batchError);
-    EXPECT_EQ(cmdLine.BatchMessage, message);
+    EXPECT_EQ(cmdLine.BatchText, message);
     EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE", message, false}}));
     EXPECT_TRUE(cmdLine.BatchFlags.has(bfFailed));
     EXPECT_TRUE(progressHas(notSaved)) << progress.str();
@@ -204,12 +209,12 @@ TEST_P(BatchWriteAnswers, DecideTheResultAndTheExitCode) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, BatchWriteAnswers,
     ::testing::Values(
-        WriteAnswerCase{"Acknowledged", 0, kvr::test::ack(), 0, "", 3},
+        WriteAnswerCase{"Acknowledged", 0, kvr::test::ack(), 0, "", 1},
         WriteAnswerCase{"NothingAnswered", 0, kvr::test::nothing(), BatchErrorUnknownAnswer,
-                        "RISPOSTA SCONOSCIUTA", 1},
+                        "RISPOSTA SCONOSCIUTA: Setpoint = 12.5", 1},
         WriteAnswerCase{"DataAnswered", 0, kvr::test::reply(2, 'I', 20, 1, {3}),
-                        BatchErrorUnknownAnswer, "RISPOSTA SCONOSCIUTA", 1},
-        WriteAnswerCase{"Ignored", 5, {}, 5, "COMMAND IGNORED BY TARGET", 1}),
+                        BatchErrorUnknownAnswer, "RISPOSTA SCONOSCIUTA: Setpoint = 12.5", 1},
+        WriteAnswerCase{"Ignored", 5, {}, 5, "COMMAND IGNORED BY TARGET: Setpoint = 12.5", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

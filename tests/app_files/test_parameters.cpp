@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace kvr::app;
 using kvr::test::Box;
 using kvr::test::padded;
@@ -136,37 +138,159 @@ TEST_F(ParameterFile, ReportsAFileThatCannotBeCreated) {
     EXPECT_FALSE(ui->closeFile());
 }
 
+// A value of the file for the rows Count (0 decimals), Gain (1) and
+// Temperature (2); nothing where the value is refused and the row keeps what
+// it held.
 struct RestoreCase {
     const char* value;
-    std::int16_t temperature; // 2 decimals
-    std::int16_t gain;        // 1 decimal
+    std::optional<std::int16_t> count, gain, temperature;
 };
 
-TEST_F(ParameterFile, StoresValueTextsWithTheRowsDecimals) {
+constexpr std::nullopt_t refused = std::nullopt;
+
+TEST_F(ParameterFile, StoresGoodValuesWithTheRowsDecimalsAndRefusesTheRest) {
     const RestoreCase cases[] = {
-        {"12,5", 1250, 125},    {"12.5", 1250, 125},      {" 12.5  ", 1250, 125}, {"abc", 0, 0},
-        {"400", -25536, 4000},  {"-0.05", -5, -1},        {"0.04", 4, 0},         {"", 0, 0},
-        {"1,5.0", 0, 0},        {"-12.345", -1235, -123}, {"1e2", 10000, 1000},   {"inf", 0, 0},
-        {"-3276.8", 0, -32768},
+        {"12,5", 13, 125, 1250},
+        {"12.5", 13, 125, 1250},
+        {" 12.5  ", 13, 125, 1250},
+        {"-0.05", 0, -1, -5},
+        {"0.04", 0, 0, 4},
+        {"-12.345", -12, -123, -1235},
+        {"1e2", 100, 1000, 10000},
+        {"400", 400, 4000, -25536}, // 40000: an unsigned 16-bit value
+        {"65535", -1, refused, refused},
+        {"65535.4", -1, refused, refused},
+        {"65535.5", refused, refused, refused},
+        {"-32768", -32768, refused, refused},
+        {"-32768.5", refused, refused, refused},
+        {"-3276.8", -3277, -32768, refused},
+        {"3276.8", 3277, -32768, refused},
+        {"99999", refused, refused, refused},
+        {"1e5", refused, refused, refused},
+        {"abc", refused, refused, refused},
+        {"nan", refused, refused, refused},
+        {"inf", refused, refused, refused},
+        {"", refused, refused, refused},
+        {"1,5.0", refused, refused, refused},
     };
+    constexpr std::int16_t Before = 77;
     for (const RestoreCase& c : cases) {
         SCOPED_TRACE(c.value);
-        restore(line("Temperature", padded(c.value, 7)) + line("Gain", padded(c.value, 7)));
-        EXPECT_EQ(tables.shown('A', 2), c.temperature);
-        EXPECT_EQ(tables.shown('A', 5), c.gain);
+        messages.boxes.clear();
+        for (auto [type, address] : {std::pair{'I', 3}, {'A', 5}, {'A', 2}})
+            tables.setShown(type, address, Before);
+        const std::string value = padded(c.value, std::max<std::size_t>(7, strlen(c.value)));
+        restore(line("Count", value) + line("Gain", value) + line("Temperature", value));
+        EXPECT_EQ(tables.shown('I', 3), c.count.value_or(Before));
+        EXPECT_EQ(tables.shown('A', 5), c.gain.value_or(Before));
+        EXPECT_EQ(tables.shown('A', 2), c.temperature.value_or(Before));
+        const std::size_t refusals = !c.count + !c.gain + !c.temperature;
+        EXPECT_EQ(messages.boxes.size(), refusals);
+        for (const Box& box : messages.boxes)
+            EXPECT_EQ(box.text.rfind("VALORE NON VALIDO\r\n", 0), 0u) << box.text;
     }
-    EXPECT_TRUE(messages.boxes.empty());
 }
 
-TEST_F(ParameterFile, CutsTheValueTextAtSevenCharacters) {
-    restore(padded("Temperature", 20) +
-            "-0.32768 \xb0"
-            "C\r\n" +
-            padded("Gain", 20) + "1234567890\r\n");
-    EXPECT_EQ(ui->savResRows()[0].value, "-0.3276");
-    EXPECT_EQ(tables.shown('A', 2), -33);
-    EXPECT_EQ(ui->savResRows()[1].value, "1234567");
-    EXPECT_EQ(tables.shown('A', 5), static_cast<std::int16_t>(12345670 % 65536));
+TEST_F(ParameterFile, ARefusedValueNamesTheParameterTheValueAndWhy) {
+    write("USR/in.cfg",
+          line("Count", "  99999") + line("Gain", "    abc") + line("Temperature", "   1.25"));
+    ui->setPath(dir + "USR/in.cfg");
+    ASSERT_TRUE(ui->loadParameters());
+    const TApplyResult applied = ui->applyParameters(tables);
+    EXPECT_EQ(messages.boxes,
+              (std::vector<Box>{
+                  {"ATTENZIONE", "VALORE NON VALIDO\r\nCount\r\n\"99999\": FUORI DA -32768..65535",
+                   false},
+                  {"ATTENZIONE", "VALORE NON VALIDO\r\nGain\r\n\"abc\": NON E' UN NUMERO", false}}));
+    EXPECT_EQ(applied.refusedValues, 2);
+    ASSERT_EQ(applied.stored.size(), 1u);
+    EXPECT_EQ(ui->rows()[applied.stored[0]].name, padded("Temperature", 20));
+    EXPECT_EQ(tables.shown('A', 2), 125);
+}
+
+struct ValueFieldCase {
+    std::string line;
+    std::string value;
+};
+
+TEST(ValueField, RunsFromColumn21ToTheBlankThatEndsIt) {
+    const std::string name = padded("Name", 20);
+    const ValueFieldCase cases[] = {
+        {name + " -12.34 \xb0" "C", " -12.34"},
+        {name + "-0.32768 \xb0" "C", "-0.32768"},
+        {name + "0.000000001 u", "0.000000001"},
+        {name + "   12.5", "   12.5"},
+        {name + "   12.5   more", "   12.5"},
+        {name + "  1 2   x", "  1 2  "},
+        {name + "1234567890", "1234567890"},
+        {"Short", ""},
+        {name, ""},
+    };
+    for (const ValueFieldCase& c : cases)
+        EXPECT_EQ(TUIFile::valueField(c.line), c.value) << c.line;
+}
+
+// The fixture's definition has "DUP" in the HEAT window (analog address 8)
+// and in the COOL window (address 9). Each case restores a file and tells
+// what each row holds afterwards (0: untouched) and how many lines named
+// nothing.
+struct SectionCase {
+    const char* name;
+    std::string file;
+    std::int16_t heat, cool;
+    int unknown;
+};
+
+void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
+
+class SectionMatching : public ParameterFile, public ::testing::WithParamInterface<SectionCase> {};
+
+std::string dupLine(const char* name, const char* value) {
+    return padded(name, 20) + padded(value, 7) + " \r\n";
+}
+
+TEST_P(SectionMatching, TakesTheRowOfTheSectionsWindowWhenTheTitleFits) {
+    const SectionCase& c = GetParam();
+    restore(c.file);
+    EXPECT_EQ(tables.shown('A', 8), c.heat);
+    EXPECT_EQ(tables.shown('A', 9), c.cool);
+    EXPECT_EQ(messages.boxes.size(), static_cast<std::size_t>(c.unknown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SectionMatching,
+    ::testing::Values(
+        SectionCase{"FirstOfTwoMistyped",
+                    "[HEAT]\r\n" + dupLine("DUB", "1") + "[COOL]\r\n" + dupLine("DUP", "2"), 0, 2,
+                    1},
+        SectionCase{"SectionsInAnotherOrder",
+                    "[COOL]\r\n" + dupLine("DUP", "2") + "[HEAT]\r\n" + dupLine("DUP", "1"), 1, 2,
+                    0},
+        SectionCase{"NoSections", dupLine("DUP", "1") + dupLine("DUP", "2"), 1, 2, 0},
+        SectionCase{"RenamedSections",
+                    "[WARM]\r\n" + dupLine("DUP", "1") + "[COLD]\r\n" + dupLine("DUP", "2"), 1, 2,
+                    0},
+        SectionCase{"RenamedBeforeFitting",
+                    "[WARM]\r\n" + dupLine("DUP", "2") + "[HEAT]\r\n" + dupLine("DUP", "1"), 1, 2,
+                    0},
+        SectionCase{"TwiceInOneSection",
+                    "[HEAT]\r\n" + dupLine("DUP", "1") + dupLine("DUP", "2") + dupLine("DUP", "3"),
+                    1, 2, 1},
+        SectionCase{"NameOfAnotherWindow", "[COMMON]\r\n" + dupLine("DUP", "1"), 1, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ParameterFile, CountsWhatItStoredLeftAndCouldNotPlace) {
+    write("USR/in.cfg", "[HEAT]\r\n" + line("Count", "      7") + line("Nobody", "      1"));
+    ui->setPath(dir + "USR/in.cfg");
+    ASSERT_TRUE(ui->loadParameters());
+    const TApplyResult applied = ui->applyParameters(tables);
+    ASSERT_EQ(applied.stored.size(), 1u);
+    EXPECT_EQ(ui->rows()[applied.stored[0]].name, padded("Count", 20));
+    // Mode, Temperature, Gain, Hidden, DUP twice; Relay and Measure are no
+    // parameter rows.
+    EXPECT_EQ(applied.unnamed, 6);
+    EXPECT_EQ(applied.unknownLines, 1);
+    EXPECT_EQ(applied.refusedValues, 0);
 }
 
 TEST_F(ParameterFile, MatchesEqualNamesInOrderAndReportsTheRest) {
@@ -217,12 +341,11 @@ TEST_F(ParameterFile, SavesToTheBatchFileInTheDataFolder) {
 }
 
 // Every 16-bit value of every row, for 0 to 5 decimals and both types that the
-// files carry, goes through a file and comes back. Only negative values with 5
-// decimals do not fit the 7 columns; they come back as their first 7
-// characters say.
+// files carry, goes through a file and comes back exactly, also the values
+// whose text is longer than the 7 columns.
 class RoundTrip : public kvr::test::ProgramDirTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(RoundTrip, GivesBackEveryValueThatTheFormatHolds) {
+TEST_P(RoundTrip, GivesBackEveryValue) {
     constexpr int PerType = 32; // rows per type, at addresses 1 to 32
     const char decimals = char('0' + GetParam());
     std::string definition;
@@ -255,10 +378,7 @@ TEST_P(RoundTrip, GivesBackEveryValueThatTheFormatHolds) {
         ui.applyParameters(back);
         for (const TUIWinDefRow& r : ui.rows()) {
             std::int16_t v = tables.shown(r.type, r.address);
-            std::string text = TUIFile::valueText(r, v);
-            std::int16_t expected =
-                text.size() <= 7 ? v : rawValueOf(text.substr(0, 7), r.decimals);
-            if (back.shown(r.type, r.address) != expected && ++mismatches < 10)
+            if (back.shown(r.type, r.address) != v && ++mismatches < 10)
                 ADD_FAILURE() << r.type << int(r.decimals) << " value " << v << " came back as "
                               << back.shown(r.type, r.address);
         }

@@ -105,7 +105,10 @@ TEST_F(UIFile, SortsLinesIntoRowsModeNamesAndTypeNames) {
         (std::vector<std::string>{"MODO 1 ", uiRow("Looks like a row", "", '0', "3", "0", 'A', "9"),
                                   "[OTHER]", " [PARAMETRI]"}));
     EXPECT_EQ(ui->typeNames(), (std::vector<std::string>{"TIPO A", "TIPO B"}));
-    EXPECT_TRUE(messages.boxes.empty());
+    EXPECT_EQ(messages.boxes,
+              (std::vector<Box>{{"ATTENZIONE",
+                                 "FINESTRA O INDIRIZZO ILLEGGIBILE, RIGA 6\r\n[parametri]", false}}))
+        << "a line taken as a row whose columns hold no numbers is reported";
 }
 
 TEST_F(UIFile, AFileWithoutSectionLinesIsAllRows) {

@@ -420,7 +420,9 @@ TEST_F(FormsTest, ATickRepaintsOnlyTheGridsWhoseValuesChanged) {
     EXPECT_FALSE(panel->refreshAllPending());
 }
 
-TEST_F(FormsTest, LoadMarksEveryParameterRowOfWindows3To7Pending) {
+// Rows that the file does not name keep their values and get no write flag:
+// a LOAD never sends what the operator did not load.
+TEST_F(FormsTest, LoadMarksOnlyTheRowsTheFileNamesPending) {
     for (auto [type, address] : std::vector<std::pair<char, int>>{
              {'A', 21}, {'A', 22}, {'I', 31}, {'I', 20}, {'I', 21}, {'A', 61}, {'I', 22}})
         panel->tables().setShown(type, address, 99);
@@ -434,13 +436,17 @@ TEST_F(FormsTest, LoadMarksEveryParameterRowOfWindows3To7Pending) {
     EXPECT_EQ(dialogs.folder, QString::fromStdString(dir + "USR"));
     EXPECT_EQ(dialogs.name, "KVR6.cfg");
     EXPECT_EQ(dialogs.filter, "KVR630 Data (*.cfg);;All files (*)");
-    const std::map<std::pair<char, int>, std::int16_t> expected = {
-        {{'A', 21}, 125}, {{'A', 22}, 0}, {{'I', 31}, 0}, {{'I', 20}, 0},
-        {{'I', 21}, 0},   {{'A', 61}, 150}, {{'I', 22}, 0}};
-    for (auto [cell, value] : expected) {
+    const std::map<std::pair<char, int>, std::int16_t> named = {{{'A', 21}, 125},
+                                                               {{'A', 61}, 150}};
+    for (auto [cell, value] : named) {
         EXPECT_EQ(panel->tables().shown(cell.first, cell.second), value) << cell.second;
         EXPECT_EQ(panel->tables().pending(cell.first, cell.second), value) << cell.second;
         EXPECT_TRUE(panel->tables().writeFlag(cell.first, cell.second)) << cell.second;
+    }
+    for (auto [type, address] :
+         std::vector<std::pair<char, int>>{{'A', 22}, {'I', 31}, {'I', 20}, {'I', 21}, {'I', 22}}) {
+        EXPECT_EQ(panel->tables().shown(type, address), 99) << address;
+        EXPECT_FALSE(panel->tables().writeFlag(type, address)) << address;
     }
     EXPECT_EQ(panel->tables().shown('A', 1), 452);
     EXPECT_FALSE(panel->tables().writeFlag('A', 1));
@@ -480,7 +486,8 @@ TEST_F(FormsTest, ASaveThatCannotWriteIsReported) {
     dialogs.savePath = QString::fromStdString(dir + "missing/saved.cfg");
     QTest::mouseClick(child<QPushButton>("BSave"), Qt::LeftButton);
     EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE",
-                                                 "FILE NOT SAVED: " + dir + "missing/saved.cfg",
+                                                 "FILE NOT SAVED: " + dir +
+                                                     "missing/saved.cfg (No such file or directory)",
                                                  false}}));
 }
 

@@ -10,6 +10,7 @@
 // Threads: plain functions with no shared state; TextOut is used by one
 // thread at a time.
 
+#include <cstddef>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -32,8 +33,35 @@ std::string resolvePath(const std::string& path);
 // A regular file exists at the path (after resolvePath).
 bool fileExists(const std::string& path);
 
-// The whole file (after resolvePath), or nothing when it cannot be read.
+// The largest file that the program reads: its own files hold a few
+// kilobytes; anything bigger is not one of them.
+inline constexpr std::size_t MaxTextFileSize = 16u << 20;
+
+// Why a file could not be read.
+enum class ReadFault {
+    None,
+    Missing,    // nothing of that name
+    NotRegular, // a folder, a device, a pipe
+    TooLarge,   // over the limit
+    Unreadable, // no permission, a link loop, a read error: see error
+};
+
+struct FileRead {
+    std::optional<std::string> bytes;
+    ReadFault fault = ReadFault::None;
+    int error = 0; // errno of the failure, 0 when there was none
+};
+
+// The whole file (after resolvePath). Opening never blocks (a pipe in place
+// of a file is refused at once) and nothing but a regular file of at most
+// limit bytes is read.
+FileRead readFile(const std::string& path, std::size_t limit = MaxTextFileSize);
+
+// readFile's bytes, or nothing when it cannot be read.
 std::optional<std::string> readFileBytes(const std::string& path);
+
+// The system's text for an errno value.
+std::string errorText(int error);
 
 // The lines of a text; CR LF, LF and CR each end a line. A last line without
 // a line end counts; a line end at the very end adds no empty line.
@@ -48,27 +76,38 @@ bool appendBytes(const std::string& path, std::string_view bytes);
 // to writing in place when the folder does not take a new file.
 bool replaceFileBytes(const std::string& path, std::string_view bytes);
 
-// A file being written from its start: created or emptied by open(), every
-// write placed at its end.
+// A file written whole or not at all. open() creates a temporary file beside
+// the target (beside the file a symbolic link names, so the link stays);
+// every write goes to its end; close() flushes it to the disk and only then
+// renames it over the target. Until then, and whenever anything fails, the
+// file that was there stays as it was and the temporary file is removed.
 class TextOut {
   public:
     TextOut() = default;
     TextOut(const TextOut&) = delete;
     TextOut& operator=(const TextOut&) = delete;
-    ~TextOut() { close(); }
+    // A file that was not closed is abandoned.
+    ~TextOut() { abandon(); }
 
-    // Creates or empties the file (after resolvePath). False when it cannot.
+    // Starts the file for the path (after resolvePath). False when it cannot.
     bool open(const std::string& path);
     // Appends bytes; false when the file is not open or the write failed.
     bool write(std::string_view bytes);
-    // Closes the file; false when anything since open() failed or the file
-    // was not open.
+    // Puts the file in place; false when anything since open() failed or the
+    // file was not open.
     bool close();
     bool isOpen() const { return file_ != nullptr; }
+    // The system's text for the first failure since open(); empty when none.
+    const std::string& error() const { return error_; }
 
   private:
+    void fail(int error);
+    void abandon();
+
     std::FILE* file_ = nullptr;
-    bool failed_ = false;
+    std::string target_;
+    std::string temp_;
+    std::string error_;
 };
 
 } // namespace kvr

@@ -56,6 +56,9 @@ class TAppStrings {
 
     const std::string& errorText() const { return errorText_; }
     const std::string& filePath() const { return filePath_; }
+    // Lines of the file, saved as UTF-8, that held a character without a
+    // Latin-1 code.
+    const std::vector<int>& unmappedLines() const { return unmappedLines_; }
     const std::vector<_StringItem>& items() const { return items_; }
     std::size_t keyWidth() const { return keyWidth_; }
     std::size_t textWidth() const { return textWidth_; }
@@ -68,6 +71,7 @@ class TAppStrings {
     std::size_t keyWidth_ = 0;
     std::size_t textWidth_ = 0;
     std::string errorText_;
+    std::vector<int> unmappedLines_;
 };
 
 } // namespace kvr::app

@@ -40,10 +40,15 @@ inline std::int32_t integerOr(std::string_view text, std::int32_t fallback) {
     return parseInteger(text).value_or(fallback);
 }
 
-// The bytes of a regular file; when there is none (or it cannot be read) the
-// error text becomes missingText followed by the path.
+// The text of one of the program's files, decoded to Latin-1 when it was
+// saved as UTF-8 (the lines that held a character without a Latin-1 code go
+// to unmappedLines). When it cannot be read the error text says why: a
+// missing file gives missingText followed by the path; a folder, a device or
+// a pipe, a file over the size limit and a file that cannot be read (with the
+// system's reason) have texts of their own.
 std::optional<std::string> readProgramFile(const std::string& path, const char* missingText,
-                                           std::string& errorText);
+                                           std::string& errorText,
+                                           std::vector<int>* unmappedLines = nullptr);
 
 // printf into a string of any length.
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));

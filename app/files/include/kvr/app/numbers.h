@@ -26,6 +26,23 @@ double numberOf(std::string_view text);
 // 10 to the power of the decimals, rounded half away from zero, low 16 bits.
 std::int16_t rawValueOf(std::string_view text, int decimals);
 
+// Why a value text from a file is not taken.
+enum class ValueFault { None, NotANumber, OutOfRange };
+
+struct CheckedValue {
+    std::int16_t raw = 0;
+    ValueFault fault = ValueFault::None;
+};
+
+// rawValueOf for a value read from a parameter file, where nothing may be
+// guessed: a text that is not a number (empty, letters, infinities, NaN) or
+// whose rounded product lies outside -32768..65535 (a 16-bit value, signed
+// or unsigned) gives a fault instead of a value.
+CheckedValue checkedRawValue(std::string_view text, int decimals);
+
+// The text without the blanks around it.
+std::string_view trimmed(std::string_view text);
+
 // raw / 10^decimals right-aligned in 7 characters (longer when it does not
 // fit) with that many digits after the point and no point for 0 decimals:
 // the format "%7.0<d>f" of the parameter files.

@@ -72,7 +72,9 @@ class TSetupFile {
     // Called after each report of an invalid serial setting (once per box).
     void onTerminate(std::function<void()> handler) { terminate_ = std::move(handler); }
 
-    // Reads every key and validates the serial settings. Always succeeds.
+    // Reads every key and validates the serial settings. Always succeeds. A
+    // file that cannot be read is named in a box of its own first (the
+    // error text says why); the serial settings then report their defaults.
     bool read();
     // Writes the twelve keys, one at a time, in their fixed order. False when a
     // write failed (the later keys are still tried).

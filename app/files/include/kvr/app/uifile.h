@@ -16,10 +16,26 @@
 // address. A numeric column is read up to the first blank in it, as a decimal
 // integer (0 when that is empty or no integer), low 8 bits.
 //
+// A row whose window or address column holds no number is kept as it reads
+// (window 0, address 0: shown nowhere) and reported with its line number.
+//
+// A file saved as UTF-8 by a modern editor is decoded to Latin-1 before its
+// columns are counted; a character that Latin-1 lacks is reported with its
+// line.
+//
 // Parameter file: per saved window a line "[title]", one line per row of the
 // window made by "%20s%-7s %s" from name, value text and units, and an empty
 // line; lines end with CR LF. Read back by name (columns 1-20) and value
-// (columns 21-27); lines that start with "[" are skipped.
+// (columns 21-27, and on to the blank that ends it when the value is longer);
+// lines that start with "[" only say in which section the following lines
+// stand.
+//
+// Restoring matches a line to a row by name. A line in a section whose title
+// is a mode name of the UI definition (or "COMMON") is matched to the row of
+// that name in the section's window first; every other line, and a line that
+// finds no such row, takes the first row of its name that is still free. So
+// a mistyped name costs only its own line. A value that is not a number, or
+// that lies outside -32768..65535 once scaled, is not stored.
 //
 // Rows with address 0 are kept (listed, dumped, saved) but name no cell of the
 // value tables: they save as 0 and restore nothing.
@@ -58,8 +74,24 @@ struct TUISavResRow {
     std::string name;
     std::string value;
     std::string units;
+    std::string section; // title of the section the line stands in; empty before the first
 };
 using TUISavResRows = std::vector<TUISavResRow>;
+
+// What applying a parameter file did.
+struct TApplyResult {
+    // Indices into rows() of the rows whose shown value was set, in file order.
+    std::vector<std::size_t> stored;
+    // Parameter rows (analog or integer, windows 3 to 7) that no line named.
+    int unnamed = 0;
+    // Lines that named no row left.
+    int unknownLines = 0;
+    // Lines whose value was refused.
+    int refusedValues = 0;
+};
+
+// A row of the parameter pages: analog or integer, in windows 3 to 7.
+bool isParameterRow(const TUIWinDefRow& row);
 
 // Window index of the section saved under the title "COMMON", and the mode
 // index that selects that title.
@@ -82,6 +114,8 @@ class TUIFile {
 
     // The row built from one parameter line.
     static TUIWinDefRow parseRow(std::string_view line);
+    // The window and the address columns of a parameter line hold numbers.
+    static bool rowReadable(std::string_view line);
 
     const TUIWinDefRows& rows() const { return rows_; }
     const std::vector<std::string>& modeNames() const { return modeNames_; }
@@ -99,6 +133,8 @@ class TUIFile {
     void setPath(std::string_view fullPath) { savResPath_ = fullPath; }
     // The parameter file is programDir + data folder + name.
     void setPathInDataFolder(std::string_view name);
+    // programDir + data folder + name.
+    std::string batchPath(std::string_view name) const;
     const std::string& savResPath() const { return savResPath_; }
 
     // Creates (or empties) the parameter file for writing. False when it cannot.
@@ -107,8 +143,11 @@ class TUIFile {
     // "COMMON" for CommonMode; nothing at all when the title is empty.
     // False when the file is not open or the write failed.
     bool writeSection(std::uint8_t window, int modeIndex, const ValueTables& tables);
-    // Closes the file. False when anything since createFile failed.
+    // Puts the file in place. False when anything since createFile failed;
+    // the file that was there before is then left as it was.
     bool closeFile();
+    // The system's reason of the last failed save; empty when it worked.
+    const std::string& saveError() const { return out_.error(); }
 
     // The value text of a row: "A" rows and "I" rows with decimals use
     // "%7.0<d>f" of value / 10^d, "I" rows without decimals "%7d", rows of any
@@ -120,9 +159,12 @@ class TUIFile {
     bool loadParameters();
     // The same rules on the content of a file.
     void loadParametersText(std::string_view content);
-    // Stores the save/restore rows into the shown values, matching rows by
-    // name in order; a name with no row left raises "PARAMETRO INESISTENTE".
-    void applyParameters(ValueTables& tables);
+    // Stores the save/restore rows into the shown values (see the matching
+    // rules above); a name with no row left raises "PARAMETRO INESISTENTE",
+    // a refused value a box that names the parameter, the value and why.
+    TApplyResult applyParameters(ValueTables& tables);
+    // The value column of a parameter line.
+    static std::string valueField(std::string_view line);
     // The row dump of the save/restore rows, to the log.
     void logParameters();
 
@@ -132,6 +174,9 @@ class TUIFile {
     void addRow(TUIWinDefRow row);
     bool isSectionLine(const std::string& line) const;
     std::string sectionTitle(int modeIndex) const;
+    int sectionWindow(const std::string& title) const;
+    std::vector<TUIWinDefRow*> matchParameters();
+    void reportUnmapped(const std::vector<int>& lines, const std::string& path);
 
     MessageSink& messages_;
     LogSink& log_;

@@ -1,0 +1,30 @@
+#pragma once
+
+// The keyed texts of the messages that tell the operator what went wrong with
+// a file, a value or the command line. Each key has built-in defaults (Italian
+// in column 1, English in the others); once the program's string table is in
+// use, a key is looked up there and a missing one is appended to it, as for
+// every other key. Before that (the string table itself cannot be read) the
+// built-in Italian text is used.
+//
+// Threads: main thread only.
+
+#include <string>
+#include <string_view>
+
+namespace kvr::app {
+
+class TAppStrings;
+
+// The string table that text() reads from now on; its missing keys are
+// registered with their defaults. nullptr goes back to the built-in texts.
+void useStringTable(TAppStrings* strings);
+
+// The text of a key: column 1 of the string table in use, else the built-in
+// Italian text; "?" and the key for a key that has no default.
+std::string text(std::string_view key);
+
+// Registers every key of this module with its defaults in the table.
+void registerTexts(TAppStrings& strings);
+
+} // namespace kvr::app

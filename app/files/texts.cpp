@@ -1,0 +1,60 @@
+#include "kvr/app/texts.h"
+
+#include "kvr/app/appstrings.h"
+
+namespace kvr::app {
+
+namespace {
+
+struct KeyedText {
+    const char* key;
+    const char* italian;
+    const char* english;
+};
+
+constexpr KeyedText Defaults[] = {
+    {"FILE_NOT_READABLE", "FILE NON LEGGIBILE", "FILE NOT READABLE"},
+    {"FILE_NOT_REGULAR", "NON E' UN FILE", "NOT A REGULAR FILE"},
+    {"FILE_TOO_LARGE", "FILE TROPPO GRANDE", "FILE TOO LARGE"},
+    {"TEXT_NOT_LATIN1", "CARATTERE NON RAPPRESENTABILE, RIGA",
+     "CHARACTER WITHOUT A LATIN-1 CODE, LINE"},
+    {"UI_BAD_ROW", "FINESTRA O INDIRIZZO ILLEGGIBILE, RIGA", "WINDOW OR ADDRESS NOT READABLE, LINE"},
+    {"PAR_BAD_VALUE", "VALORE NON VALIDO", "VALUE NOT VALID"},
+    {"PAR_NOT_A_NUMBER", "NON E' UN NUMERO", "NOT A NUMBER"},
+    {"PAR_OUT_OF_RANGE", "FUORI DA -32768..65535", "OUTSIDE -32768..65535"},
+    {"BATCH_NOTHING_NAMED", "IL FILE NON NOMINA ALCUN PARAMETRO", "THE FILE NAMES NO PARAMETER"},
+    {"BATCH_VALUES_REFUSED", "VALORI NON VALIDI NEL FILE", "VALUES NOT VALID IN THE FILE"},
+    {"BATCH_NAME_REFUSED", "NOME DI FILE NON AMMESSO", "FILE NAME NOT ALLOWED"},
+    {"BATCH_OUTSIDE_DATA", "FUORI DALLA CARTELLA DATI", "OUTSIDE THE DATA FOLDER"},
+    {"BATCH_IS_UI_FILE", "E' IL FILE DI DEFINIZIONE IN USO", "IT IS THE UI DEFINITION IN USE"},
+    {"CMDLINE_NO_BATCH", "/X SENZA BATCH", "/X WITHOUT A BATCH"},
+    {"CMDLINE_READ_AND_WRITE", "/R E /W INSIEME", "/R AND /W TOGETHER"},
+    {"CMDLINE_NO_NAME", "/R O /W SENZA NOME DI FILE", "/R OR /W WITHOUT A FILE NAME"},
+    {"CMDLINE_X_ALONE", "NE' /R NE' /W", "NEITHER /R NOR /W"},
+};
+
+TAppStrings*& table() {
+    static TAppStrings* strings = nullptr;
+    return strings;
+}
+
+} // namespace
+
+void registerTexts(TAppStrings& strings) {
+    for (const KeyedText& t : Defaults)
+        strings.registerDefault(t.key, t.italian, t.english, t.english, t.english);
+}
+
+void useStringTable(TAppStrings* strings) {
+    table() = strings;
+    if (strings) registerTexts(*strings);
+}
+
+std::string text(std::string_view key) {
+    if (table()) return table()->lookup(key);
+    for (const KeyedText& t : Defaults)
+        if (key == t.key) return t.italian;
+    return "?" + std::string(key);
+}
+
+} // namespace kvr::app
