@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "batch.h"
@@ -216,5 +217,124 @@ INSTANTIATE_TEST_SUITE_P(
                         BatchErrorUnknownAnswer, "RISPOSTA SCONOSCIUTA: Setpoint = 12.5", 1},
         WriteAnswerCase{"Ignored", 5, {}, 5, "COMMAND IGNORED BY TARGET: Setpoint = 12.5", 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+struct NameCase {
+    const char* name;
+    const char* reason; // empty: the batch read may write the file
+};
+
+class BatchReadNames : public BatchDriverTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(BatchReadNames, RefuseFilesOutsideTheDataFolderAndTheDefinition) {
+    const NameCase& c = GetParam();
+    std::filesystem::create_directories(dir + "DATA/sub");
+    EXPECT_EQ(refusedBatchName(*uiFile, c.name),
+              *c.reason ? "NOME DI FILE NON AMMESSO: " + std::string(c.name) + " (" + c.reason + ")"
+                        : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, BatchReadNames,
+    ::testing::Values(NameCase{"out.cfg", ""}, NameCase{"sub/out.cfg", ""},
+                      NameCase{"..out.cfg", ""}, NameCase{"sub/x..cfg", ""},
+                      NameCase{"../IN/KVR630UI.ini", "FUORI DALLA CARTELLA DATI"},
+                      NameCase{"..\\IN\\KVR630UI.ini", "FUORI DALLA CARTELLA DATI"},
+                      NameCase{"sub/../../x.cfg", "FUORI DALLA CARTELLA DATI"},
+                      NameCase{"..", "FUORI DALLA CARTELLA DATI"},
+                      NameCase{"/tmp/out.cfg", "FUORI DALLA CARTELLA DATI"},
+                      NameCase{"UI.csv", "E' IL FILE DI DEFINIZIONE IN USO"},
+                      NameCase{"ui.CSV", "E' IL FILE DI DEFINIZIONE IN USO"},
+                      NameCase{"sub/../UI.csv", "FUORI DALLA CARTELLA DATI"}));
+
+TEST_F(BatchDriverTest, AReadOfARefusedNameEndsBeforeAnythingIsSent) {
+    const std::string before = read("DATA/UI.csv");
+    start({"/RUI.csv", "/X"});
+    driver->tick();
+    EXPECT_FALSE(cmdLine.BatchFlags.has(bfStarted));
+    driver->tick();
+    EXPECT_EQ(cmdLine.BatchError, BatchErrorNameRefused);
+    EXPECT_EQ(cmdLine.BatchText,
+              "NOME DI FILE NON AMMESSO: UI.csv (E' IL FILE DI DEFINIZIONE IN USO)");
+    EXPECT_TRUE(cmdLine.BatchFlags.has(bfFailed));
+    EXPECT_FALSE(cmdLine.BatchFlags.has(bfBatchMode | bfRead | bfReadPending));
+    EXPECT_TRUE(server.issued.empty());
+    EXPECT_EQ(read("DATA/UI.csv"), before);
+}
+
+// A write batch whose file gives nothing to write fails without starting the
+// exchange machine.
+struct NothingCase {
+    const char* name;
+    std::string file;
+    std::uint16_t error;
+    const char* message;
+};
+
+void PrintTo(const NothingCase& c, std::ostream* os) { *os << c.name; }
+
+class BatchWriteNothing : public BatchDriverTest,
+                          public ::testing::WithParamInterface<NothingCase> {};
+
+TEST_P(BatchWriteNothing, FailsAndWritesNothing) {
+    const NothingCase& c = GetParam();
+    write("DATA/set.cfg", c.file);
+    start({"/Wset.cfg", "/X"});
+    driver->tick();
+    EXPECT_FALSE(cmdLine.BatchFlags.has(bfStarted));
+    driver->tick();
+    EXPECT_EQ(cmdLine.BatchError, c.error);
+    const std::string message =
+        std::string(c.message) + (c.error == BatchErrorNothingNamed ? ": " + dir + "DATA/set.cfg" : "");
+    EXPECT_EQ(cmdLine.BatchText, message);
+    EXPECT_EQ(messages.boxes.back(), (Box{"ATTENZIONE", message, false}));
+    for (int address : {10, 11, 20})
+        EXPECT_FALSE(tables.writeFlag('A', address) || tables.writeFlag('I', address));
+    EXPECT_FALSE(cmdLine.BatchFlags.has(bfBatchMode | bfWrite));
+    EXPECT_TRUE(progressHas("exit code 1")) << progress.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BatchWriteNothing,
+    ::testing::Values(
+        NothingCase{"Empty", "", BatchErrorNothingNamed, "IL FILE NON NOMINA ALCUN PARAMETRO"},
+        NothingCase{"OnlySections", "[HEAT]\r\n\r\n[COMMON]\r\n", BatchErrorNothingNamed,
+                    "IL FILE NON NOMINA ALCUN PARAMETRO"},
+        NothingCase{"UnknownNames", kvr::test::padded("Nobody", 20) + "      1\r\n",
+                    BatchErrorNothingNamed, "IL FILE NON NOMINA ALCUN PARAMETRO"},
+        NothingCase{"OnlyBadValues", kvr::test::padded("Gain", 20) + "    abc\r\n",
+                    BatchErrorValuesRefused, "VALORI NON VALIDI NEL FILE: 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchDriverTest, ABadValueFailsTheBatchAfterTheRestIsWritten) {
+    write("DATA/set.cfg", kvr::test::padded("Setpoint", 20) + "   12.5\r\n" +
+                              kvr::test::padded("Gain", 20) + "  99999\r\n");
+    start({"/Wset.cfg", "/X"});
+    driver->tick();
+    ASSERT_EQ(driver->state(), 2);
+    runSequence(0, kvr::test::ack());
+    driver->tick();
+    driver->tick();
+    EXPECT_EQ(server.issued.size(), 1u) << "Setpoint written";
+    EXPECT_EQ(cmdLine.BatchError, BatchErrorValuesRefused);
+    EXPECT_EQ(cmdLine.BatchText, "VALORI NON VALIDI NEL FILE: 1");
+    EXPECT_EQ(messages.boxes.front().text,
+              "VALORE NON VALIDO\r\nGain\r\n\"99999\": FUORI DA -32768..65535");
+    EXPECT_TRUE(progressHas("1 rows written, 1 not in the file (left as they are), 0 lines naming "
+                            "no row, 1 values refused"))
+        << progress.str();
+}
+
+TEST_F(BatchDriverTest, AFileThatIsNotAFileIsNamedWithTheReason) {
+    std::filesystem::create_directories(dir + "DATA/set.cfg");
+    start({"/Wset.cfg", "/X"});
+    driver->tick();
+    driver->tick();
+    EXPECT_EQ(cmdLine.BatchError, BatchErrorFileNotFound);
+    EXPECT_EQ(cmdLine.BatchText, "NON E' UN FILE: " + dir + "DATA/set.cfg");
+}
 
 } // namespace

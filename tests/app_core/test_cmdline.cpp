@@ -50,6 +50,29 @@ TEST(BatchMessage, IsCutToNinetyNineCharacters) {
     _CmdLineData data;
     data.setBatchMessage(std::string(150, 'x').c_str());
     EXPECT_EQ(std::string(data.BatchMessage), std::string(99, 'x'));
+    EXPECT_EQ(data.BatchText, std::string(150, 'x')) << "the whole text is kept beside it";
+}
+
+struct NoBatchCase {
+    std::vector<std::string> args;
+    NoBatchReason reason;
+};
+
+TEST(CommandLine, TellsWhyAnExitAfterTheBatchHasNoBatch) {
+    const NoBatchCase cases[] = {
+        {{"/Ra", "/Wb", "/X"}, NoBatchReason::ReadAndWrite},
+        {{"/R", "/X"}, NoBatchReason::NoFileName},
+        {{"/Ra", "/W", "/X"}, NoBatchReason::ReadAndWrite},
+        {{"/X"}, NoBatchReason::NoReadOrWrite},
+        {{"/Ra", "/X"}, NoBatchReason::None},
+        {{"/Ra", "/Wb"}, NoBatchReason::None},
+        {{}, NoBatchReason::None},
+    };
+    for (const NoBatchCase& c : cases) {
+        _CmdLineData data;
+        parseCommandLine(data, c.args);
+        EXPECT_EQ(data.NoBatch, c.reason) << testing::PrintToString(c.args);
+    }
 }
 
 } // namespace
