@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "e2e_support.h"
 #include "kvr/app/numbers.h"
@@ -145,6 +146,87 @@ TEST_F(BatchRun, WriteSendsEveryValueHighestAddressFirstIntegerBeforeAnalog) {
     }
 }
 
+// What the simulator holds for every parameter row.
+State parameterValues(const State& state, const std::vector<TUIWinDefRow>& rows) {
+    State values;
+    for (const auto& row : rows) values[{row.type, row.address}] = state.at({row.type, row.address});
+    return values;
+}
+
+TEST_F(BatchRun, AOneLineFileChangesExactlyThatParameter) {
+    program_.startSimulator({"--init", KVR_SIM_VALUES});
+    const auto rows = parameterRows();
+    const TUIWinDefRow& target = rows.back();
+    State expected = parameterValues(readState(program_.file("state.txt")), rows);
+    const int value = expected.at({target.type, target.address}) == 3 ? 4 : 3;
+    simdriver::writeFile(program_.file("DATA/one.cfg"), "[COMMON]\r\n" + line(target, value));
+    expected[{target.type, target.address}] = value;
+
+    e2e::ProgramRun run = program_.run({"/Wone.cfg", "/X"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(parameterValues(readState(program_.file("state.txt")), rows), expected);
+    EXPECT_EQ(receivedWrites().size(), 1u);
+    EXPECT_NE(run.err.find("1 rows written, " + std::to_string(rows.size() - 1) +
+                           " not in the file (left as they are), 0 lines naming no row"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(BatchRun, AnEmptyFileFailsAndChangesNothing) {
+    program_.startSimulator({"--init", KVR_SIM_VALUES});
+    const State before = readState(program_.file("state.txt"));
+    simdriver::writeFile(program_.file("DATA/empty.cfg"), "");
+    e2e::ProgramRun run = program_.run({"/Wempty.cfg", "/X"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("IL FILE NON NOMINA ALCUN PARAMETRO: " + program_.path() +
+                           "/DATA/empty.cfg"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(receivedWrites().empty());
+    EXPECT_EQ(parameterValues(readState(program_.file("state.txt")), parameterRows()),
+              parameterValues(before, parameterRows()));
+}
+
+TEST_F(BatchRun, AReadNeverWritesTheProgramsOwnFiles) {
+    program_.startSimulator();
+    const std::string setup = simdriver::readFile(program_.file("IN/KVR630UI.ini"));
+    const std::string definition = simdriver::readFile(program_.file("DATA/UI.csv"));
+    for (const char* name : {"/R../IN/KVR630UI.ini", "/RUI.csv"}) {
+        e2e::ProgramRun run = program_.run({name, "/X"});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("NOME DI FILE NON AMMESSO"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(simdriver::readFile(program_.file("IN/KVR630UI.ini")), setup);
+    EXPECT_EQ(simdriver::readFile(program_.file("DATA/UI.csv")), definition);
+}
+
+// Without a display nobody could end a program that has nothing to do.
+TEST_F(BatchRun, AnExitWithoutABatchSaysWhyAndEnds) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"/X"}, "NE' /R NE' /W"},
+        {{"/Ra.cfg", "/Wb.cfg", "/X"}, "/R E /W INSIEME"},
+        {{"/R", "/X"}, "/R O /W SENZA NOME DI FILE"},
+    };
+    for (const auto& [args, reason] : cases) {
+        e2e::ProgramRun run = program_.run(args, std::chrono::seconds(20));
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(std::string("FATAL ERROR: /X SENZA BATCH: ") + reason),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+TEST_F(BatchRun, APipeInPlaceOfTheSetupFileIsNamedAtOnce) {
+    std::filesystem::remove(program_.file("IN/KVR630UI.ini"));
+    ASSERT_EQ(::mkfifo(program_.file("IN/KVR630UI.ini").c_str(), 0644), 0);
+    e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"}, std::chrono::seconds(20));
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    const std::size_t named =
+        run.err.find("NON E' UN FILE: " + program_.path() + "/IN/KVR630UI.ini");
+    EXPECT_NE(named, std::string::npos) << run.err;
+    EXPECT_LT(named, run.err.find("NUMERO DI PORTA NON CORRETTO")) << run.err;
+}
+
 TEST_F(BatchRun, AValueTheControllerRefusesEndsTheBatch) {
     program_.startSimulator();
     const auto rows = parameterRows();
@@ -152,6 +234,10 @@ TEST_F(BatchRun, AValueTheControllerRefusesEndsTheBatch) {
     e2e::ProgramRun run = program_.run({"/Wbad.cfg", "/X"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("VARIAZIONE NON ESEGUITA"), std::string::npos) << run.err;
+    const TUIWinDefRow& mode = rows[rows.size() - 11];
+    EXPECT_NE(run.err.find("COMMAND IGNORED BY TARGET: " + std::string(trimmed(mode.name)) + " = 9"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(BatchRun, ASilentControllerEndsTheBatchWithTheTimeOut) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <map>
 #include <sstream>
 
 #include "box_texts.h"
@@ -111,6 +112,35 @@ TEST_F(PanelAgainstSimulator, AValueEditedInThePanelReachesTheController) {
         QTest::qWaitFor([&] { return stateValue(state, 'A', 61) == std::optional<int>(75); }, 10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !panel_->tables().writeFlag('A', 61); }, 10000));
     EXPECT_EQ(panel_->tables().shown('A', 61), 75);
+    EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+// The simulator's values of the parameter rows (windows 3 to 7).
+std::map<std::pair<char, int>, std::optional<int>> parameterState(const std::string& path) {
+    std::map<std::pair<char, int>, std::optional<int>> values;
+    for (const TUIWinDefRow& row : Program().UIFile->rows())
+        if (isParameterRow(row))
+            values[{row.type, row.address}] = stateValue(path, row.type, row.address);
+    return values;
+}
+
+TEST_F(PanelAgainstSimulator, ALoadOfAPartialFileWritesOnlyTheRowsItNames) {
+    startProgram();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label("StFWVersion") == "2.3"; }, 10000));
+    const std::string state = dir_.file(e2e::ProgramDir::stateFile());
+    auto before = parameterState(state);
+    ASSERT_NE(before.at({'A', 61}), std::optional<int>(75));
+
+    simdriver::writeFile(dir_.file("USR/part.cfg"),
+                         "[COMMON]\r\nSoglia antigelo         7.5 degC\r\n");
+    dialogs_.openPath = QString::fromStdString(dir_.file("USR/part.cfg"));
+    click(panel_.get(), "BLoad");
+    click(panel_.get(), "BWrite");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return stateValue(state, 'A', 61) == std::optional<int>(75); }, 10000));
+    QTest::qWait(500); // room for any further write to show
+    before[{'A', 61}] = 75;
+    EXPECT_EQ(parameterState(state), before);
     EXPECT_TRUE(boxes_.boxes.empty());
 }
 
