@@ -1,5 +1,7 @@
 #include "menu.h"
 
+#include "picture.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -10,6 +12,7 @@
 #include "appwindow.h"
 #include "cmdline.h"
 #include "kvr/textfile.h"
+#include "picture.h"
 #include "program.h"
 #include "qtsinks.h"
 
@@ -37,8 +40,7 @@ TMenuForm::TMenuForm(ProgramObjects& program, MessageHook& hook) : program_(prog
     SBMonitor = makeButton(MenuCommandPanel, "F3 - USER PANEL", "F3 - MONITOR", 8);
     SBMonitor->setObjectName("SBMonitor");
     // The controller's picture, where the program directory has it.
-    const QPixmap controller(QString::fromStdString(
-        resolvePath(joinPath(program_.ProgramDir, {"IN/Kvr6.bmp"}))));
+    const QPixmap controller = loadPicture(joinPath(program_.ProgramDir, {"IN/Kvr6.bmp"}));
     SBMonitor->setIcon(controller.isNull() ? style()->standardIcon(QStyle::SP_ComputerIcon)
                                            : QIcon(controller));
     SBLogout = makeButton(MenuCommandExit, "F10 - EXIT", "F10 - EXIT", 216);

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "kvr/clock.h"
+#include "picture.h"
 #include "portsetup.h"
 #include "kvr/textfile.h"
 #include "kvr_version.h"
@@ -331,10 +332,9 @@ void TUIForm::ShowPicture(Picture picture) {
     case Picture::Key: name = "IN/Key.bmp"; break;
     case Picture::Unchanged: return;
     }
-    QPixmap pixmap;
     // A picture that cannot be loaded leaves the previous one.
-    if (pixmap.load(QString::fromStdString(resolvePath(joinPath(program_.ProgramDir, {name})))))
-        KVR_Image->setPixmap(pixmap);
+    const QPixmap pixmap = loadPicture(joinPath(program_.ProgramDir, {name}));
+    if (!pixmap.isNull()) KVR_Image->setPixmap(pixmap);
 }
 
 void TUIForm::ScreenRefresh() {

@@ -1,6 +1,7 @@
 // The sample program directory: its files load without a single error and
 // the string table needs no appending.
 #include "kvr/app/appstrings.h"
+#include "kvr/app/texts.h"
 #include "kvr/app/conffile.h"
 #include "kvr/app/setupfile.h"
 #include "kvr/textfile.h"
@@ -42,7 +43,8 @@ TEST_F(SampleDir, FilesLoadAndTheStringTableHasEveryKey) {
                             "SERPORT_FATAL_ERROR"})
         EXPECT_NE(strings.lookup(key).front(), '?') << key;
     EXPECT_EQ(strings.lookup("PORT_BAD_PARITY"), "PARITY NON CORRETTA ");
-    EXPECT_EQ(read("IN/appstr.cfg"), before);
+    registerTexts(strings);
+    EXPECT_EQ(read("IN/appstr.cfg"), before) << "the sample has every key of the messages";
 }
 
 TEST_F(SampleDir, PicturesAre100By147Bitmaps) {

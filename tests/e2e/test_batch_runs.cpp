@@ -227,6 +227,14 @@ TEST_F(BatchRun, APipeInPlaceOfTheSetupFileIsNamedAtOnce) {
     EXPECT_LT(named, run.err.find("NUMERO DI PORTA NON CORRETTO")) << run.err;
 }
 
+TEST_F(BatchRun, APipeInPlaceOfAPictureDoesNotHoldTheProgram) {
+    program_.startSimulator();
+    std::filesystem::remove(program_.file("IN/Kvr6.bmp"));
+    ASSERT_EQ(::mkfifo(program_.file("IN/Kvr6.bmp").c_str(), 0644), 0);
+    e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"}, std::chrono::seconds(30));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+}
+
 TEST_F(BatchRun, AValueTheControllerRefusesEndsTheBatch) {
     program_.startSimulator();
     const auto rows = parameterRows();

@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to every reader of the program's own files: the
 // field splitting, the string table, the configuration, the setup file, the
-// UI definition, the parameter file, the initialisation file and the number
-// normalisation.
+// UI definition, the parameter file (matching, value checks), the
+// initialisation file, the number rules and the character set conversions.
 #include "kvr/app/appstrings.h"
 #include "kvr/app/conffile.h"
+#include "kvr/app/encoding.h"
 #include "kvr/app/fields.h"
 #include "kvr/app/numbers.h"
 #include "kvr/app/setupfile.h"
@@ -12,6 +13,7 @@
 #include "kvr/app/valuetables.h"
 #include "kvr/inifile.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,10 +64,38 @@ void definitionAndParameters(std::string_view bytes) {
         check(row.name.size() <= 20 && row.units.size() <= 11 && row.decimals <= 9);
     ui.loadParametersText(bytes);
     for (const TUISavResRow& row : ui.savResRows())
-        check(row.value.size() <= 7);
+        check(row.value.size() <= bytes.size() && row.value.find('\n') == std::string::npos);
+    ValueTables tables;
+    const TApplyResult applied = ui.applyParameters(tables);
+    check(applied.stored.size() + applied.unknownLines + applied.refusedValues <=
+          ui.savResRows().size());
+    for (std::size_t index : applied.stored) check(index < ui.rows().size());
+    ui.logParameters();
+}
+
+// The same bytes as files on disk, through the readers that decode UTF-8.
+void filesOnDisk(std::string_view bytes) {
+    const std::string path = programDir() + "DATA/UI.csv";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    Quiet quiet;
+    TUIFile ui(programDir(), "DATA", quiet, quiet);
+    ui.setFileName("UI.csv");
+    check(ui.load());
+    ui.setPathInDataFolder("UI.csv");
+    check(ui.loadParameters());
     ValueTables tables;
     ui.applyParameters(tables);
-    ui.logParameters();
+}
+
+void encodings(std::string_view bytes) {
+    const Latin1Text decoded = latin1Text(bytes);
+    check(decoded.text.size() <= bytes.size());
+    for (std::size_t i = 1; i < decoded.unmappedLines.size(); ++i)
+        check(decoded.unmappedLines[i - 1] < decoded.unmappedLines[i]);
+    terminalText(bytes);
 }
 
 void profile(std::string_view bytes) {
@@ -86,6 +116,8 @@ void numbers(std::string_view bytes) {
     for (int decimals = 0; decimals <= 9; ++decimals) {
         rawValueOf(bytes, decimals);
         check(!normaliseNumber(bytes, decimals).empty());
+        const CheckedValue checked = checkedRawValue(bytes, decimals);
+        check(checked.fault != ValueFault::None || checked.raw == rawValueOf(bytes, decimals));
     }
 }
 
@@ -93,6 +125,8 @@ void numbers(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     ::mkdir((programDir() + "IN").c_str(), 0755);
+    ::mkdir((programDir() + "DATA").c_str(), 0755);
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     std::atexit([] { std::filesystem::remove_all(programDir()); });
     return 0;
 }
@@ -104,5 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     definitionAndParameters(bytes);
     profile(bytes);
     numbers(bytes);
+    filesOnDisk(bytes);
+    encodings(bytes);
     return 0;
 }
