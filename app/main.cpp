@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,10 @@ void chooseOffscreenWithoutDisplay() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-// The forms, created in this order; the menu first, so it is the main form.
+// The panel core, then the forms, created in this order; the menu first, so
+// it is the main form. The core outlives the forms that show it.
 struct Forms {
+    std::unique_ptr<TPanelCore> core;
     std::unique_ptr<TMenuForm> menu;
     std::unique_ptr<TEditParForm> editPar;
     std::unique_ptr<TUIForm> ui;
@@ -56,10 +59,13 @@ int main(int argc, char** argv) {
         ProgramObjects& program = Program();
         hook = std::make_unique<MessageHook>(window, *program.TickHandlers,
                                              [] { RequestTerminate(); });
+        forms.core = std::make_unique<TPanelCore>(CmdLineData(), *program.UIFile, protocol,
+                                                  *program.Messages, *program.Log, &std::cerr);
+        forms.core->attach(*program.Scheduler, *program.TickHandlers);
         forms.menu = std::make_unique<TMenuForm>(program, *hook);
         forms.editPar = std::make_unique<TEditParForm>(program);
-        forms.ui = std::make_unique<TUIForm>(program, protocol, forms.menu.get(), *forms.editPar,
-                                             dialogs);
+        forms.ui = std::make_unique<TUIForm>(program, *forms.core, forms.menu.get(),
+                                             *forms.editPar, dialogs);
         forms.setup = std::make_unique<TSetupForm>(program);
         forms.ui->setSetupForm(forms.setup.get());
         forms.menu->setPanel(forms.ui.get());

@@ -12,7 +12,6 @@
 #include "kvr/textfile.h"
 #include "kvr/app/uifile.h"
 #include "kvr/clock.h"
-#include "schedule.h"
 
 namespace kvr::app {
 
@@ -77,17 +76,16 @@ std::string refusedBatchName(const TUIFile& uiFile, const std::string& name) {
 
 TBatchDriver::TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& tables,
                            TExchange& exchange, ProtocolApi& protocol, MessageSink& messages,
-                           LogSink& log, std::ostream* progress)
+                           LogSink& log, std::ostream* progress, const PublishedClock& clock)
     : cmdLine_(cmdLine), uiFile_(uiFile), tables_(tables), exchange_(exchange),
-      protocol_(protocol), messages_(messages), log_(log), progress_(progress) {}
+      protocol_(protocol), messages_(messages), log_(log), progress_(progress), clock_(clock) {}
 
 void TBatchDriver::tick() {
     switch (state_) {
-    case 0: stepState0(); break;
-    case 1: stepState1(); break;
-    case 2: stepState2(); break;
-    case 3: stepState3(); break;
-    default: break;
+    case BatchDriverState::Idle: idle(); break;
+    case BatchDriverState::WaitRead: waitRead(); break;
+    case BatchDriverState::WaitWrite: waitWrite(); break;
+    case BatchDriverState::Finish: finish(); break;
     }
 }
 
@@ -95,10 +93,10 @@ std::string TBatchDriver::valuesRefusedText(int count) {
     return text("BATCH_VALUES_REFUSED") + ": " + std::to_string(count);
 }
 
-void TBatchDriver::stepState0() {
+void TBatchDriver::idle() {
     AtomicBits& flags = cmdLine_.BatchFlags;
     if (!flags.has(bfBatchMode)) return;
-    lastReport_ = Clock().CurrentTick();
+    lastReport_ = clock_.CurrentTick();
     applied_.reset();
     writtenBefore_ = exchange_.valuesWritten();
     if (flags.has(bfRead))
@@ -110,7 +108,7 @@ void TBatchDriver::stepState0() {
 void TBatchDriver::fail(std::uint16_t error, const std::string& message) {
     cmdLine_.BatchError = error;
     cmdLine_.setBatchMessage(message);
-    state_ = 3;
+    state_ = BatchDriverState::Finish;
 }
 
 // A name that would write outside the data folder or over the UI definition
@@ -125,7 +123,7 @@ void TBatchDriver::startRead() {
         return;
     }
     flags.set(bfStarted);
-    state_ = 1;
+    state_ = BatchDriverState::WaitRead;
 }
 
 // Only the rows that the file names and whose values are good are written;
@@ -154,10 +152,10 @@ void TBatchDriver::startWrite() {
     }
     markStoredForWrite(uiFile_, applied, tables_);
     flags.set(bfStarted);
-    state_ = 2;
+    state_ = BatchDriverState::WaitWrite;
 }
 
-void TBatchDriver::stepState1() {
+void TBatchDriver::waitRead() {
     if (!cmdLine_.BatchState.has(bsSequenceDone)) {
         reportProgress("values received", exchange_.valuesReceived());
         return;
@@ -173,7 +171,7 @@ void TBatchDriver::stepState1() {
     }
     takeResult();
     if (!saved) reportNotSaved();
-    state_ = 3;
+    state_ = BatchDriverState::Finish;
 }
 
 // An error of the read itself stays the batch's result, as the first failure;
@@ -188,7 +186,7 @@ void TBatchDriver::reportNotSaved() {
     }
 }
 
-void TBatchDriver::stepState2() {
+void TBatchDriver::waitWrite() {
     if (!cmdLine_.BatchState.has(bsSequenceDone)) {
         reportProgress("values written", exchange_.valuesWritten());
         return;
@@ -205,7 +203,7 @@ void TBatchDriver::stepState2() {
         cmdLine_.BatchError = BatchErrorValuesRefused;
         cmdLine_.setBatchMessage(valuesRefusedText(applied_->refusedValues));
     }
-    state_ = 3;
+    state_ = BatchDriverState::Finish;
 }
 
 // The write that the batch stopped at, named as the file names it.
@@ -220,10 +218,10 @@ void TBatchDriver::nameRefusedWrite() {
     }
 }
 
-void TBatchDriver::stepState3() {
+void TBatchDriver::finish() {
     // The state moves on first: a message box runs a message loop of its own,
     // in which further ticks must not report the batch again.
-    state_ = 0;
+    state_ = BatchDriverState::Idle;
     cmdLine_.BatchFlags.clear(bfBatchMode);
     if (cmdLine_.BatchError != 0) cmdLine_.BatchFlags.set(bfFailed);
     reportEnd();
@@ -266,7 +264,7 @@ void TBatchDriver::refreshParameters() {
 }
 
 void TBatchDriver::reportProgress(const char* what, std::uint32_t count) {
-    const std::uint32_t now = Clock().CurrentTick();
+    const std::uint32_t now = clock_.CurrentTick();
     if (!progress_ || !tickAfter(now, lastReport_ + ProgressPeriod)) return;
     lastReport_ = now;
     progressLine("batch: " + std::to_string(count) + ' ' + what);

@@ -15,6 +15,7 @@
 
 #include "cmdline.h"
 #include "exchange.h"
+#include "schedule.h"
 #include "kvr/app/uifile.h"
 
 namespace kvr::app {
@@ -58,23 +59,32 @@ void markStoredForWrite(const TUIFile& uiFile, const TApplyResult& applied, Valu
 // Why the batch read may not write the file of that name; empty when it may.
 std::string refusedBatchName(const TUIFile& uiFile, const std::string& name);
 
+// The states of the batch driver; the numbers are its own.
+enum class BatchDriverState : int {
+    Idle = 0,      // no batch, or one about to start
+    WaitRead = 1,  // the exchange machine's read pass
+    WaitWrite = 2, // the exchange machine's write pass
+    Finish = 3,    // the result to report
+};
+
 class TBatchDriver {
 public:
+    // Progress reports are paced by the clock's tick; progress may be null.
     TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& tables,
                  TExchange& exchange, ProtocolApi& protocol, MessageSink& messages,
-                 LogSink& log, std::ostream* progress);
+                 LogSink& log, std::ostream* progress, const PublishedClock& clock = Clock());
 
     void tick();
-    int state() const { return state_; }
+    int state() const { return static_cast<int>(state_); }
 
 private:
-    void stepState0();
+    void idle();
     void startRead();
     void startWrite();
     void fail(std::uint16_t error, const std::string& message);
-    void stepState1();
-    void stepState2();
-    void stepState3();
+    void waitRead();
+    void waitWrite();
+    void finish();
     void takeResult();
     void reportNotSaved();
     void refreshParameters();
@@ -92,10 +102,11 @@ private:
     MessageSink& messages_;
     LogSink& log_;
     std::ostream* progress_;
+    const PublishedClock& clock_;
     // How the file of the running batch write was applied.
     std::optional<TApplyResult> applied_;
     std::uint32_t writtenBefore_ = 0;
-    int state_ = 0;
+    BatchDriverState state_ = BatchDriverState::Idle;
     std::uint32_t lastReport_ = 0;
 };
 

@@ -22,9 +22,12 @@ constexpr unsigned MaxBits = protocol::BlockValues * 8;
 
 } // namespace
 
-TExchange::TExchange(ValueTables& tables, ProtocolApi& protocol, _CmdLineData& cmdLine)
-    : tables_(tables), protocol_(protocol), cmdLine_(cmdLine) {
-    message_.tick = Clock().CurrentTick();
+using S = ExchangeState;
+
+TExchange::TExchange(ValueTables& tables, ProtocolApi& protocol, _CmdLineData& cmdLine,
+                     const PublishedClock& clock)
+    : tables_(tables), protocol_(protocol), cmdLine_(cmdLine), clock_(clock) {
+    message_.tick = clock_.CurrentTick();
 }
 
 void TExchange::step() {
@@ -33,22 +36,21 @@ void TExchange::step() {
         return;
     }
     switch (state_) {
-    case 0: stepState0(); break;
-    case 1: issue(Issue::Version, 2); break;
-    case 2: stepState2(); break;
-    case 3: stepState3(); break;
-    case 4: stepState4(); break;
-    case 5: stepState5(); break;
-    case 6: stepState6(); break;
-    case 7: stepState7(); break;
-    case 8: stepState8(); break;
-    case 9: stepState9(); break;
-    case 10: stepState10(); break;
-    case 11: stepState11(); break;
-    case 12: issue(Issue::Enq5, 13); break;
-    case 13: stepState13(); break;
-    case 14: stepState14(); break;
-    default: break;
+    case S::Resync: resync(); break;
+    case S::AskVersion: issue(Issue::Version, S::WaitVersion); break;
+    case S::WaitVersion: waitVersion(); break;
+    case S::WaitResync: waitResync(); break;
+    case S::Poll: poll(); break;
+    case S::ChooseWrite: chooseWrite(); break;
+    case S::WaitPoll: waitPoll(); break;
+    case S::WaitWrite: waitWrite(); break;
+    case S::BatchIdle: batchIdle(); break;
+    case S::BatchChooseWrite: batchChooseWrite(); break;
+    case S::BatchWaitWrite: batchWaitWrite(); break;
+    case S::BatchWaitResync: batchWaitResync(); break;
+    case S::BatchPoll: issue(Issue::Enq5, S::BatchWaitPoll); break;
+    case S::BatchWaitPoll: batchWaitPoll(); break;
+    case S::BatchDone: batchDone(); break;
     }
 }
 
@@ -57,7 +59,7 @@ void TExchange::turn() {
     // (answer taken, writes chosen, poll sent).
     constexpr int MaxStepsPerTurn = 4;
     for (int i = 0; i < MaxStepsPerTurn; ++i) {
-        const int before = state_;
+        const ExchangeState before = state_;
         step();
         if (state_ == before || pendingIssue_ != Issue::None) return;
     }
@@ -65,7 +67,7 @@ void TExchange::turn() {
 
 // A request the server refuses is tried again on the next turns, so that the
 // timing thread never spins while the server is busy.
-bool TExchange::issue(Issue what, int next) {
+bool TExchange::issue(Issue what, ExchangeState next) {
     bool accepted = false;
     switch (what) {
     case Issue::Force1: accepted = protocol_.Force1Req(); break;
@@ -93,6 +95,18 @@ bool TExchange::completed() {
     return true;
 }
 
+// The opening of every step that waits for an answer: nothing until the
+// request has completed; then the answer is fetched, and a server error is
+// shown and sends the machine to onError.
+TExchange::Answer TExchange::takeAnswer(ExchangeState onError) {
+    if (!completed()) return Answer::Waiting;
+    fetch();
+    if (lastError() == 0) return Answer::Arrived;
+    showErrorText();
+    state_ = onError;
+    return Answer::Failed;
+}
+
 unsigned TExchange::lastError() const {
     DLLStat* stat = protocol_.GetDLLStatPtr();
     return stat ? stat->LastError : 0;
@@ -112,7 +126,7 @@ void TExchange::showErrorText() {
 void TExchange::showMessage(const std::string& text) {
     std::lock_guard lock(messageMutex_);
     message_.text = text;
-    message_.tick = Clock().CurrentTick();
+    message_.tick = clock_.CurrentTick();
 }
 
 StatusMessage TExchange::statusMessage() const {
@@ -129,169 +143,142 @@ VersionData TExchange::version() const {
     return {productCode_, firmwareRevision_, keyRevision_, hardwareRevision_, networkAddress_};
 }
 
-void TExchange::stepState0() {
+void TExchange::resync() {
     if (cmdLine_.BatchFlags.has(bfBatchMode))
-        state_ = 8;
+        state_ = S::BatchIdle;
     else
-        issue(Issue::Force1, 3);
+        issue(Issue::Force1, S::WaitResync);
 }
 
-void TExchange::stepState3() {
-    if (!completed()) return;
-    fetch();
-    if (lastError() != 0) {
-        showErrorText();
-        picture_ = static_cast<int>(Picture::Null);
-        state_ = 0;
-    } else {
-        state_ = 1;
-    }
+void TExchange::waitResync() {
+    const Answer answer = takeAnswer(S::Resync);
+    if (answer == Answer::Failed) picture_ = static_cast<int>(Picture::Null);
+    if (answer == Answer::Arrived) state_ = S::AskVersion;
 }
 
-void TExchange::stepState2() {
-    if (!completed()) return;
-    fetch();
-    if (lastError() != 0) {
-        showErrorText();
-        state_ = 0;
-    } else {
-        takeVersion();
-        state_ = 4;
-    }
+void TExchange::waitVersion() {
+    if (takeAnswer(S::Resync) != Answer::Arrived) return;
+    takeVersion();
+    state_ = S::Poll;
 }
 
-void TExchange::stepState4() {
+void TExchange::poll() {
     if (readRequest_.exchange(false))
-        state_ = 0;
+        state_ = S::Resync;
     else
-        issue(Issue::Enq5, 6);
+        issue(Issue::Enq5, S::WaitPoll);
 }
 
-void TExchange::stepState6() {
-    if (!completed()) return;
-    fetch();
-    if (lastError() != 0) {
-        showErrorText();
-        state_ = 0;
-        return;
-    }
+void TExchange::waitPoll() {
+    if (takeAnswer(S::Resync) != Answer::Arrived) return;
     if (answer_.Ctrl == CtrlData) storeAnswer();
-    state_ = 5;
+    state_ = S::ChooseWrite;
 }
 
-void TExchange::stepState5() {
-    if (chooseWrite(true) || (writeRequest_ && chooseWrite(false))) {
-        issue(Issue::SndOne, 7);
+void TExchange::chooseWrite() {
+    if (pickWrite(true) || (writeRequest_ && pickWrite(false))) {
+        issue(Issue::SndOne, S::WaitWrite);
     } else if (writeRequest_) {
         writeRequest_ = false;
     } else {
-        state_ = 4;
+        state_ = S::Poll;
     }
 }
 
-void TExchange::stepState7() {
+// A refused write is dropped and polling goes on; a server error starts
+// again with the resynchronisation. The answer is fetched only without one.
+void TExchange::waitWrite() {
     if (!completed()) return;
     const unsigned error = lastError();
     if (error == protocol::ErrIgnored) {
         clearSentWriteFlag();
         showMessage("VARIAZIONE NON ESEGUITA");
-        state_ = 5;
+        state_ = S::ChooseWrite;
     } else if (error != 0) {
         showErrorText();
-        state_ = 0;
+        state_ = S::Resync;
     } else {
         fetch();
         clearSentWriteFlag();
         if (answer_.Ctrl == CtrlAck) {
             ++valuesWritten_;
-            state_ = 5;
+            state_ = S::ChooseWrite;
         } else {
             showMessage("RISPOSTA SCONOSCIUTA");
-            state_ = 0;
+            state_ = S::Resync;
         }
     }
 }
 
-void TExchange::stepState8() {
+void TExchange::batchIdle() {
     AtomicBits& flags = cmdLine_.BatchFlags;
     if (flags.has(bfStarted)) {
         flags.clear(bfStarted);
         if (flags.has(bfWrite)) {
             unacknowledgedWrite_ = false;
-            state_ = 9;
+            state_ = S::BatchChooseWrite;
         } else if (flags.has(bfRead)) {
             emptyAnswers_ = 0;
-            issue(Issue::Force1, 11);
+            issue(Issue::Force1, S::BatchWaitResync);
         }
     } else if (!flags.has(bfBatchMode) && !flags.has(bfExitAfter)) {
-        state_ = 0;
+        state_ = S::Resync;
     }
 }
 
-void TExchange::stepState9() {
-    if (chooseWrite(false))
-        issue(Issue::SndOne, 10);
+void TExchange::batchChooseWrite() {
+    if (pickWrite(false))
+        issue(Issue::SndOne, S::BatchWaitWrite);
     else
-        state_ = 14;
+        state_ = S::BatchDone;
 }
 
-void TExchange::stepState10() {
+// Any failure ends the batch write at the write it stopped at.
+void TExchange::batchWaitWrite() {
     if (!completed()) return;
     const unsigned error = lastError();
     if (error == protocol::ErrIgnored) {
         showMessage("VARIAZIONE NON ESEGUITA");
-        state_ = 14;
+        state_ = S::BatchDone;
     } else if (error != 0) {
         showErrorText();
-        state_ = 14;
+        state_ = S::BatchDone;
     } else {
         fetch();
         if (answer_.Ctrl == CtrlAck) {
             clearSentWriteFlag();
             ++valuesWritten_;
-            state_ = 9;
+            state_ = S::BatchChooseWrite;
         } else {
             showMessage("RISPOSTA SCONOSCIUTA");
             unacknowledgedWrite_ = true;
-            state_ = 14;
+            state_ = S::BatchDone;
         }
     }
 }
 
-void TExchange::stepState11() {
-    if (!completed()) return;
-    fetch();
-    if (lastError() != 0) {
-        showErrorText();
-        state_ = 14;
-    } else {
-        state_ = 12;
-    }
+void TExchange::batchWaitResync() {
+    if (takeAnswer(S::BatchDone) == Answer::Arrived) state_ = S::BatchPoll;
 }
 
-void TExchange::stepState13() {
-    if (!completed()) return;
-    fetch();
-    if (lastError() != 0) {
-        showErrorText();
-        state_ = 14;
-        return;
-    }
-    state_ = 12;
+// Two empty answers in a row: the controller has sent everything.
+void TExchange::batchWaitPoll() {
+    if (takeAnswer(S::BatchDone) != Answer::Arrived) return;
+    state_ = S::BatchPoll;
     if (answer_.Ctrl == CtrlData) {
         emptyAnswers_ = 0;
         storeAnswer();
     } else if (answer_.Ctrl == CtrlNothing && ++emptyAnswers_ >= 2) {
-        state_ = 14;
+        state_ = S::BatchDone;
     }
 }
 
-void TExchange::stepState14() {
+void TExchange::batchDone() {
     cmdLine_.BatchState.set(bsSequenceDone);
     if (cmdLine_.BatchFlags.has(bfExitAfter))
-        state_ = 8;
+        state_ = S::BatchIdle;
     else
-        state_ = emptyAnswers_ != 0 ? 1 : 0;
+        state_ = emptyAnswers_ != 0 ? S::AskVersion : S::Resync;
 }
 
 void TExchange::storeAnswer() {
@@ -338,7 +325,7 @@ void TExchange::takeVersion() {
         picture_ = static_cast<int>(Picture::Key);
 }
 
-bool TExchange::chooseWrite(bool digital) {
+bool TExchange::pickWrite(bool digital) {
     auto chosen = digital ? tables_.highestDigitalWrite() : tables_.highestAnalogIntegerWrite();
     if (!chosen) return false;
     sent_ = *chosen;

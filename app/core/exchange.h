@@ -19,6 +19,7 @@
 #include "kvr/app/valuetables.h"
 #include "kvr/protocol/records.h"
 #include "protocolapi.h"
+#include "schedule.h"
 
 namespace kvr::app {
 
@@ -38,9 +39,31 @@ struct StatusMessage {
     std::uint32_t tick = 0;
 };
 
+// The states of the exchange machine, each named after what it does or waits
+// for. The numbers are the machine's own and show in tests and traces.
+enum class ExchangeState : int {
+    Resync = 0,           // batch mode, or the force-1 request that resynchronises
+    AskVersion = 1,       // the version request
+    WaitVersion = 2,      // the version answer
+    WaitResync = 3,       // the force-1 answer
+    Poll = 4,             // the next poll (or a READ starts again)
+    ChooseWrite = 5,      // a pending write to send, or back to polling
+    WaitPoll = 6,         // the poll answer
+    WaitWrite = 7,        // the answer to a write
+    BatchIdle = 8,        // a batch pass to begin
+    BatchChooseWrite = 9, // the next write of a batch write
+    BatchWaitWrite = 10,  // the answer to a batch write
+    BatchWaitResync = 11, // the force-1 answer of a batch read
+    BatchPoll = 12,       // the next poll of a batch read
+    BatchWaitPoll = 13,   // the poll answer of a batch read
+    BatchDone = 14,       // the batch pass has ended
+};
+
 class TExchange {
 public:
-    TExchange(ValueTables& tables, ProtocolApi& protocol, _CmdLineData& cmdLine);
+    // Status messages are stamped with the clock's tick.
+    TExchange(ValueTables& tables, ProtocolApi& protocol, _CmdLineData& cmdLine,
+              const PublishedClock& clock = Clock());
 
     // One step of the machine (timing thread).
     void step();
@@ -70,45 +93,49 @@ public:
     // The cell of the last write request sent; nothing before the first.
     std::optional<PendingWrite> lastWrite() const;
 
-    int state() const { return state_; }
+    int state() const { return static_cast<int>(state_); }
 
 private:
     enum class Issue { None, Force1, Version, Enq5, SndOne };
+    // How a step that waits for an answer finds it.
+    enum class Answer { Waiting, Failed, Arrived };
 
-    bool issue(Issue what, int next);
+    bool issue(Issue what, ExchangeState next);
     bool retryIssue();
     bool completed();
+    Answer takeAnswer(ExchangeState onError);
     void fetch() { protocol_.GetData(answer_); }
     unsigned lastError() const;
     void showErrorText();
     void showMessage(const std::string& text);
 
-    void stepState0();
-    void stepState3();
-    void stepState2();
-    void stepState4();
-    void stepState6();
-    void stepState5();
-    void stepState7();
-    void stepState8();
-    void stepState9();
-    void stepState10();
-    void stepState11();
-    void stepState13();
-    void stepState14();
+    void resync();
+    void waitResync();
+    void waitVersion();
+    void poll();
+    void waitPoll();
+    void chooseWrite();
+    void waitWrite();
+    void batchIdle();
+    void batchChooseWrite();
+    void batchWaitWrite();
+    void batchWaitResync();
+    void batchWaitPoll();
+    void batchDone();
 
     void storeAnswer();
     void takeVersion();
-    bool chooseWrite(bool digital);
+    bool pickWrite(bool digital);
     void clearSentWriteFlag();
 
     ValueTables& tables_;
     ProtocolApi& protocol_;
     _CmdLineData& cmdLine_;
+    const PublishedClock& clock_;
 
-    int state_ = 0;
+    ExchangeState state_ = ExchangeState::Resync;
     Issue pendingIssue_ = Issue::None;
-    int issueNext_ = 0;
+    ExchangeState issueNext_ = ExchangeState::Resync;
     int emptyAnswers_ = 0;
     protocol::DataBlock answer_{};
     protocol::DataBlock request_{};

@@ -37,7 +37,6 @@ TEditParForm::TEditParForm(ProgramObjects& program) : program_(program) {
                            static_cast<QWidget*>(BExit)})
         child->installEventFilter(this);
 
-    // FormCreate
     program_.AppStrings->registerDefault("EDITPAR_TITLE", "EDIT VALUE", "EDIT VALUE",
                                          "EDIT VALUE", "EDIT VALUE");
 }

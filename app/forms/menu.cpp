@@ -50,7 +50,6 @@ TMenuForm::TMenuForm(ProgramObjects& program, MessageHook& hook) : program_(prog
     SBMenu->setObjectName("SBMenu");
     SBMenu->setGeometry(0, height() - SBMenu->height(), width(), SBMenu->height());
 
-    // FormCreate
     program_.AppStrings->registerDefault("APPLICATION_TITLE", "KVR630 USER INTERFACE",
                                          "KVR630 USER INTERFACE", "KVR630 USER INTERFACE",
                                          "KVR630 USER INTERFACE");

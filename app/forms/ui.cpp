@@ -6,7 +6,6 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QVBoxLayout>
-#include <iostream>
 
 #include "kvr/clock.h"
 #include "picture.h"
@@ -34,12 +33,10 @@ QString productVersion() {
 
 } // namespace
 
-TUIForm::TUIForm(ProgramObjects& program, ProtocolApi& protocol, QWidget* menu,
+TUIForm::TUIForm(ProgramObjects& program, TPanelCore& core, QWidget* menu,
                  TEditParForm& editPar, FormDialogs& dialogs)
     : program_(program), menu_(menu), editPar_(editPar), dialogs_(dialogs),
-      exchange_(tables_, protocol, CmdLineData()),
-      batch_(CmdLineData(), *program.UIFile, tables_, exchange_, protocol, *program.Messages,
-             *program.Log, &std::cerr) {
+      tables_(core.tables()), exchange_(core.exchange()) {
     setObjectName("UIForm");
     setProperty("kvrForm", true);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
@@ -53,11 +50,8 @@ TUIForm::TUIForm(ProgramObjects& program, ProtocolApi& protocol, QWidget* menu,
     setPalette(pal);
     setAutoFillBackground(true);
 
-    // FormCreate
     program_.AppStrings->registerDefault("UIFORM_TITLE", "USER PANEL", "USER PANEL", "USER PANEL",
                                          "USER PANEL");
-    program_.Scheduler->AddTurnHandler(
-        std::make_unique<TFuncPtr>(TFuncPtr{[this] { exchange_.turn(); }}));
     program_.TickHandlers->push_back(
         std::make_unique<TFuncPtr>(TFuncPtr{[this] { PanelTick(); }}));
     buildHeader();
@@ -273,7 +267,6 @@ void TUIForm::BackToMenu() {
 }
 
 void TUIForm::PanelTick() {
-    batch_.tick();
     ShowPicture(exchange_.takePicture());
     if (ActiveForm() != this) return;
     TrackModeAndType();

@@ -1,13 +1,13 @@
 #pragma once
 
-// The user panel: its data core (value tables, exchange machine, batch
-// driver), its screen (header, seven value grids, status bar) and the
-// operator's actions (READ, WRITE, LOAD, SAVE, Auto WRITE, row edit).
+// The user panel: the screen of the panel core's data (header, seven value
+// grids, status bar) and the operator's actions (READ, WRITE, LOAD, SAVE,
+// Auto WRITE, row edit).
 //
-// Threads: the exchange step runs on the timing thread (registered in the
-// scheduler's per-turn list); everything else runs on the GUI thread. What the
-// two share goes through the value tables (which lock themselves) and the
-// exchange machine's atomic and locked getters.
+// Threads: GUI thread only. The panel core's exchange machine runs on the
+// timing thread; what the panel shares with it goes through the value tables
+// (which lock themselves) and the exchange machine's atomic and locked
+// getters.
 
 #include <QCheckBox>
 #include <QLabel>
@@ -16,11 +16,10 @@
 #include <QWidget>
 #include <array>
 
-#include "batch.h"
-#include "exchange.h"
 #include "grid.h"
 #include "kvr/app/valuetables.h"
 #include "panelbar.h"
+#include "panelcore.h"
 
 namespace kvr::app {
 
@@ -31,8 +30,8 @@ class TSetupForm;
 
 class TUIForm : public QWidget {
 public:
-    TUIForm(ProgramObjects& program, ProtocolApi& protocol, QWidget* menu,
-            TEditParForm& editPar, FormDialogs& dialogs);
+    TUIForm(ProgramObjects& program, TPanelCore& core, QWidget* menu, TEditParForm& editPar,
+            FormDialogs& dialogs);
 
     // The port setup dialog that COM SETUP opens.
     void setSetupForm(TSetupForm* setup) { setupForm_ = setup; }
@@ -87,9 +86,8 @@ private:
     TEditParForm& editPar_;
     FormDialogs& dialogs_;
     TSetupForm* setupForm_ = nullptr;
-    ValueTables tables_;
-    TExchange exchange_;
-    TBatchDriver batch_;
+    ValueTables& tables_;
+    TExchange& exchange_;
 
     bool refreshAll_ = false;
     std::uint8_t currentMode_ = NoIndex;

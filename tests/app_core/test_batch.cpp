@@ -338,3 +338,28 @@ TEST_F(BatchDriverTest, AFileThatIsNotAFileIsNamedWithTheReason) {
 }
 
 } // namespace
+
+namespace {
+
+// The driver reads time from the clock it is given: progress is paced by the
+// tick, without waiting.
+TEST_F(BatchDriverTest, ReportsProgressOnceASecondOfTheClockItIsGiven) {
+    PublishedClock clock;
+    clock.publishTick(5000);
+    std::ostringstream paced;
+    TBatchDriver timed(cmdLine, *uiFile, tables, exchange, server, messages, log, &paced, clock);
+    start({"/Rout.cfg"});
+    timed.tick();
+    ASSERT_EQ(timed.state(), 1);
+    tables.storeReceived('A', 10, 1);
+    const std::pair<std::uint32_t, bool> steps[] = {{5999, false}, {6000, false}, {6001, true},
+                                                    {6500, false}, {7001, false}, {7002, true}};
+    for (auto [tick, reported] : steps) {
+        paced.str("");
+        clock.publishTick(tick);
+        timed.tick();
+        EXPECT_EQ(paced.str().find("values received") != std::string::npos, reported) << tick;
+    }
+}
+
+} // namespace

@@ -1,5 +1,7 @@
 #include "forms_fixture.h"
 
+#include <iostream>
+
 #include <QTabWidget>
 #include <QTest>
 
@@ -47,7 +49,10 @@ void FormsTest::SetUp() {
     program.Scheduler = std::make_unique<TScheduler>(window.handle());
 
     editPar = std::make_unique<TEditParForm>(program);
-    panel = std::make_unique<TUIForm>(program, server, &menu, *editPar, dialogs);
+    core = std::make_unique<TPanelCore>(CmdLineData(), *program.UIFile, server, messages, log,
+                                        &std::cerr);
+    core->attach(*program.Scheduler, *program.TickHandlers);
+    panel = std::make_unique<TUIForm>(program, *core, &menu, *editPar, dialogs);
     setup = std::make_unique<TSetupForm>(program,
                                          [this](const TSPort& port) { comParams.push_back(port); });
     panel->setSetupForm(setup.get());
@@ -58,6 +63,7 @@ void FormsTest::SetUp() {
 void FormsTest::TearDown() {
     setup.reset();
     panel.reset();
+    core.reset();
     editPar.reset();
     SetActiveForm(nullptr);
     ProgramDirTest::TearDown();

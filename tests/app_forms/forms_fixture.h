@@ -48,6 +48,7 @@ protected:
     std::vector<app::TSPort> comParams;
     QWidget menu;
     std::unique_ptr<app::TEditParForm> editPar;
+    std::unique_ptr<app::TPanelCore> core;
     std::unique_ptr<app::TUIForm> panel;
     std::unique_ptr<app::TSetupForm> setup;
 };

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <map>
+#include <iostream>
 #include <sstream>
 
 #include "box_texts.h"
@@ -56,7 +57,10 @@ protected:
         hook_ = std::make_unique<MessageHook>(window_, *p.TickHandlers, [] {});
         menu_ = std::make_unique<TMenuForm>(p, *hook_);
         editPar_ = std::make_unique<TEditParForm>(p);
-        panel_ = std::make_unique<TUIForm>(p, protocol_, menu_.get(), *editPar_, dialogs_);
+        core_ = std::make_unique<TPanelCore>(CmdLineData(), *p.UIFile, protocol_, *p.Messages,
+                                             *p.Log, &std::cerr);
+        core_->attach(*p.Scheduler, *p.TickHandlers);
+        panel_ = std::make_unique<TUIForm>(p, *core_, menu_.get(), *editPar_, dialogs_);
         setup_ = std::make_unique<TSetupForm>(p);
         panel_->setSetupForm(setup_.get());
         menu_->setPanel(panel_.get());
@@ -70,6 +74,7 @@ protected:
         ExitRoutine();
         setup_.reset();
         panel_.reset();
+        core_.reset();
         editPar_.reset();
         menu_.reset();
         hook_.reset();
@@ -91,6 +96,7 @@ protected:
     std::unique_ptr<MessageHook> hook_;
     std::unique_ptr<TMenuForm> menu_;
     std::unique_ptr<TEditParForm> editPar_;
+    std::unique_ptr<TPanelCore> core_;
     std::unique_ptr<TUIForm> panel_;
     std::unique_ptr<TSetupForm> setup_;
 };

@@ -1,0 +1,51 @@
+#pragma once
+
+// The user panel's data core: the value tables, the exchange machine that
+// keeps them in step with the controller, and the batch driver. The main
+// function builds it beside the protocol server binding and hands it to the
+// forms, which show and edit its data; any other view (a trend, a recorder)
+// reads the same tables. The core knows no form.
+//
+// Threads: attach() registers the exchange machine's turn with the timing
+// thread and the batch driver's tick with the tick handlers, which run on the
+// GUI thread. The tables lock themselves; see exchange.h and batch.h for what
+// else crosses between the two threads.
+
+#include <ostream>
+
+#include "batch.h"
+#include "cmdline.h"
+#include "exchange.h"
+#include "kvr/app/valuetables.h"
+#include "protocolapi.h"
+#include "schedule.h"
+
+namespace kvr::app {
+
+class TUIFile;
+class MessageSink;
+class LogSink;
+
+class TPanelCore {
+public:
+    // progress takes the batch's reports (standard error in the program).
+    TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& protocol,
+               MessageSink& messages, LogSink& log, std::ostream* progress,
+               const PublishedClock& clock = Clock());
+    TPanelCore(const TPanelCore&) = delete;
+    TPanelCore& operator=(const TPanelCore&) = delete;
+
+    // The handlers hold the core: it must outlive the timing thread.
+    void attach(TScheduler& scheduler, TFuncList& tickHandlers);
+
+    ValueTables& tables() { return tables_; }
+    TExchange& exchange() { return exchange_; }
+    TBatchDriver& batch() { return batch_; }
+
+private:
+    ValueTables tables_;
+    TExchange exchange_;
+    TBatchDriver batch_;
+};
+
+} // namespace kvr::app
