@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "appwindow.h"
-#include "dialogs.h"
+#include "kvr/app/shell/appwindow.h"
+#include "kvr/app/forms/dialogs.h"
 #include "kvr/progdir.h"
-#include "editpar.h"
-#include "menu.h"
-#include "portsetup.h"
-#include "program.h"
-#include "qtsinks.h"
-#include "ui.h"
+#include "kvr/app/forms/editpar.h"
+#include "kvr/app/forms/menu.h"
+#include "kvr/app/forms/portsetup.h"
+#include "kvr/app/shell/program.h"
+#include "kvr/app/shell/dxlnkapi.h"
+#include "kvr/app/shell/qtsinks.h"
+#include "kvr/app/forms/ui.h"
 
 using namespace kvr::app;
 

@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "kvr/app/core/batch.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "cmdline.h"
+#include "kvr/app/core/cmdline.h"
 
 #include <cstring>
 

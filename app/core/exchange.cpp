@@ -1,9 +1,9 @@
-#include "exchange.h"
+#include "kvr/app/core/exchange.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "schedule.h"
+#include "kvr/app/core/schedule.h"
 
 namespace kvr::app {
 

@@ -1,4 +1,4 @@
-#include "panelcore.h"
+#include "kvr/app/core/panelcore.h"
 
 namespace kvr::app {
 

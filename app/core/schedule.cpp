@@ -1,4 +1,4 @@
-#include "schedule.h"
+#include "kvr/app/core/schedule.h"
 
 #include <chrono>
 #include <ctime>

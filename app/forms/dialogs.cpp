@@ -1,10 +1,10 @@
-#include "dialogs.h"
+#include "kvr/app/forms/dialogs.h"
 
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 
-#include "qtsinks.h"
+#include "kvr/app/shell/qtsinks.h"
 
 namespace kvr::app {
 

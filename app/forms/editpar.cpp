@@ -1,11 +1,11 @@
-#include "editpar.h"
+#include "kvr/app/forms/editpar.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "program.h"
+#include "kvr/app/shell/program.h"
 
 namespace kvr::app {
 

@@ -1,4 +1,4 @@
-#include "grid.h"
+#include "kvr/app/forms/grid.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

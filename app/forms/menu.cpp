@@ -1,6 +1,6 @@
-#include "menu.h"
+#include "kvr/app/forms/menu.h"
 
-#include "picture.h"
+#include "kvr/app/forms/picture.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,12 +9,12 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "appwindow.h"
-#include "cmdline.h"
+#include "kvr/app/shell/appwindow.h"
+#include "kvr/app/core/cmdline.h"
 #include "kvr/textfile.h"
-#include "picture.h"
-#include "program.h"
-#include "qtsinks.h"
+#include "kvr/app/forms/picture.h"
+#include "kvr/app/shell/program.h"
+#include "kvr/app/shell/qtsinks.h"
 
 namespace kvr::app {
 

@@ -1,8 +1,8 @@
-#include "panelbar.h"
+#include "kvr/app/forms/panelbar.h"
 
 #include <QPainter>
 
-#include "schedule.h"
+#include "kvr/app/core/schedule.h"
 
 namespace kvr::app {
 

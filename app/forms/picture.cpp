@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "kvr/app/forms/picture.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "portsetup.h"
+#include "kvr/app/forms/portsetup.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -7,7 +7,7 @@
 
 #include "dxlnk.h"
 #include "linedrvmonitor.h"
-#include "program.h"
+#include "kvr/app/shell/program.h"
 
 namespace kvr::app {
 

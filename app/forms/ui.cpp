@@ -1,4 +1,4 @@
-#include "ui.h"
+#include "kvr/app/forms/ui.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -8,12 +8,12 @@
 #include <QVBoxLayout>
 
 #include "kvr/clock.h"
-#include "picture.h"
-#include "portsetup.h"
+#include "kvr/app/forms/picture.h"
+#include "kvr/app/forms/portsetup.h"
 #include "kvr/textfile.h"
 #include "kvr_version.h"
-#include "program.h"
-#include "qtsinks.h"
+#include "kvr/app/shell/program.h"
+#include "kvr/app/shell/qtsinks.h"
 
 namespace kvr::app {
 

@@ -1,13 +1,13 @@
 // The operator's actions on the user panel: the buttons, the row edit, LOAD
 // and SAVE.
 
-#include "dialogs.h"
-#include "editpar.h"
+#include "kvr/app/forms/dialogs.h"
+#include "kvr/app/forms/editpar.h"
 #include "kvr/app/numbers.h"
 #include "kvr/textfile.h"
-#include "portsetup.h"
-#include "program.h"
-#include "ui.h"
+#include "kvr/app/forms/portsetup.h"
+#include "kvr/app/shell/program.h"
+#include "kvr/app/forms/ui.h"
 
 namespace kvr::app {
 

@@ -1,4 +1,4 @@
-#include "appwindow.h"
+#include "kvr/app/shell/appwindow.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -7,7 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "qtsinks.h"
+#include "kvr/app/shell/qtsinks.h"
 
 namespace kvr::app {
 

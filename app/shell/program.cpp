@@ -1,4 +1,4 @@
-#include "program.h"
+#include "kvr/app/shell/program.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,11 +1,10 @@
-#include "qtsinks.h"
+#include "kvr/app/shell/qtsinks.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
-#include "dxlnk.h"
 
 namespace kvr::app {
 
@@ -19,15 +18,6 @@ void QtMessages::show(const std::string& caption, const std::string& text, bool 
                     QString::fromLatin1(text.c_str()), QMessageBox::Ok, parent);
     box.exec();
 }
-
-bool DxLnkApi::Force1Req() { return _DXLNKForce1Req() != 0; }
-bool DxLnkApi::VersionReq() { return _DXLNKVersionReq() != 0; }
-bool DxLnkApi::Enq5Req() { return _DXLNKEnq5Req() != 0; }
-bool DxLnkApi::SndOneReq(const protocol::DataBlock& request) {
-    return _DXLNKSndOneReq(&request) != 0;
-}
-protocol::DLLStat* DxLnkApi::GetDLLStatPtr() { return _DXLNKGetDLLStatPtr(); }
-void DxLnkApi::GetData(protocol::DataBlock& answer) { _DXLNKGetData(&answer); }
 
 namespace {
 QPointer<QWidget>& activeForm() {

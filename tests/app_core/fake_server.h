@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "protocolapi.h"
+#include "kvr/app/core/protocolapi.h"
 
 namespace kvr::test {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "batch.h"
+#include "kvr/app/core/batch.h"
 #include "fake_server.h"
 #include "kvr/app/uifile.h"
 #include "rows.h"

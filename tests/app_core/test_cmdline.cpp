@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cmdline.h"
+#include "kvr/app/core/cmdline.h"
 
 using namespace kvr::app;
 

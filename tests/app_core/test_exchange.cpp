@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "exchange.h"
+#include "kvr/app/core/exchange.h"
 #include "fake_server.h"
 
 using namespace kvr::app;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capture_log.h"
-#include "schedule.h"
+#include "kvr/app/core/schedule.h"
 
 using namespace kvr::app;
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "qtsinks.h"
+#include "kvr/app/shell/qtsinks.h"
 #include "rows.h"
 
 namespace kvr::test {

@@ -7,13 +7,13 @@
 #include <QWidget>
 #include <memory>
 
-#include "editpar.h"
+#include "kvr/app/forms/editpar.h"
 #include "fake_server.h"
-#include "portsetup.h"
-#include "program.h"
+#include "kvr/app/forms/portsetup.h"
+#include "kvr/app/shell/program.h"
 #include "scripted_dialogs.h"
 #include "support.h"
-#include "ui.h"
+#include "kvr/app/forms/ui.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 

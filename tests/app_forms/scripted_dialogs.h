@@ -9,8 +9,8 @@
 #include <QTest>
 #include <optional>
 
-#include "dialogs.h"
-#include "editpar.h"
+#include "kvr/app/forms/dialogs.h"
+#include "kvr/app/forms/editpar.h"
 
 namespace kvr::test {
 

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "editpar.h"
-#include "program.h"
+#include "kvr/app/forms/editpar.h"
+#include "kvr/app/shell/program.h"
 #include "support.h"
 
 using namespace kvr::app;

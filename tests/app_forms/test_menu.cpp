@@ -8,9 +8,9 @@
 #include <QToolButton>
 
 #include "forms_fixture.h"
-#include "menu.h"
-#include "panelbar.h"
-#include "qtsinks.h"
+#include "kvr/app/forms/menu.h"
+#include "kvr/app/forms/panelbar.h"
+#include "kvr/app/shell/qtsinks.h"
 
 using namespace kvr::app;
 using kvr::test::FormsTest;

@@ -16,9 +16,9 @@
 #include "forms_fixture.h"
 #include "kvr/textfile.h"
 #include "kvr_version.h"
-#include "panelbar.h"
+#include "kvr/app/forms/panelbar.h"
 #include "rows.h"
-#include "qtsinks.h"
+#include "kvr/app/shell/qtsinks.h"
 
 using namespace kvr::app;
 using kvr::test::Box;

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "portsetup.h"
-#include "program.h"
+#include "kvr/app/forms/portsetup.h"
+#include "kvr/app/shell/program.h"
 #include "support.h"
 
 using namespace kvr::app;

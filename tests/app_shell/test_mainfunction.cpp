@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "box_texts.h"
-#include "program.h"
+#include "kvr/app/shell/program.h"
 
 using namespace kvr::app;
 

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <thread>
 
-#include "appwindow.h"
+#include "kvr/app/shell/appwindow.h"
 
 using namespace kvr::app;
 

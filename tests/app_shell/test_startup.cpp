@@ -9,7 +9,7 @@
 
 #include "box_texts.h"
 #include "capture_log.h"
-#include "program.h"
+#include "kvr/app/shell/program.h"
 #include "simprocess.h"
 
 using namespace kvr::app;

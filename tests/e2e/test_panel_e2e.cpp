@@ -16,12 +16,13 @@
 #include "box_texts.h"
 #include "capture_log.h"
 #include "e2e_support.h"
-#include "menu.h"
-#include "portsetup.h"
-#include "program.h"
-#include "qtsinks.h"
+#include "kvr/app/forms/menu.h"
+#include "kvr/app/forms/portsetup.h"
+#include "kvr/app/shell/program.h"
+#include "kvr/app/shell/dxlnkapi.h"
+#include "kvr/app/shell/qtsinks.h"
 #include "scripted_dialogs.h"
-#include "ui.h"
+#include "kvr/app/forms/ui.h"
 
 using namespace kvr;
 using namespace kvr::app;

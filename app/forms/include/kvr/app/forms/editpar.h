@@ -8,7 +8,7 @@
 
 #include <QDialog>
 
-#include "dialogs.h"
+#include "kvr/app/forms/dialogs.h"
 
 class QLabel;
 class QLineEdit;

@@ -13,12 +13,12 @@
 
 #include <ostream>
 
-#include "batch.h"
-#include "cmdline.h"
-#include "exchange.h"
+#include "kvr/app/core/batch.h"
+#include "kvr/app/core/cmdline.h"
+#include "kvr/app/core/exchange.h"
 #include "kvr/app/valuetables.h"
-#include "protocolapi.h"
-#include "schedule.h"
+#include "kvr/app/core/protocolapi.h"
+#include "kvr/app/core/schedule.h"
 
 namespace kvr::app {
 

@@ -15,11 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "cmdline.h"
+#include "kvr/app/core/cmdline.h"
 #include "kvr/app/valuetables.h"
 #include "kvr/protocol/records.h"
-#include "protocolapi.h"
-#include "schedule.h"
+#include "kvr/app/core/protocolapi.h"
+#include "kvr/app/core/schedule.h"
 
 namespace kvr::app {
 

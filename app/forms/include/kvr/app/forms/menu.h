@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include "panelbar.h"
+#include "kvr/app/forms/panelbar.h"
 
 namespace kvr::app {
 

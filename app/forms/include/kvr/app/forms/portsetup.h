@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "dialogs.h"
+#include "kvr/app/forms/dialogs.h"
 #include "kvr/app/setupfile.h"
 
 class QComboBox;

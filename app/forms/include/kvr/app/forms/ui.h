@@ -16,10 +16,10 @@
 #include <QWidget>
 #include <array>
 
-#include "grid.h"
+#include "kvr/app/forms/grid.h"
 #include "kvr/app/valuetables.h"
-#include "panelbar.h"
-#include "panelcore.h"
+#include "kvr/app/forms/panelbar.h"
+#include "kvr/app/core/panelcore.h"
 
 namespace kvr::app {
 

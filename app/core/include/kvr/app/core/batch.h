@@ -13,9 +13,9 @@
 #include <ostream>
 #include <string>
 
-#include "cmdline.h"
-#include "exchange.h"
-#include "schedule.h"
+#include "kvr/app/core/cmdline.h"
+#include "kvr/app/core/exchange.h"
+#include "kvr/app/core/schedule.h"
 #include "kvr/app/uifile.h"
 
 namespace kvr::app {

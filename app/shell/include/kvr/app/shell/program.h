@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "appwindow.h"
-#include "cmdline.h"
+#include "kvr/app/shell/appwindow.h"
+#include "kvr/app/core/cmdline.h"
 #include "kvr/app/appstrings.h"
 #include "kvr/app/conffile.h"
 #include "kvr/app/setupfile.h"
 #include "kvr/app/sinks.h"
 #include "kvr/app/uifile.h"
-#include "schedule.h"
+#include "kvr/app/core/schedule.h"
 
 namespace kvr::app {
 

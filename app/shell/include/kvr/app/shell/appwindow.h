@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "kvr/window.h"
-#include "schedule.h"
+#include "kvr/app/core/schedule.h"
 
 namespace kvr::app {
 

@@ -1,9 +1,8 @@
 #pragma once
 
-// The program's message boxes and its binding to the protocol server.
+// The program's message boxes and its active form.
 
 #include "kvr/app/sinks.h"
-#include "protocolapi.h"
 
 class QWidget;
 
@@ -18,17 +17,6 @@ public:
 
 private:
     StderrMessages headless_;
-};
-
-// The protocol server's exports.
-class DxLnkApi final : public ProtocolApi {
-public:
-    bool Force1Req() override;
-    bool VersionReq() override;
-    bool Enq5Req() override;
-    bool SndOneReq(const protocol::DataBlock& request) override;
-    protocol::DLLStat* GetDLLStatPtr() override;
-    void GetData(protocol::DataBlock& answer) override;
 };
 
 // The form of this program that last had the focus (the application's
