@@ -74,19 +74,21 @@ void TUIFile::setFileName(std::string_view name) {
 }
 
 bool TUIFile::load() {
-    std::vector<int> unmapped;
-    auto content = readProgramFile(filePath_, "FILE NOT EXISTS: ", errorText_, &unmapped);
-    if (!content) return false;
-    reportUnmapped(unmapped, filePath_);
-    loadText(*content);
-    return true;
+    auto content = readText(filePath_);
+    if (content) loadText(*content);
+    return content.has_value();
 }
 
-void TUIFile::reportUnmapped(const std::vector<int>& lines, const std::string& path) {
-    for (int line : lines)
+// The file's text; a character without a Latin-1 code is reported with its
+// line.
+std::optional<std::string> TUIFile::readText(const std::string& path) {
+    std::vector<int> unmapped;
+    auto content = readProgramFile(path, "FILE NOT EXISTS: ", errorText_, &unmapped);
+    for (int line : unmapped)
         messages_.show(Warning, formatText("%s %d\r\n%s", text("TEXT_NOT_LATIN1").c_str(), line,
                                            path.c_str()),
                        false);
+    return content;
 }
 
 bool TUIFile::isSectionLine(const std::string& line) const {
@@ -213,12 +215,9 @@ bool TUIFile::closeFile() {
 }
 
 bool TUIFile::loadParameters() {
-    std::vector<int> unmapped;
-    auto content = readProgramFile(savResPath_, "FILE NOT EXISTS: ", errorText_, &unmapped);
-    if (!content) return false;
-    reportUnmapped(unmapped, savResPath_);
-    loadParametersText(*content);
-    return true;
+    auto content = readText(savResPath_);
+    if (content) loadParametersText(*content);
+    return content.has_value();
 }
 
 std::string TUIFile::valueField(std::string_view line) {

@@ -46,6 +46,7 @@
 #include "kvr/textfile.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -176,7 +177,7 @@ class TUIFile {
     std::string sectionTitle(int modeIndex) const;
     int sectionWindow(const std::string& title) const;
     std::vector<TUIWinDefRow*> matchParameters();
-    void reportUnmapped(const std::vector<int>& lines, const std::string& path);
+    std::optional<std::string> readText(const std::string& path);
 
     MessageSink& messages_;
     LogSink& log_;
