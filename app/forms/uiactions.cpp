@@ -4,6 +4,7 @@
 #include "kvr/app/forms/dialogs.h"
 #include "kvr/app/forms/editpar.h"
 #include "kvr/app/numbers.h"
+#include "kvr/app/texts.h"
 #include "kvr/textfile.h"
 #include "kvr/app/forms/portsetup.h"
 #include "kvr/app/shell/program.h"
@@ -111,6 +112,9 @@ void TUIForm::Load() {
     ui.logParameters();
     markStoredForWrite(ui, applied, tables_);
     refreshAll_ = true;
+    if (applied.stored.empty() && applied.refusedValues == 0)
+        program_.Messages->show("ATTENZIONE",
+                                text("BATCH_NOTHING_NAMED") + ": " + ui.savResPath(), false);
 }
 
 void TUIForm::Save() {

@@ -456,6 +456,16 @@ TEST_F(FormsTest, LoadMarksOnlyTheRowsTheFileNamesPending) {
     EXPECT_FALSE(panel->exchange().writeRequested());
 }
 
+TEST_F(FormsTest, ALoadOfAFileThatNamesNothingSaysSo) {
+    write("USR/none.cfg", "[HEAT]\r\n\r\n");
+    dialogs.openPath = QString::fromStdString(dir + "USR/none.cfg");
+    QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
+    EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE",
+                                                 "IL FILE NON NOMINA ALCUN PARAMETRO: " + dir +
+                                                     "USR/none.cfg",
+                                                 false}}));
+}
+
 TEST_F(FormsTest, ALoadThatIsCancelledOrCannotBeReadChangesNothing) {
     panel->tables().setShown('A', 21, 99);
     QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
