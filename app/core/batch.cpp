@@ -123,6 +123,7 @@ void TBatchDriver::startRead() {
         return;
     }
     flags.set(bfStarted);
+    exchange_.notify();
     state_ = BatchDriverState::WaitRead;
 }
 
@@ -152,6 +153,7 @@ void TBatchDriver::startWrite() {
     }
     markStoredForWrite(uiFile_, applied, tables_);
     flags.set(bfStarted);
+    exchange_.notify();
     state_ = BatchDriverState::WaitWrite;
 }
 
@@ -223,6 +225,7 @@ void TBatchDriver::finish() {
     // in which further ticks must not report the batch again.
     state_ = BatchDriverState::Idle;
     cmdLine_.BatchFlags.clear(bfBatchMode);
+    exchange_.notify();
     if (cmdLine_.BatchError != 0) cmdLine_.BatchFlags.set(bfFailed);
     reportEnd();
     if (cmdLine_.BatchError != 0) messages_.show("ATTENZIONE", cmdLine_.BatchText, false);

@@ -65,6 +65,21 @@ void TExchange::turn() {
     }
 }
 
+bool TExchange::needsTurn() const {
+    if (pendingIssue_ != Issue::None) return true;
+    switch (state_) {
+    case S::WaitVersion:
+    case S::WaitResync:
+    case S::WaitPoll:
+    case S::WaitWrite:
+    case S::BatchIdle:
+    case S::BatchWaitWrite:
+    case S::BatchWaitResync:
+    case S::BatchWaitPoll: return false;
+    default: return true;
+    }
+}
+
 // A request the server refuses is tried again on the next turns, so that the
 // timing thread never spins while the server is busy.
 bool TExchange::issue(Issue what, ExchangeState next) {

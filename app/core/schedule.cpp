@@ -44,6 +44,11 @@ TickPacer::Posts TickPacer::turn(std::uint32_t now) {
     return posts;
 }
 
+std::uint32_t TickPacer::nextPostAt() const {
+    // Both comparisons are strict: a deadline's post comes one ms after it.
+    return (tickAfter(slowDeadline_, tickDeadline_) ? tickDeadline_ : slowDeadline_) + 1;
+}
+
 namespace {
 
 void publishDateAndTime() {
@@ -65,8 +70,23 @@ TScheduler::TScheduler(WindowHandle window) : window_(window) {
 TScheduler::~TScheduler() { Terminate(); }
 
 void TScheduler::AddTurnHandler(std::unique_ptr<TFuncPtr> handler) {
-    std::lock_guard lock(listMutex_);
-    turnHandlers_.push_back(std::move(handler));
+    {
+        std::lock_guard lock(listMutex_);
+        turnHandlers_.push_back(std::move(handler));
+    }
+    Wake();
+}
+
+void TScheduler::Wake() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        wakePending_ = true;
+    }
+    wakeCv_.notify_one();
+}
+
+void TScheduler::TurnWithin(std::uint32_t ms) {
+    if (soonMs_ == 0 || ms < soonMs_) soonMs_ = ms == 0 ? 1 : ms;
 }
 
 void TScheduler::Resume() {
@@ -79,6 +99,7 @@ void TScheduler::Terminate() {
     if (finished_) return;
     finished_ = true;
     terminated_ = true;
+    Wake();
     if (thread_.joinable()) {
         thread_.join();
         OnTerminate();
@@ -92,11 +113,24 @@ void TScheduler::Execute() {
     _JOTBOXSendString("Scheduler start event");
     while (!terminated_) {
         Turn();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        SleepUntilDue();
     }
 }
 
+// Until the next post is due, a handler's turn is due, or a wake-up comes.
+void TScheduler::SleepUntilDue() {
+    const std::uint32_t now = tickMs();
+    const std::uint32_t due = pacer_.nextPostAt();
+    std::uint32_t wait = tickAfter(due, now) ? due - now : 0;
+    if (soonMs_ != 0 && soonMs_ < wait) wait = soonMs_;
+    soonMs_ = 0;
+    std::unique_lock lock(wakeMutex_);
+    wakeCv_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return wakePending_; });
+    wakePending_ = false;
+}
+
 void TScheduler::Turn() {
+    ++turns_;
     publishDateAndTime();
     const std::uint32_t tick = tickMs();
     Clock().publishTick(tick);

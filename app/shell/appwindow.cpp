@@ -27,7 +27,18 @@ ApplicationWindow::~ApplicationWindow() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
+void ApplicationWindow::onRequestDone(std::function<void()> wake) {
+    std::lock_guard lock(doneMutex_);
+    requestDone_ = std::move(wake);
+}
+
 bool ApplicationWindow::post(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    if (msg == MsgRequestDone) {
+        std::lock_guard lock(doneMutex_);
+        if (requestDone_) requestDone_();
+        return true;
+    }
+    if (msg == MsgSlowTick) return true;
     if (wakeFd_ < 0) return false;
     {
         std::lock_guard lock(mutex_);

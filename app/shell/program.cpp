@@ -195,6 +195,7 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
     loadUIDefinition(p);
     readSetup(p);
     p.Scheduler = std::make_unique<TScheduler>(window.handle());
+    window.onRequestDone([scheduler = p.Scheduler.get()] { scheduler->Wake(); });
     openProtocolServer(p);
     p.Scheduler->Resume();
     _JOTBOXSendString("BEGIN APPLICATION");
@@ -203,6 +204,7 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
 
 void ExitRoutine() {
     ProgramObjects& p = Program();
+    if (p.AppWindow) p.AppWindow->onRequestDone(nullptr);
     if (p.Scheduler) {
         p.Scheduler->Terminate();
         p.Scheduler.reset();

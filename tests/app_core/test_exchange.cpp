@@ -284,6 +284,34 @@ TEST_F(ExchangeTest, ATurnTakesTheAnswerAndSendsTheNextRequest) {
     EXPECT_EQ(server_.issued.size(), issued + 2);
 }
 
+// The timing thread sleeps after a turn unless the machine says it can move
+// on by itself; whatever it waits for wakes the thread.
+TEST_F(ExchangeTest, NeedsATurnOnlyWhenItCanMoveOnWithoutWaiting) {
+    int wakes = 0;
+    exchange_.setWakeUp([&] { ++wakes; });
+    EXPECT_TRUE(exchange_.needsTurn()) << "the resynchronisation is to be sent";
+    server_.refusals = 1;
+    exchange_.turn();
+    EXPECT_TRUE(exchange_.needsTurn()) << "a refused request is tried again";
+    exchange_.turn();
+    EXPECT_FALSE(exchange_.needsTurn()) << "waiting for the answer";
+    server_.complete(0, ack());
+    ASSERT_EQ(nextRequest(), "V");
+    server_.complete(0, reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 31, 1}));
+    exchange_.turn();
+    EXPECT_FALSE(exchange_.needsTurn()) << "the poll is on the line";
+    exchange_.requestWrite();
+    exchange_.requestRead();
+    EXPECT_EQ(wakes, 2);
+    server_.complete(0, nothing());
+    exchange_.turn();
+    EXPECT_TRUE(exchange_.needsTurn()) << "a write request found nothing to write";
+    cmdLine_.BatchFlags.set(bfBatchMode);
+    exchange_.turn(); // on to polling, the read request, the resynchronisation: batch mode
+    ASSERT_EQ(exchange_.state(), 8);
+    EXPECT_FALSE(exchange_.needsTurn()) << "a batch pass wakes it when it begins";
+}
+
 TEST_F(ExchangeTest, BatchReadEndsAfterTwoEmptyAnswersInARow) {
     cmdLine_.BatchFlags.set(bfBatchMode | bfRead | bfExitAfter);
     steps(3);

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "capture_log.h"
 #include "kvr/app/core/schedule.h"
+#include "kvr/clock.h"
 
 using namespace kvr::app;
 using namespace std::chrono_literals;
@@ -48,13 +50,18 @@ TEST(TickPacer, KeepsItsPeriodsAcrossTheWrapOfTheTick) {
                         {nearWrap + 602, false, true}});
 }
 
-// Counts the posts it receives.
+// Counts the posts it receives and notes when the scheduler ticks came.
 class Recorder : public kvr::MessageTarget {
 public:
     bool post(std::uint32_t msg, std::uintptr_t, std::intptr_t) override {
         std::lock_guard lock(mutex_);
         messages_.push_back(msg);
+        if (msg == kvr::MsgSchedulerTick) tickTimes_.push_back(kvr::tickMs());
         return true;
+    }
+    std::vector<std::uint32_t> tickTimes() {
+        std::lock_guard lock(mutex_);
+        return tickTimes_;
     }
     std::size_t count(std::uint32_t msg) {
         std::lock_guard lock(mutex_);
@@ -64,6 +71,7 @@ public:
 private:
     std::mutex mutex_;
     std::vector<std::uint32_t> messages_;
+    std::vector<std::uint32_t> tickTimes_;
 };
 
 TEST(TScheduler, RunsHandlersEveryTurnPostsTicksAndLogsItsLife) {
@@ -77,7 +85,10 @@ TEST(TScheduler, RunsHandlersEveryTurnPostsTicksAndLogsItsLife) {
     // Registration while the thread runs.
     std::atomic<int> lateTurns{0};
     scheduler.AddTurnHandler(std::make_unique<TFuncPtr>(TFuncPtr{[&] { ++lateTurns; }}));
-    for (int i = 0; i < 500 && lateTurns < 5; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 500 && lateTurns < 5; ++i) {
+        scheduler.Wake();
+        std::this_thread::sleep_for(2ms);
+    }
     scheduler.Terminate();
 
     EXPECT_GE(turns.load(), 5);
@@ -88,6 +99,77 @@ TEST(TScheduler, RunsHandlersEveryTurnPostsTicksAndLogsItsLife) {
     EXPECT_EQ(Clock().TimeText().size(), 8u);
     EXPECT_EQ(kvr::test::capturedLines(),
               (std::vector<std::string>{"Scheduler start event", "Scheduler on terminate event"}));
+}
+
+TEST(TickPacer, TellsWhenItPostsNext) {
+    TickPacer pacer;
+    pacer.turn(1000);
+    EXPECT_EQ(pacer.nextPostAt(), 1301u) << "the tick is due before the slow tick";
+    pacer.turn(1301);
+    EXPECT_EQ(pacer.nextPostAt(), 1501u);
+    pacer.turn(1501);
+    EXPECT_EQ(pacer.nextPostAt(), 1602u);
+}
+
+// With nothing to do the thread turns only for its own posts, which keep
+// their periods.
+TEST(TScheduler, TurnsOnlyWhenAPostIsDueWhileNothingElseIs) {
+    Recorder window;
+    TScheduler scheduler(kvr::handleOf(&window));
+    std::atomic<int> turns{0};
+    scheduler.AddTurnHandler(std::make_unique<TFuncPtr>(TFuncPtr{[&] { ++turns; }}));
+    scheduler.Resume();
+    std::this_thread::sleep_for(1600ms);
+    scheduler.Terminate();
+    const std::vector<std::uint32_t> ticks = window.tickTimes();
+    ASSERT_GE(ticks.size(), 3u);
+    for (std::size_t i = 1; i < ticks.size(); ++i)
+        EXPECT_GT(ticks[i] - ticks[i - 1], 300u) << "tick " << i;
+    EXPECT_LE(turns.load(), 20) << "a turn every millisecond would be some 1600";
+}
+
+// A wake-up that comes at any moment, also while the thread is on its way
+// to sleep, brings a turn long before the next post would.
+TEST(TScheduler, NoWakeUpIsLost) {
+    Recorder window;
+    TScheduler scheduler(kvr::handleOf(&window));
+    std::mutex mutex;
+    std::condition_variable turned;
+    std::uint64_t turns = 0;
+    scheduler.AddTurnHandler(std::make_unique<TFuncPtr>(TFuncPtr{[&] {
+        std::lock_guard lock(mutex);
+        ++turns;
+        turned.notify_all();
+    }}));
+    scheduler.Resume();
+    int stalls = 0;
+    for (int i = 0; i < 2000; ++i) {
+        std::unique_lock lock(mutex);
+        const std::uint64_t before = turns;
+        lock.unlock();
+        scheduler.Wake();
+        lock.lock();
+        if (!turned.wait_for(lock, 250ms, [&] { return turns > before; })) ++stalls;
+    }
+    scheduler.Terminate();
+    EXPECT_EQ(stalls, 0);
+}
+
+TEST(TScheduler, AHandlerWithWorkLeftGetsItsTurnSoon) {
+    Recorder window;
+    TScheduler scheduler(kvr::handleOf(&window));
+    std::atomic<int> turns{0};
+    scheduler.AddTurnHandler(std::make_unique<TFuncPtr>(TFuncPtr{[&] {
+        if (++turns < 60) scheduler.TurnWithin(1);
+    }}));
+    const auto start = std::chrono::steady_clock::now();
+    scheduler.Resume();
+    while (turns < 60 && std::chrono::steady_clock::now() - start < 10s)
+        std::this_thread::sleep_for(5ms);
+    const auto took = std::chrono::steady_clock::now() - start;
+    scheduler.Terminate();
+    EXPECT_GE(turns.load(), 60);
+    EXPECT_LT(took, 6s) << "60 turns waiting for the posts would take some 18 s";
 }
 
 TEST(TScheduler, NeverResumedEndsWithoutWaitingOrLogging) {

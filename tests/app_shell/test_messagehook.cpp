@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QWidget>
 #include <thread>
+#include <vector>
 
 #include "kvr/app/shell/appwindow.h"
 
@@ -56,6 +57,20 @@ TEST_F(MessageHookTest, CompletionMessagesAndSlowTicksRunNothing) {
     postFromAnotherThread(kvr::MsgSlowTick, 2);
     QCoreApplication::processEvents();
     EXPECT_EQ(ticks_, 0);
+}
+
+TEST_F(MessageHookTest, ACompletionWakesAtOnceOnThePostingThreadUntilCleared) {
+    std::vector<std::thread::id> calls;
+    window_.onRequestDone([&] { calls.push_back(std::this_thread::get_id()); });
+    std::thread::id poster;
+    std::thread([&] {
+        poster = std::this_thread::get_id();
+        window_.post(kvr::MsgRequestDone, 1, 0);
+    }).join();
+    EXPECT_EQ(calls, std::vector<std::thread::id>{poster});
+    window_.onRequestDone(nullptr);
+    EXPECT_TRUE(window_.post(kvr::MsgRequestDone, 1, 0));
+    EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(MessageHookTest, AltF4InAnyWindowTerminatesOtherKeysPass) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -74,9 +75,27 @@ public:
     // refused request waits for the next turn.
     void turn();
 
+    // Whom to tell when something for the machine to do has come from another
+    // thread; set before the timing thread runs the machine.
+    void setWakeUp(std::function<void()> wake) { wake_ = std::move(wake); }
+    // Any thread: tells the timing thread that the machine has work (a batch
+    // pass begun or ended, a request set).
+    void notify() const {
+        if (wake_) wake_();
+    }
+    // Timing thread: the machine can move on without waiting for anything:
+    // a refused request to try again, or a state that only moves it on.
+    bool needsTurn() const;
+
     // GUI thread.
-    void requestRead() { readRequest_ = true; }
-    void requestWrite() { writeRequest_ = true; }
+    void requestRead() {
+        readRequest_ = true;
+        notify();
+    }
+    void requestWrite() {
+        writeRequest_ = true;
+        notify();
+    }
     bool writeRequested() const { return writeRequest_; }
     VersionData version() const;
     StatusMessage statusMessage() const;
@@ -149,6 +168,8 @@ private:
     std::atomic<std::uint32_t> valuesReceived_{0};
     std::atomic<std::uint32_t> valuesWritten_{0};
     std::atomic<bool> unacknowledgedWrite_{false};
+
+    std::function<void()> wake_;
 
     mutable std::mutex messageMutex_;
     StatusMessage message_;

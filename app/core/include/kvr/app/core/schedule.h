@@ -2,13 +2,24 @@
 
 // The timing thread of the operator program.
 //
+// A turn publishes the date, the time and the tick, posts the scheduler tick
+// (every 300 ms) and the slow tick (every 500 ms) when they are due and calls
+// the per-turn handlers. Between turns the thread sleeps until the next of
+// those deadlines, or until something that can make work for a handler wakes
+// it: a completed request of the protocol server, an operator's or a batch's
+// request, a registration, the end. A handler that has work left for the
+// next turn asks for a turn soon (TurnWithin), as the 1 ms turn of old gave
+// it. So the thread costs nothing while nothing is due.
+//
 // Threads: the GUI thread creates the scheduler, registers per-turn handlers
-// (also while the thread runs), resumes and terminates it. The timing thread
-// runs the turns: it publishes the date, the time and the tick, posts the
-// scheduler tick and the slow tick to the application window and calls the
-// per-turn handlers. Readers of the published values may be on any thread.
+// (also while the thread runs), resumes and terminates it. Wake() may be
+// called from any thread; a wake-up that comes while the timing thread is on
+// its way to sleep is kept, and the next sleep returns at once. TurnWithin()
+// is for the per-turn handlers, on the timing thread. Readers of the
+// published values may be on any thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +69,8 @@ public:
         bool tick = false;
     };
     Posts turn(std::uint32_t now);
+    // The first tick at which turn() posts again (after the first turn).
+    std::uint32_t nextPostAt() const;
 
 private:
     std::uint32_t tickDeadline_ = 0;
@@ -74,6 +87,13 @@ public:
     TScheduler& operator=(const TScheduler&) = delete;
 
     void AddTurnHandler(std::unique_ptr<TFuncPtr> handler);
+    // Any thread: a turn as soon as the thread can.
+    void Wake();
+    // Timing thread, from a handler: the next turn comes within ms at the
+    // latest.
+    void TurnWithin(std::uint32_t ms);
+    // Turns run so far (for tests and benchmarks).
+    std::uint64_t Turns() const { return turns_.load(); }
     void Resume();
     bool Suspended() const { return !started_; }
     // Asks the thread to end and, when it was started, waits for it; then
@@ -83,6 +103,7 @@ public:
 private:
     void Execute();
     void Turn();
+    void SleepUntilDue();
     void OnTerminate();
 
     WindowHandle window_;
@@ -91,6 +112,11 @@ private:
     TFuncList turnHandlers_;
     std::vector<TFuncPtr*> turnSnapshot_;  // timing thread only
     std::atomic<bool> terminated_{false};
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCv_;
+    bool wakePending_ = false;                // under wakeMutex_
+    std::uint32_t soonMs_ = 0;                // timing thread; 0: none asked
+    std::atomic<std::uint64_t> turns_{0};
     bool started_ = false;
     bool finished_ = false;
     std::thread thread_;

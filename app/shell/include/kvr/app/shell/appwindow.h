@@ -48,6 +48,9 @@ public:
 
     // GUI thread: who gets the messages (none: they are dropped).
     void setHandler(MessageHandler* handler) { handler_ = handler; }
+    // Any thread: what a completion message does (nothing when empty). Once
+    // this returns, the previous function is no longer running or called.
+    void onRequestDone(std::function<void()> wake);
     // GUI thread: takes out every queued message of that number.
     void removePosted(std::uint32_t msg);
     // GUI thread: hands every queued message to the handler, in order.
@@ -61,6 +64,8 @@ private:
     int wakeFd_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
     MessageHandler* handler_ = nullptr;
+    std::mutex doneMutex_;
+    std::function<void()> requestDone_; // under doneMutex_
 };
 
 // The application message hook: runs the tick handlers on the scheduler tick
