@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
         forms.core = std::make_unique<TPanelCore>(CmdLineData(), *program.UIFile, protocol,
                                                   *program.Messages, *program.Log, &std::cerr);
         forms.core->attach(*program.Scheduler, *program.TickHandlers);
+        window.onRequestDone([core = forms.core.get()] { core->requestDone(); });
         forms.menu = std::make_unique<TMenuForm>(program, *hook);
         forms.editPar = std::make_unique<TEditParForm>(program);
         forms.ui = std::make_unique<TUIForm>(program, *forms.core, forms.menu.get(),

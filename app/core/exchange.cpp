@@ -107,6 +107,7 @@ bool TExchange::completed() {
     DLLStat* stat = protocol_.GetDLLStatPtr();
     if (!stat || protocol::loadDone(*stat) == 0) return false;
     protocol::storeDone(*stat, 0);
+    ++answersTaken_;
     return true;
 }
 

@@ -8,16 +8,44 @@ TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& prot
     : exchange_(tables_, protocol, cmdLine, clock),
       batch_(cmdLine, uiFile, tables_, exchange_, protocol, messages, log, progress, clock) {}
 
+namespace {
+
+// Turns a millisecond apart while a completion has been told but its status
+// block does not show it yet (the server tells first, then sets Done).
+constexpr int LateAnswerTurns = 50;
+
+} // namespace
+
 // The machine moves on when an answer comes (the completion wakes the timing
 // thread) or when it is asked; a step that leaves it with work at once asks
 // for the next turn within a millisecond, as every turn used to come.
 void TPanelCore::attach(TScheduler& scheduler, TFuncList& tickHandlers) {
+    scheduler_ = &scheduler;
     exchange_.setWakeUp([&scheduler] { scheduler.Wake(); });
-    scheduler.AddTurnHandler(std::make_unique<TFuncPtr>(TFuncPtr{[this, &scheduler] {
-        exchange_.turn();
-        if (exchange_.needsTurn()) scheduler.TurnWithin(1);
-    }}));
+    scheduler.AddTurnHandler(
+        std::make_unique<TFuncPtr>(TFuncPtr{[this, &scheduler] { turn(scheduler); }}));
     tickHandlers.push_back(std::make_unique<TFuncPtr>(TFuncPtr{[this] { batch_.tick(); }}));
+}
+
+void TPanelCore::requestDone() {
+    completionPosted_.store(true);
+    if (scheduler_) scheduler_->Wake();
+}
+
+void TPanelCore::turn(TScheduler& scheduler) {
+    const bool told = completionPosted_.exchange(false);
+    const std::uint64_t taken = exchange_.answersTaken();
+    exchange_.turn();
+    if (exchange_.answersTaken() != taken) {
+        lateAnswerTurns_ = 0;
+    } else if (told || lateAnswerTurns_ > 0) {
+        // Told, but not yet to be seen: look again shortly.
+        if (++lateAnswerTurns_ <= LateAnswerTurns)
+            scheduler.TurnWithin(1);
+        else
+            lateAnswerTurns_ = 0;
+    }
+    if (exchange_.needsTurn()) scheduler.TurnWithin(1);
 }
 
 } // namespace kvr::app

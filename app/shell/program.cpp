@@ -195,7 +195,6 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
     loadUIDefinition(p);
     readSetup(p);
     p.Scheduler = std::make_unique<TScheduler>(window.handle());
-    window.onRequestDone([scheduler = p.Scheduler.get()] { scheduler->Wake(); });
     openProtocolServer(p);
     p.Scheduler->Resume();
     _JOTBOXSendString("BEGIN APPLICATION");

@@ -61,6 +61,7 @@ protected:
         core_ = std::make_unique<TPanelCore>(CmdLineData(), *p.UIFile, protocol_, *p.Messages,
                                              *p.Log, &std::cerr);
         core_->attach(*p.Scheduler, *p.TickHandlers);
+        window_.onRequestDone([this] { core_->requestDone(); });
         panel_ = std::make_unique<TUIForm>(p, *core_, menu_.get(), *editPar_, dialogs_);
         setup_ = std::make_unique<TSetupForm>(p);
         panel_->setSetupForm(setup_.get());

@@ -86,6 +86,8 @@ public:
     // Timing thread: the machine can move on without waiting for anything:
     // a refused request to try again, or a state that only moves it on.
     bool needsTurn() const;
+    // Timing thread: completed requests the machine has taken so far.
+    std::uint64_t answersTaken() const { return answersTaken_; }
 
     // GUI thread.
     void requestRead() {
@@ -156,6 +158,7 @@ private:
     Issue pendingIssue_ = Issue::None;
     ExchangeState issueNext_ = ExchangeState::Resync;
     int emptyAnswers_ = 0;
+    std::uint64_t answersTaken_ = 0;
     protocol::DataBlock answer_{};
     protocol::DataBlock request_{};
     PendingWrite sent_{};

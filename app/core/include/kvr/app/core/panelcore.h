@@ -11,6 +11,7 @@
 // GUI thread. The tables lock themselves; see exchange.h and batch.h for what
 // else crosses between the two threads.
 
+#include <atomic>
 #include <ostream>
 
 #include "kvr/app/core/batch.h"
@@ -37,15 +38,23 @@ public:
 
     // The handlers hold the core: it must outlive the timing thread.
     void attach(TScheduler& scheduler, TFuncList& tickHandlers);
+    // Any thread (the protocol server's worker, through its completion
+    // message): a request has ended; wakes the timing thread.
+    void requestDone();
 
     ValueTables& tables() { return tables_; }
     TExchange& exchange() { return exchange_; }
     TBatchDriver& batch() { return batch_; }
 
 private:
+    void turn(TScheduler& scheduler);
+
     ValueTables tables_;
     TExchange exchange_;
     TBatchDriver batch_;
+    TScheduler* scheduler_ = nullptr;
+    std::atomic<bool> completionPosted_{false};
+    int lateAnswerTurns_ = 0; // timing thread
 };
 
 } // namespace kvr::app

@@ -1,0 +1,56 @@
+// The machine's floor for the program's polling: the processor time of one
+// thread wake-up, measured by handing a token round three threads that sleep
+// on condition variables, as the worker, the timing thread and the waiting
+// caller do for each request. Prints the seconds of processor time one
+// hand-off costs (the whole process's time over the hand-offs).
+//
+// usage: wake_floor [HANDOFFS]   (default 30000)
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Baton {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int holder = 0;
+    long passes = 0;
+};
+
+void runner(Baton& baton, int me, int threads, long total) {
+    std::unique_lock lock(baton.mutex);
+    for (;;) {
+        baton.cv.wait(lock, [&] { return baton.holder == me || baton.passes >= total; });
+        if (baton.passes >= total) return;
+        ++baton.passes;
+        baton.holder = (me + 1) % threads;
+        baton.cv.notify_all();
+    }
+}
+
+double processSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const long total = argc > 1 ? std::atol(argv[1]) : 30000;
+    constexpr int Threads = 3;
+    Baton baton;
+    const double before = processSeconds();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Threads; ++i)
+        threads.emplace_back(runner, std::ref(baton), i, Threads, total);
+    for (auto& t : threads) t.join();
+    std::printf("%.9f\n", (processSeconds() - before) / static_cast<double>(total));
+    return 0;
+}
