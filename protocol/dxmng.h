@@ -83,6 +83,7 @@ private:
     void stepRxChecksum();
     void stepRetry();
     void stepEnd();
+    void follow(Receive step);
     void finishStatus();
     void postDone();
     void pauseForInput();
@@ -94,7 +95,7 @@ private:
     bool timedOut() const { return FNow >= FDeadline; }
     void restartDeadline();
     bool readByte();
-    void takeByte(bool summed);
+    Receive takeByte();
     void trace(const char* label, const std::uint8_t* bytes, int count) const;
 
     std::uint64_t FNow;
@@ -108,10 +109,10 @@ private:
     std::atomic<std::uint8_t> FStop{2};
     std::uint8_t FAppliedPAddr = 0;
     Buffer FTxBuf{};
-    Buffer FRxBuf{};
     std::int16_t FTxLen = 0;
-    // Counts every byte of the attempt; only the first BufSize are kept.
-    std::int16_t FRxLen = 0;
+    // Every byte received in the current attempt, with its running sum and
+    // the checksum characters so far.
+    AnswerReceiver FReceiver;
     std::int16_t FRetryCount = 0;
     std::int16_t FState = psWaitStart;
     std::atomic<bool> FRequestPending{false};
@@ -121,9 +122,7 @@ private:
     std::uint8_t FRequestCode = 0;
     // The frame builder keeps its own running sum while it builds a frame.
     [[maybe_unused]] std::uint16_t FTxSum = 0;
-    std::uint16_t FRxSum = 0;
     std::uint8_t FRxChar = 0;
-    std::uint8_t FSumCharCount = 0;
     bool FIdle = false;
     DataBlock FAnswer{};
     DataBlock FRequest{};

@@ -207,4 +207,58 @@ std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx) {
     }
 }
 
+void AnswerReceiver::reset() { *this = AnswerReceiver{}; }
+
+Receive AnswerReceiver::feed(std::uint8_t byte) {
+    keep(byte);
+    if (verdict_ != Receive::NeedMore) return verdict_;
+    switch (phase_) {
+    case ReceivePhase::Start:
+        sum_ = checksumAdd(sum_, byte);
+        return feedStart(byte);
+    case ReceivePhase::Body:
+        sum_ = checksumAdd(sum_, byte);
+        if (byte == ETX) phase_ = ReceivePhase::Checksum;
+        return Receive::NeedMore;
+    case ReceivePhase::Checksum:
+        return feedChecksum();
+    }
+    return Receive::NeedMore;
+}
+
+// Past the end of the buffer a byte is only counted.
+void AnswerReceiver::keep(std::uint8_t byte) {
+    if (length_ < static_cast<std::int16_t>(BufSize)) rx_[length_] = byte;
+    if (length_ < INT16_MAX) ++length_;
+}
+
+Receive AnswerReceiver::decide(Receive verdict, Rejection why) {
+    verdict_ = verdict;
+    rejection_ = why;
+    return verdict;
+}
+
+Receive AnswerReceiver::feedStart(std::uint8_t byte) {
+    switch (byte) {
+    case STX:
+        phase_ = ReceivePhase::Body;
+        return Receive::NeedMore;
+    case NUL:
+    case ACK:
+        return decide(Receive::Complete);
+    case BEL:
+        return decide(Receive::Invalid, Rejection::Ignored);
+    default:
+        return Receive::NeedMore;
+    }
+}
+
+Receive AnswerReceiver::feedChecksum() {
+    if (++checksumChars_ < 2) return Receive::NeedMore;
+    const bool fits = length_ <= static_cast<std::int16_t>(BufSize);
+    if (fits && receivedChecksum(rx_[length_ - 2], rx_[length_ - 1]) == sum_)
+        return decide(Receive::Complete);
+    return decide(Receive::Invalid, Rejection::BadChecksum);
+}
+
 } // namespace kvr::protocol
