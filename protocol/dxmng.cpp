@@ -183,7 +183,7 @@ void TProtocol::stepWaitStart() {
         FRequestPending.store(false, std::memory_order_release);
         return;
     }
-    FTxLen = buildFrame(FRequestCode, FAppliedPAddr, FRequest, FTxBuf);
+    FTxLen = buildFrame(FRequestCode, FAppliedPAddr, FRequest, FTxBuf, logLine);
     if (FTxLen != 0) {
         storeDone(FStat, 0);
         FRetryCount = 0;
@@ -284,7 +284,7 @@ void TProtocol::stepEnd() {
         trace("Rx:", FReceiver.bytes(), FReceiver.length());
         {
             std::lock_guard lock(FAnswerLock);
-            FTxLen = decodeAnswer(FReceiver.bytes(), FAnswer, FTxBuf);
+            FTxLen = decodeAnswer(FReceiver.bytes(), FAnswer, FTxBuf, logLine);
         }
         if (FTxLen != 0) _ComWriteStr(FPort, FTxBuf, FTxLen);
     }

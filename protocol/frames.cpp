@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jotbox.h"
-
 namespace kvr::protocol {
 
 namespace {
@@ -54,10 +52,14 @@ std::uint8_t hex8At(const Buffer& rx, std::size_t pos) {
     return static_cast<std::uint8_t>(hexValue(rx[pos]) * 16 + hexValue(rx[pos + 1]));
 }
 
-void logLine(const char* fmt, unsigned value) {
+void logLine(const LineSink& log, const char* line) {
+    if (log) log(line);
+}
+
+void logByte(const LineSink& log, const char* fmt, std::uint8_t value) {
     char line[64];
-    std::snprintf(line, sizeof line, fmt, value);
-    _JOTBOXSendString(line);
+    std::snprintf(line, sizeof line, fmt, static_cast<unsigned>(value));
+    logLine(log, line);
 }
 
 std::int16_t buildWriteOne(FrameWriter& w, const DataBlock& req) {
@@ -145,7 +147,7 @@ unsigned hexValue(std::uint8_t ch) {
 }
 
 std::int16_t buildFrame(std::uint8_t requestCode, std::uint8_t address, const DataBlock& request,
-                        Buffer& tx) {
+                        Buffer& tx, const LineSink& log) {
     FrameWriter w(tx);
     const std::uint8_t addr = offset30(address);
     switch (requestCode) {
@@ -164,7 +166,7 @@ std::int16_t buildFrame(std::uint8_t requestCode, std::uint8_t address, const Da
         w.put(addr);
         break;
     default:
-        _JOTBOXSendString("TProtocol: ************ UNKNOWN REQUEST ************ ");
+        logLine(log, "TProtocol: ************ UNKNOWN REQUEST ************ ");
         return 0;
     }
     switch (requestCode) {
@@ -186,13 +188,13 @@ std::int16_t buildFrame(std::uint8_t requestCode, std::uint8_t address, const Da
     }
 }
 
-std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx) {
+std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx, const LineSink& log) {
     std::memset(tx, 0, BufSize);
     switch (rx[0]) {
     case STX: {
         answer.Ctrl = STX;
         const bool known = decodeData(rx, answer);
-        if (!known) logLine("UNKNOWN CMD:[0x%02X]", rx[2]);
+        if (!known) logByte(log, "UNKNOWN CMD:[0x%02X]", rx[2]);
         if (known && rx[2] == 'V') return 0;
         tx[0] = ACK;
         return 1;
@@ -202,7 +204,7 @@ std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx) {
         answer.Ctrl = rx[0];
         return 0;
     default:
-        logLine("UNKNOWN CTRL:[0x%02X]", rx[0]);
+        logByte(log, "UNKNOWN CTRL:[0x%02X]", rx[0]);
         return 0;
     }
 }

@@ -200,6 +200,41 @@ TEST_F(PeerTest, DataAnswerIsAcknowledgedWhenItsLastCharacterComesLater) {
     EXPECT_EQ(s.Retries, 0u);
 }
 
+// What the decoder has to say about an answer follows the answer's trace.
+struct UnknownAnswerCase {
+    const char* name;
+    const char* answer;
+    const char* logged;
+    Bytes acknowledgement;
+};
+
+void PrintTo(const UnknownAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class UnknownAnswer : public PeerTest, public ::testing::WithParamInterface<UnknownAnswerCase> {};
+
+TEST_P(UnknownAnswer, IsLoggedAfterItsTrace) {
+    const UnknownAnswerCase& c = GetParam();
+    startWorker();
+    request(_DXLNKEnq5Req);
+    peer.send(bytes(c.answer));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(peer.receive(200ms), c.acknowledgement);
+
+    const Lines log = capturedLines();
+    const auto end = std::find(log.begin(), log.end(), "TProtocol:End");
+    ASSERT_NE(end, log.end());
+    const Lines expected = trace("Rx:", bytes(c.answer)) + Lines{c.logged, "", "TProtocol:Suspend"};
+    EXPECT_EQ(Lines(end + 1, log.end()), expected);
+    EXPECT_EQ(statNow().LastError, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PeerTest, UnknownAnswer,
+    ::testing::Values(UnknownAnswerCase{"Letter", "02 31 5A 31 03 3C 31", "UNKNOWN CMD:[0x5A]",
+                                        Bytes{ACK}},
+                      UnknownAnswerCase{"FirstByte", "55 06", "UNKNOWN CTRL:[0x55]", Bytes{}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PeerTest, SuspendStopsARequestThatBeginResumes) {
     startWorker();
     request(_DXLNKForceReq);

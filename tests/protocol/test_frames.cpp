@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "capture_log.h"
 #include "harness.h"
 #include "kvr/protocol/frames.h"
 
@@ -15,6 +14,16 @@ using kvr::test::block;
 using kvr::test::bytes;
 
 namespace {
+
+using Lines = std::vector<std::string>;
+
+// A sink that keeps the lines it is given.
+struct LineLog {
+    Lines lines;
+    LineSink sink() {
+        return [this](const char* line) { lines.emplace_back(line); };
+    }
+};
 
 struct BuildCase {
     const char* name;
@@ -65,10 +74,10 @@ TEST(BuildFrameLimits, PacketCountAboveEightIsCutToEight) {
 
 TEST(BuildFrameLimits, UnknownCodesGiveNoFrameAndALogLine) {
     for (std::uint8_t code : {0, 9, 255}) {
-        kvr::test::clearCapturedLines();
+        LineLog log;
         Buffer tx{};
-        EXPECT_EQ(buildFrame(code, 1, DataBlock{}, tx), 0);
-        EXPECT_EQ(kvr::test::capturedLines(),
+        EXPECT_EQ(buildFrame(code, 1, DataBlock{}, tx, log.sink()), 0);
+        EXPECT_EQ(log.lines,
                   std::vector<std::string>{"TProtocol: ************ UNKNOWN REQUEST ************ "});
     }
 }
@@ -121,9 +130,9 @@ TEST_P(DecodeAnswer, FillsTheBlockAndAcknowledges) {
     std::memcpy(rx, in.data(), in.size());
     tx[5] = 0x55;
     DataBlock answer = before;
-    kvr::test::clearCapturedLines();
+    LineLog lineLog;
 
-    std::int16_t ackLen = decodeAnswer(rx, answer, tx);
+    std::int16_t ackLen = decodeAnswer(rx, answer, tx, lineLog.sink());
 
     EXPECT_EQ(std::memcmp(&answer, &c.expected, sizeof answer), 0);
     EXPECT_EQ(ackLen, c.ackLength);
@@ -131,7 +140,7 @@ TEST_P(DecodeAnswer, FillsTheBlockAndAcknowledges) {
     EXPECT_EQ(tx[5], 0) << "the acknowledgement buffer is cleared first";
     std::vector<std::string> log;
     if (c.logLine) log.emplace_back(c.logLine);
-    EXPECT_EQ(kvr::test::capturedLines(), log);
+    EXPECT_EQ(lineLog.lines, log);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,14 +1,15 @@
 #pragma once
 
 // The bytes on the wire: request frames, the checksum, recognising and
-// decoding an answer. Pure functions of bytes; the only outside effect is the
-// log lines that the builder and the decoder send to the log service.
+// decoding an answer. Pure functions of bytes; the builder and the decoder
+// hand their log lines to a sink that the caller gives them.
 //
 // Threads: nothing here is shared, so any thread may call the functions. An
 // AnswerReceiver belongs to the one thread that feeds it.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "kvr/protocol/records.h"
 
@@ -31,20 +32,25 @@ inline std::uint16_t receivedChecksum(std::uint8_t c1, std::uint8_t c2) {
     return static_cast<std::uint16_t>(((c1 - 0x30) & 0x0F) * 16 + ((c2 - 0x30) & 0x0F));
 }
 
+// Takes log lines, one zero-terminated line a call. An empty sink drops them.
+using LineSink = std::function<void(const char* line)>;
+
 // Hex digits: upper case when sending; anything but 0-9 and A-F reads as 15.
 std::uint8_t hexChar(unsigned nibble);
 unsigned hexValue(std::uint8_t ch);
 
 // Builds the frame of a request into tx and returns its length; 0 (and the
-// unknown-request log line) for a code outside 1..8. A packet never carries
-// more than the eight values a block holds.
+// unknown-request line to log) for a code outside 1..8. A packet never
+// carries more than the eight values a block holds.
 std::int16_t buildFrame(std::uint8_t requestCode, std::uint8_t address, const DataBlock& request,
-                        Buffer& tx);
+                        Buffer& tx, const LineSink& log = {});
 
 // Decodes a complete answer (rx from its first byte; the buffer is the whole
 // receive buffer) into the answer block. Puts the acknowledgement into tx
-// when one is due and returns its length (0 or 1); tx is cleared first.
-std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx);
+// when one is due and returns its length (0 or 1); tx is cleared first. An
+// unknown letter or first byte gives a line to log.
+std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx,
+                          const LineSink& log = {});
 
 // What a received byte makes of the answer so far.
 enum class Receive : std::uint8_t { NeedMore, Complete, Invalid };
