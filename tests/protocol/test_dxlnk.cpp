@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dxlnk_fixture.h"
+#include "ptylink.h"
 
 namespace kvr::test {
 namespace {
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class PeerTest : public DxLnkClient {
 protected:
-    PtyPeer peer{dir.path(), 1};
+    PtyLink peer{dir.path(), 1};
 
     // Sends the request until it is accepted and returns the frame that
     // arrived at the peer.
@@ -109,10 +110,10 @@ protected:
     // Answers BEL to the frame and to each of its five retransmissions.
     void ignoreEveryAttempt(const Bytes& sent) {
         for (int attempt = 1; attempt < 6; ++attempt) {
-            peer.send({BEL});
+            peer.writeMaster({BEL});
             EXPECT_EQ(peer.receive(), sent);
         }
-        peer.send({BEL});
+        peer.writeMaster({BEL});
         ASSERT_TRUE(finished());
     }
 };
@@ -129,7 +130,7 @@ TEST_F(PeerTest, CreateAndSubscribeOnlyOnce) {
     ASSERT_TRUE(settled());
     ASSERT_EQ(_DXLNKForceReq(), 1);
     EXPECT_EQ(peer.receive(), bytes("02 30 46 03 37 3B"));
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(finished());
     ASSERT_EQ(window.accepted().size(), 1u) << "the first window keeps the subscription";
     EXPECT_EQ(window.accepted()[0].wParam, protocol::ReqForce);
@@ -145,7 +146,7 @@ TEST_F(PeerTest, RequestBeforeBeginAppliesTheSettingsFirst) {
     clearCapturedLines();
 
     EXPECT_EQ(request(_DXLNKVersionReq), bytes("02 31 3F 03 37 35"));
-    peer.send(frame("V12A3451"));
+    peer.writeMaster(frame("V12A3451"));
     ASSERT_TRUE(finished());
 
     const Lines expected =
@@ -160,7 +161,7 @@ TEST_F(PeerTest, RequestBeforeBeginAppliesTheSettingsFirst) {
 TEST_F(PeerTest, VersionAnswerIsDecodedAndNotAcknowledged) {
     startWorker();
     request(_DXLNKVersionReq);
-    peer.send(frame("V12A3451"));
+    peer.writeMaster(frame("V12A3451"));
     ASSERT_TRUE(finished());
 
     const DataBlock a = answerNow();
@@ -182,9 +183,9 @@ TEST_F(PeerTest, DataAnswerIsAcknowledgedWhenItsLastCharacterComesLater) {
     Bytes answer = bytes("02 31 55 31 32 '000AFFFF' 03 3D 37");
     const std::uint8_t last = answer.back();
     answer.pop_back();
-    peer.send(answer);
+    peer.writeMaster(answer);
     std::this_thread::sleep_for(100ms);
-    peer.send({last});
+    peer.writeMaster({last});
     ASSERT_TRUE(finished());
 
     EXPECT_EQ(peer.receive(), Bytes{ACK});
@@ -216,7 +217,7 @@ TEST_P(UnknownAnswer, IsLoggedAfterItsTrace) {
     const UnknownAnswerCase& c = GetParam();
     startWorker();
     request(_DXLNKEnq5Req);
-    peer.send(bytes(c.answer));
+    peer.writeMaster(bytes(c.answer));
     ASSERT_TRUE(finished());
     EXPECT_EQ(peer.receive(200ms), c.acknowledgement);
 
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PeerTest, SuspendStopsARequestThatBeginResumes) {
     startWorker();
     request(_DXLNKForceReq);
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(finished());
     clearCapturedLines();
 
@@ -258,7 +259,7 @@ TEST_F(PeerTest, SuspendStopsARequestThatBeginResumes) {
 
     ASSERT_EQ(_DXLNKProtocolBegin(), 1);
     EXPECT_EQ(peer.receive(), bytes("05 31")) << "the expired deadline makes it retry";
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(finished());
     const DLLStat s = statNow();
     EXPECT_EQ(s.LastError, 0);
@@ -316,7 +317,7 @@ TEST_F(PeerTest, RequestWhilePendingChangesNothing) {
     EXPECT_EQ(_DXLNKIsProtocolBusy(), 1);
 
     EXPECT_EQ(peer.receive(), bytes("02 31 49 35 '01F4' 03 38 3F"));
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(finished());
     const Lines log = capturedLines();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
@@ -345,14 +346,14 @@ TEST_F(PeerTest, PacketOfMoreThanEightValuesIsRefused) {
 }
 
 TEST_F(PeerTest, ComParamsWhileAsleepMoveTheNextRequestToTheNewPort) {
-    PtyPeer second(dir.path(), 2);
+    PtyLink second(dir.path(), 2);
     startWorker();
     EXPECT_EQ(_DXLNKSetComParams(2, 19200, 0, 8, 0), 1);
     EXPECT_EQ(peer.receive(200ms), Bytes{});
 
     ASSERT_EQ(_DXLNKEnq5Req(), 1);
     EXPECT_EQ(second.receive(), bytes("05 31"));
-    second.send({ACK});
+    second.writeMaster({ACK});
     ASSERT_TRUE(finished());
 
     EXPECT_EQ(peer.receive(200ms), Bytes{});
@@ -380,7 +381,7 @@ TEST_P(AddressChange, IsLoggedOnlyWhenItDiffers) {
     startWorker();
     _DXLNKSetConfig(c.address);
     EXPECT_EQ(request(_DXLNKEnq5Req), bytes(c.frame));
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(finished());
     const Lines log = capturedLines();
     ASSERT_GE(log.size(), c.log.size());
@@ -418,7 +419,7 @@ TEST_F(PeerTest, ResetClearsAllOfTheStatusBlock) {
 TEST_F(PeerTest, FailedRequestKeepsThePreviousAnswer) {
     startWorker();
     request(_DXLNKEnq5Req);
-    peer.send(frame("S12" "1234ABCD"));
+    peer.writeMaster(frame("S12" "1234ABCD"));
     ASSERT_TRUE(finished());
     EXPECT_EQ(peer.receive(), Bytes{ACK});
     const DataBlock good = answerNow();
@@ -435,9 +436,9 @@ TEST_F(PeerTest, AnswerLongerThanTheBufferFailsAsBadChecksumAndIsRetried) {
     startWorker();
     request(_DXLNKEnq5Req);
     const Bytes tooLong = frame("S1" + std::string(140, '0'));
-    peer.send(tooLong);
+    peer.writeMaster(tooLong);
     EXPECT_EQ(peer.receive(), bytes("05 31")) << "retried";
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(finished());
 
     const DLLStat s = statNow();
@@ -457,7 +458,7 @@ TEST_F(PeerTest, TraceOfALongAnswerShowsItsFirstFortyBytes) {
     startWorker();
     request(_DXLNKEnq5Req);
     const std::string values = "0001000200030004000500060007000800090010";
-    peer.send(frame("S1:" + values));
+    peer.writeMaster(frame("S1:" + values));
     ASSERT_TRUE(finished());
     EXPECT_EQ(statNow().LastError, 0);
     EXPECT_EQ(answerNow().Count, 8) << "cut to the eight values the block holds";
@@ -480,7 +481,7 @@ TEST_F(PeerTest, RefusedCompletionMessageIsPostedAgainUntilTaken) {
     startWorker();
     window.refuse(3);
     request(_DXLNKForce1Req);
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(finished());
     EXPECT_EQ(window.attempts(), 4);
     ASSERT_EQ(window.accepted().size(), 1u);
@@ -494,7 +495,7 @@ TEST_F(PeerTest, WindowThatNeverTakesTheMessageDoesNotHoldUpDestroy) {
     startWorker();
     window.refuse(RefuseAll);
     request(_DXLNKForce1Req);
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(waitUntil([this] { return window.attempts() >= 3; }, 2000ms));
     EXPECT_EQ(protocol::loadDone(*_DXLNKGetDLLStatPtr()), 0) << "Done follows the message";
 
