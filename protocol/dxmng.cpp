@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "jotbox.h"
-#include "kvr/clock.h"
 #include "linedrv.h"
 
 namespace kvr::protocol {
@@ -53,8 +53,8 @@ ProtocolState receiveState(ReceivePhase phase) {
 
 } // namespace
 
-TProtocol::TProtocol(const std::atomic<WindowHandle>& window)
-    : FNow(time100ns()), FDeadline(FNow), FWindow(window) {
+TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
+    : FNow(now()), FDeadline(FNow), FClock(std::move(now)), FWindow(window) {
     FThread = std::thread([this] { run(); });
     if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0)
         logLine("TProtocol:Protocol created");
@@ -133,7 +133,7 @@ void TProtocol::turn() {
     applyReopen();
     applyAddress();
     applyReset();
-    FNow = time100ns();
+    FNow = FClock();
     step();
     pauseForInput();
     suspendIfAsked();

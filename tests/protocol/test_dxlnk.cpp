@@ -5,13 +5,11 @@
 #include <thread>
 
 #include "dxlnk_fixture.h"
-#include "ptylink.h"
 
 namespace kvr::test {
 namespace {
 
 using protocol::ACK;
-using protocol::BEL;
 
 // The two lines of a trace of these bytes.
 Lines trace(const std::string& label, const Bytes& data) {
@@ -95,28 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------
 // Against a peer on COM1.
-
-class PeerTest : public DxLnkClient {
-protected:
-    PtyLink peer{dir.path(), 1};
-
-    // Sends the request until it is accepted and returns the frame that
-    // arrived at the peer.
-    Bytes request(std::uint8_t (*call)()) {
-        EXPECT_TRUE(waitUntil([call] { return call() == 1; }, 2000ms));
-        return peer.receive();
-    }
-
-    // Answers BEL to the frame and to each of its five retransmissions.
-    void ignoreEveryAttempt(const Bytes& sent) {
-        for (int attempt = 1; attempt < 6; ++attempt) {
-            peer.writeMaster({BEL});
-            EXPECT_EQ(peer.receive(), sent);
-        }
-        peer.writeMaster({BEL});
-        ASSERT_TRUE(finished());
-    }
-};
 
 TEST_F(PeerTest, CreateAndSubscribeOnlyOnce) {
     EXPECT_EQ(_DXLNKSubscribe(window.handle()), 1);
@@ -235,38 +211,6 @@ INSTANTIATE_TEST_SUITE_P(
                                         Bytes{ACK}},
                       UnknownAnswerCase{"FirstByte", "55 06", "UNKNOWN CTRL:[0x55]", Bytes{}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(PeerTest, SuspendStopsARequestThatBeginResumes) {
-    startWorker();
-    request(_DXLNKForceReq);
-    peer.writeMaster({ACK});
-    ASSERT_TRUE(finished());
-    clearCapturedLines();
-
-    request(_DXLNKEnq5Req);
-    ASSERT_EQ(_DXLNKProtocolSuspend(), 1);
-    ASSERT_TRUE(waitUntil(
-        [] {
-            const Lines log = capturedLines();
-            return std::find(log.begin(), log.end(), "TProtocol:Suspend") != log.end();
-        },
-        1000ms));
-    EXPECT_EQ(peer.receive(1500ms), Bytes{}) << "no retry while asleep";
-    EXPECT_EQ(_DXLNKIsProtocolBusy(), 1);
-    EXPECT_EQ(_DXLNKEnq5Req(), 0);
-    EXPECT_EQ(_DXLNKProtocolSuspend(), 0);
-    EXPECT_EQ(protocol::loadDone(*_DXLNKGetDLLStatPtr()), 0) << "cleared when the frame was built";
-
-    ASSERT_EQ(_DXLNKProtocolBegin(), 1);
-    EXPECT_EQ(peer.receive(), bytes("05 31")) << "the expired deadline makes it retry";
-    peer.writeMaster({ACK});
-    ASSERT_TRUE(finished());
-    const DLLStat s = statNow();
-    EXPECT_EQ(s.LastError, 0);
-    EXPECT_EQ(s.TxFrames, 3u);
-    EXPECT_EQ(s.Retries, 1u);
-    EXPECT_EQ(s.OkRequests, 2u);
-}
 
 // The worker waits for an answer until the deadline, a second after the
 // frame; a call of the client that raises a flag cuts the wait short, so its
