@@ -3,21 +3,24 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <utility>
 
+#include "dxif.h"
 #include "dxlnk.h"
-#include "dxmng.h"
 #include "jotbox.h"
 
 using kvr::protocol::DataBlock;
 using kvr::protocol::DLLStat;
+using kvr::protocol::TimeSource;
 using kvr::protocol::TProtocol;
 
 namespace {
 
-// The client's calls take clientLock, which guards worker. The worker thread
-// reads the subscribed window on its own, hence the atomic.
+// The client's calls take clientLock, which guards worker and workerClock.
+// The worker thread reads the subscribed window on its own, hence the atomic.
 std::mutex clientLock;
 TProtocol* worker = nullptr;
+TimeSource workerClock = kvr::time100ns;
 std::atomic<kvr::WindowHandle> subscribed{0};
 
 using Guard = std::lock_guard<std::mutex>;
@@ -36,6 +39,11 @@ std::uint8_t request(std::uint8_t code, const char* line, const DataBlock* block
 }
 
 } // namespace
+
+void kvr::protocol::setWorkerClock(TimeSource now) {
+    Guard lock(clientLock);
+    workerClock = std::move(now);
+}
 
 KVR_EXPORT std::uint8_t _DXLNKSubscribe(kvr::WindowHandle window) {
     Guard lock(clientLock);
@@ -58,7 +66,7 @@ KVR_EXPORT std::uint8_t _DXLNKProtocolCreate() {
     if (worker) return 0;
     logLine("DXLNKProtocolCreate");
     try {
-        worker = new TProtocol(subscribed);
+        worker = new TProtocol(subscribed, workerClock);
     } catch (const std::exception&) {
         return 0;
     }

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "jotbox.h"
-#include "kvr/clock.h"
 #include "linedrv.h"
 
 namespace kvr::protocol {
@@ -42,10 +42,19 @@ void clearStat(DLLStat& stat) {
     std::memset(bytes + done + 1, 0, sizeof stat - done - 1);
 }
 
+ProtocolState receiveState(ReceivePhase phase) {
+    switch (phase) {
+    case ReceivePhase::Start: return psWaitStartRx;
+    case ReceivePhase::Body: return psRxBody;
+    case ReceivePhase::Checksum: return psRxChecksum;
+    }
+    return psWaitStartRx;
+}
+
 } // namespace
 
-TProtocol::TProtocol(const std::atomic<WindowHandle>& window)
-    : FNow(time100ns()), FDeadline(FNow), FWindow(window) {
+TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
+    : FNow(now()), FDeadline(FNow), FClock(std::move(now)), FWindow(window) {
     FThread = std::thread([this] { run(); });
     if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0)
         logLine("TProtocol:Protocol created");
@@ -124,7 +133,7 @@ void TProtocol::turn() {
     applyReopen();
     applyAddress();
     applyReset();
-    FNow = time100ns();
+    FNow = FClock();
     step();
     pauseForInput();
     suspendIfAsked();
@@ -174,7 +183,7 @@ void TProtocol::stepWaitStart() {
         FRequestPending.store(false, std::memory_order_release);
         return;
     }
-    FTxLen = buildFrame(FRequestCode, FAppliedPAddr, FRequest, FTxBuf);
+    FTxLen = buildFrame(FRequestCode, FAppliedPAddr, FRequest, FTxBuf, logLine);
     if (FTxLen != 0) {
         storeDone(FStat, 0);
         FRetryCount = 0;
@@ -198,9 +207,7 @@ void TProtocol::stepTx() {
     trace("Tx:", FTxBuf, FTxLen);
     restartDeadline();
     FErrorCode = ErrNone;
-    std::memset(FRxBuf, 0, BufSize);
-    FRxLen = 0;
-    FRxSum = 0;
+    FReceiver.reset();
     FState = psWaitStartRx;
 }
 
@@ -214,18 +221,9 @@ void TProtocol::stepWaitStartRx() {
         FIdle = true;
         return;
     }
-    takeByte(true);
+    const Receive step = takeByte();
     logLine("TProtocol:Wait Start Rx");
-    switch (FRxChar) {
-    case STX: FState = psRxBody; break;
-    case NUL:
-    case ACK: FState = psEnd; break;
-    case BEL:
-        FErrorCode = ErrIgnored;
-        FState = psRetry;
-        break;
-    default: break;
-    }
+    follow(step);
 }
 
 void TProtocol::stepRxBody() {
@@ -235,12 +233,8 @@ void TProtocol::stepRxBody() {
         return;
     }
     while (readByte()) {
-        takeByte(true);
-        if (FRxChar == ETX) {
-            FSumCharCount = 0;
-            FState = psRxChecksum;
-            return;
-        }
+        follow(takeByte());
+        if (FState != psRxBody) return;
     }
 }
 
@@ -250,29 +244,32 @@ void TProtocol::stepRxChecksum() {
         FState = psRetry;
         return;
     }
-    bool complete = false;
-    bool match = false;
-    while (readByte()) {
-        takeByte(false);
-        if (FSumCharCount < 2 && ++FSumCharCount == 2) {
-            complete = true;
-            // An answer that did not fit the buffer never matches.
-            match = FRxLen <= static_cast<std::int16_t>(BufSize) &&
-                    receivedChecksum(FRxBuf[FRxLen - 2], FRxBuf[FRxLen - 1]) == FRxSum;
-        }
-    }
-    if (!complete) return;
-    if (match) {
-        ++FStat.GoodAnswers;
+    // Bytes after the second checksum character are read in the same step
+    // and kept; they change nothing.
+    Receive step = Receive::NeedMore;
+    while (readByte()) step = takeByte();
+    if (step == Receive::Complete) ++FStat.GoodAnswers;
+    follow(step);
+}
+
+// The receive state that the answer so far calls for.
+void TProtocol::follow(Receive step) {
+    switch (step) {
+    case Receive::Complete:
         FState = psEnd;
-    } else {
-        FErrorCode = ErrBadChecksum;
+        break;
+    case Receive::Invalid:
+        FErrorCode = FReceiver.rejection() == Rejection::Ignored ? ErrIgnored : ErrBadChecksum;
         FState = psRetry;
+        break;
+    case Receive::NeedMore:
+        FState = receiveState(FReceiver.phase());
+        break;
     }
 }
 
 void TProtocol::stepRetry() {
-    trace("[BAD] Rx:", FRxBuf, FRxLen);
+    trace("[BAD] Rx:", FReceiver.bytes(), FReceiver.length());
     logLine("TProtocol:Retry");
     ++FRetryCount;
     ++FStat.Retries;
@@ -284,10 +281,10 @@ void TProtocol::stepEnd() {
     logLine("TProtocol:End");
     if (FErrorCode == ErrNone) {
         ++FStat.OkRequests;
-        trace("Rx:", FRxBuf, FRxLen);
+        trace("Rx:", FReceiver.bytes(), FReceiver.length());
         {
             std::lock_guard lock(FAnswerLock);
-            FTxLen = decodeAnswer(FRxBuf, FAnswer, FTxBuf);
+            FTxLen = decodeAnswer(FReceiver.bytes(), FAnswer, FTxBuf, logLine);
         }
         if (FTxLen != 0) _ComWriteStr(FPort, FTxBuf, FTxLen);
     }
@@ -348,13 +345,11 @@ void TProtocol::restartDeadline() { FDeadline = FNow + Timeout; }
 
 bool TProtocol::readByte() { return _ComReadStr(FPort, &FRxChar, 1) == 1; }
 
-// Appends the byte just read; past the end of the buffer it is only counted.
-// A received byte also restarts the deadline.
-void TProtocol::takeByte(bool summed) {
+// Hands the byte just read to the answer; a received byte also restarts the
+// deadline.
+Receive TProtocol::takeByte() {
     restartDeadline();
-    if (FRxLen < static_cast<std::int16_t>(BufSize)) FRxBuf[FRxLen] = FRxChar;
-    if (FRxLen < INT16_MAX) ++FRxLen;
-    if (summed) FRxSum = checksumAdd(FRxSum, FRxChar);
+    return FReceiver.feed(FRxChar);
 }
 
 void TProtocol::trace(const char* label, const std::uint8_t* bytes, int count) const {

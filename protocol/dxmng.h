@@ -10,13 +10,17 @@
 // calls). The worker thread runs Execute() and nothing else. What both sides
 // touch is an atomic, goes through the sleep gate's mutex or the answer lock,
 // or, for Done, through loadDone/storeDone. The client writes the request
-// block and code only while the worker sleeps with no request pending.
+// block and code only while the worker sleeps with no request pending. The
+// clock is read by the constructor and then by the worker thread alone, at
+// the start of every turn.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "kvr/clock.h"
 #include "kvr/protocol/frames.h"
 #include "kvr/protocol/records.h"
 #include "kvr/sleepgate.h"
@@ -35,11 +39,15 @@ enum ProtocolState : std::int16_t {
     psEnd = 99,
 };
 
+// The time in 100-ns units, from a clock that does not jump.
+using TimeSource = std::function<std::uint64_t()>;
+
 class TProtocol {
 public:
     // Creates the thread asleep and opens the default port (1, 9600, 2, 8, 2).
     // The completion message goes to whatever window holds at that moment.
-    explicit TProtocol(const std::atomic<WindowHandle>& window);
+    // Every deadline is measured on the clock now.
+    explicit TProtocol(const std::atomic<WindowHandle>& window, TimeSource now = time100ns);
     // Terminates the thread, wakes it if it sleeps and waits for it to end.
     // The serial port stays open.
     ~TProtocol();
@@ -83,6 +91,7 @@ private:
     void stepRxChecksum();
     void stepRetry();
     void stepEnd();
+    void follow(Receive step);
     void finishStatus();
     void postDone();
     void pauseForInput();
@@ -94,7 +103,7 @@ private:
     bool timedOut() const { return FNow >= FDeadline; }
     void restartDeadline();
     bool readByte();
-    void takeByte(bool summed);
+    Receive takeByte();
     void trace(const char* label, const std::uint8_t* bytes, int count) const;
 
     std::uint64_t FNow;
@@ -108,10 +117,10 @@ private:
     std::atomic<std::uint8_t> FStop{2};
     std::uint8_t FAppliedPAddr = 0;
     Buffer FTxBuf{};
-    Buffer FRxBuf{};
     std::int16_t FTxLen = 0;
-    // Counts every byte of the attempt; only the first BufSize are kept.
-    std::int16_t FRxLen = 0;
+    // Every byte received in the current attempt, with its running sum and
+    // the checksum characters so far.
+    AnswerReceiver FReceiver;
     std::int16_t FRetryCount = 0;
     std::int16_t FState = psWaitStart;
     std::atomic<bool> FRequestPending{false};
@@ -121,9 +130,7 @@ private:
     std::uint8_t FRequestCode = 0;
     // The frame builder keeps its own running sum while it builds a frame.
     [[maybe_unused]] std::uint16_t FTxSum = 0;
-    std::uint16_t FRxSum = 0;
     std::uint8_t FRxChar = 0;
-    std::uint8_t FSumCharCount = 0;
     bool FIdle = false;
     DataBlock FAnswer{};
     DataBlock FRequest{};
@@ -133,8 +140,9 @@ private:
     // wait short when it raises a flag.
     std::atomic<std::uint8_t> FWaitPort{1};
 
-    // The thread itself: its sleep gate, terminate flag and the window that
-    // receives the completion message.
+    // The thread itself: its clock, sleep gate, terminate flag and the window
+    // that receives the completion message.
+    const TimeSource FClock;
     const std::atomic<WindowHandle>& FWindow;
     mutable std::mutex FAnswerLock;
     SleepGate FGate{true};

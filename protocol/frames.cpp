@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jotbox.h"
-
 namespace kvr::protocol {
 
 namespace {
@@ -54,10 +52,14 @@ std::uint8_t hex8At(const Buffer& rx, std::size_t pos) {
     return static_cast<std::uint8_t>(hexValue(rx[pos]) * 16 + hexValue(rx[pos + 1]));
 }
 
-void logLine(const char* fmt, unsigned value) {
+void logLine(const LineSink& log, const char* line) {
+    if (log) log(line);
+}
+
+void logByte(const LineSink& log, const char* fmt, std::uint8_t value) {
     char line[64];
-    std::snprintf(line, sizeof line, fmt, value);
-    _JOTBOXSendString(line);
+    std::snprintf(line, sizeof line, fmt, static_cast<unsigned>(value));
+    logLine(log, line);
 }
 
 std::int16_t buildWriteOne(FrameWriter& w, const DataBlock& req) {
@@ -145,7 +147,7 @@ unsigned hexValue(std::uint8_t ch) {
 }
 
 std::int16_t buildFrame(std::uint8_t requestCode, std::uint8_t address, const DataBlock& request,
-                        Buffer& tx) {
+                        Buffer& tx, const LineSink& log) {
     FrameWriter w(tx);
     const std::uint8_t addr = offset30(address);
     switch (requestCode) {
@@ -164,7 +166,7 @@ std::int16_t buildFrame(std::uint8_t requestCode, std::uint8_t address, const Da
         w.put(addr);
         break;
     default:
-        _JOTBOXSendString("TProtocol: ************ UNKNOWN REQUEST ************ ");
+        logLine(log, "TProtocol: ************ UNKNOWN REQUEST ************ ");
         return 0;
     }
     switch (requestCode) {
@@ -186,13 +188,13 @@ std::int16_t buildFrame(std::uint8_t requestCode, std::uint8_t address, const Da
     }
 }
 
-std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx) {
+std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx, const LineSink& log) {
     std::memset(tx, 0, BufSize);
     switch (rx[0]) {
     case STX: {
         answer.Ctrl = STX;
         const bool known = decodeData(rx, answer);
-        if (!known) logLine("UNKNOWN CMD:[0x%02X]", rx[2]);
+        if (!known) logByte(log, "UNKNOWN CMD:[0x%02X]", rx[2]);
         if (known && rx[2] == 'V') return 0;
         tx[0] = ACK;
         return 1;
@@ -202,9 +204,63 @@ std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx) {
         answer.Ctrl = rx[0];
         return 0;
     default:
-        logLine("UNKNOWN CTRL:[0x%02X]", rx[0]);
+        logByte(log, "UNKNOWN CTRL:[0x%02X]", rx[0]);
         return 0;
     }
+}
+
+void AnswerReceiver::reset() { *this = AnswerReceiver{}; }
+
+Receive AnswerReceiver::feed(std::uint8_t byte) {
+    keep(byte);
+    if (verdict_ != Receive::NeedMore) return verdict_;
+    switch (phase_) {
+    case ReceivePhase::Start:
+        sum_ = checksumAdd(sum_, byte);
+        return feedStart(byte);
+    case ReceivePhase::Body:
+        sum_ = checksumAdd(sum_, byte);
+        if (byte == ETX) phase_ = ReceivePhase::Checksum;
+        return Receive::NeedMore;
+    case ReceivePhase::Checksum:
+        return feedChecksum();
+    }
+    return Receive::NeedMore;
+}
+
+// Past the end of the buffer a byte is only counted.
+void AnswerReceiver::keep(std::uint8_t byte) {
+    if (length_ < static_cast<std::int16_t>(BufSize)) rx_[length_] = byte;
+    if (length_ < INT16_MAX) ++length_;
+}
+
+Receive AnswerReceiver::decide(Receive verdict, Rejection why) {
+    verdict_ = verdict;
+    rejection_ = why;
+    return verdict;
+}
+
+Receive AnswerReceiver::feedStart(std::uint8_t byte) {
+    switch (byte) {
+    case STX:
+        phase_ = ReceivePhase::Body;
+        return Receive::NeedMore;
+    case NUL:
+    case ACK:
+        return decide(Receive::Complete);
+    case BEL:
+        return decide(Receive::Invalid, Rejection::Ignored);
+    default:
+        return Receive::NeedMore;
+    }
+}
+
+Receive AnswerReceiver::feedChecksum() {
+    if (++checksumChars_ < 2) return Receive::NeedMore;
+    const bool fits = length_ <= static_cast<std::int16_t>(BufSize);
+    if (fits && receivedChecksum(rx_[length_ - 2], rx_[length_ - 1]) == sum_)
+        return decide(Receive::Complete);
+    return decide(Receive::Invalid, Rejection::BadChecksum);
 }
 
 } // namespace kvr::protocol

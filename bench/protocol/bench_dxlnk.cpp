@@ -37,6 +37,7 @@
 #include "dxlnk.h"
 #include "harness.h"
 #include "jotbox.h"
+#include "ptylink.h"
 #include "simprocess.h"
 
 using namespace std::chrono_literals;
@@ -178,7 +179,7 @@ public:
 
 private:
     void run() {
-        pollfd fds[2] = {{tool_.fd(), POLLIN, 0}, {sim_.fd(), POLLIN, 0}};
+        pollfd fds[2] = {{tool_.master(), POLLIN, 0}, {sim_.fd(), POLLIN, 0}};
         while (!stop_.load()) {
             if (::poll(fds, 2, 20) <= 0) continue;
             if (fds[1].revents & POLLIN) fromSimulator();
@@ -190,12 +191,12 @@ private:
         const ssize_t n = ::read(sim_.fd(), buf, sizeof buf);
         if (n <= 0) return;
         lastAnswerByte_ = Clock::now();
-        tool_.send(kvr::test::Bytes(buf, buf + n));
+        tool_.writeMaster(kvr::test::Bytes(buf, buf + n));
         awaitingRequest_ = true;
     }
     void fromTool() {
         std::uint8_t buf[256];
-        const ssize_t n = ::read(tool_.fd(), buf, sizeof buf);
+        const ssize_t n = ::read(tool_.master(), buf, sizeof buf);
         if (n <= 0) return;
         const auto now = Clock::now();
         for (ssize_t i = 0; i < n && awaitingRequest_; ++i) {
@@ -207,7 +208,7 @@ private:
         sim_.write(kvr::simdriver::Bytes(buf, buf + n));
     }
 
-    kvr::test::PtyPeer tool_;
+    kvr::test::PtyLink tool_;
     SimLine sim_;
     std::mutex mutex_;
     std::vector<double> samples_;

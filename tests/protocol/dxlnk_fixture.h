@@ -3,7 +3,8 @@
 // A client of the protocol server for the tests: the device folder, the
 // window, the start-up calls of the operator program, and waiting for a
 // request to end. Tear-down destroys the worker, unsubscribes and closes the
-// ports, so every test starts from a library without a worker.
+// ports, so every test starts from a library without a worker. PeerTest adds
+// a peer on COM1 that the test drives byte by byte.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "harness.h"
 #include "kvr/protocol/frames.h"
 #include "linedrv.h"
+#include "ptylink.h"
 #include "simprocess.h"
 
 namespace kvr::test {
@@ -81,6 +83,28 @@ protected:
 
     simdriver::TempDir dir;
     RecordingWindow window;
+};
+
+class PeerTest : public DxLnkClient {
+protected:
+    PtyLink peer{dir.path(), 1};
+
+    // Sends the request until it is accepted and returns the frame that
+    // arrived at the peer.
+    Bytes request(std::uint8_t (*call)()) {
+        EXPECT_TRUE(waitUntil([call] { return call() == 1; }, 2000ms));
+        return peer.receive();
+    }
+
+    // Answers BEL to the frame and to each of its five retransmissions.
+    void ignoreEveryAttempt(const Bytes& sent) {
+        for (int attempt = 1; attempt < 6; ++attempt) {
+            peer.writeMaster({protocol::BEL});
+            EXPECT_EQ(peer.receive(), sent);
+        }
+        peer.writeMaster({protocol::BEL});
+        ASSERT_TRUE(finished());
+    }
 };
 
 } // namespace kvr::test

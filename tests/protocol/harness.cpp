@@ -1,36 +1,10 @@
 #include "harness.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <stdexcept>
 #include <thread>
 
 #include "kvr/protocol/frames.h"
 
 namespace kvr::test {
-
-namespace {
-
-int remainingMs(std::chrono::steady_clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-bool readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
-}
-
-void check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(what);
-}
-
-} // namespace
 
 Bytes bytes(const std::string& pattern) {
     Bytes out;
@@ -78,44 +52,6 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
         std::this_thread::sleep_for(1ms);
     }
     return true;
-}
-
-PtyPeer::PtyPeer(const std::string& dir, int comNumber)
-    : link_(dir + "/COM" + std::to_string(comNumber)) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    check(master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0, "openpty");
-    const std::string slavePath = ::ptsname(master_);
-    slave_ = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    check(slave_ >= 0, "open pty slave");
-    termios raw{};
-    ::tcgetattr(slave_, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave_, TCSANOW, &raw);
-    check(::symlink(slavePath.c_str(), link_.c_str()) == 0, "symlink");
-}
-
-PtyPeer::~PtyPeer() {
-    ::unlink(link_.c_str());
-    ::close(slave_);
-    ::close(master_);
-}
-
-Bytes PtyPeer::receive(std::chrono::milliseconds firstWithin, std::chrono::milliseconds gap) {
-    Bytes got;
-    const auto end = std::chrono::steady_clock::now() + firstWithin;
-    int wait = remainingMs(end);
-    std::uint8_t buf[256];
-    while (readable(master_, wait)) {
-        const ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n <= 0) break;
-        got.insert(got.end(), buf, buf + n);
-        wait = static_cast<int>(gap.count());
-    }
-    return got;
-}
-
-void PtyPeer::send(const Bytes& data) {
-    check(::write(master_, data.data(), data.size()) == static_cast<ssize_t>(data.size()), "write");
 }
 
 bool RecordingWindow::post(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {

@@ -1,11 +1,11 @@
 #pragma once
 
 // What the protocol server's tests and benchmark stand on besides the
-// simulator driver: a pseudo-terminal peer that the test drives byte by byte
-// and a window that records the completion messages.
+// simulator driver and the pseudo-terminal: byte strings, frames and blocks
+// written the short way, and a window that records the completion messages.
 //
-// Threads: PtyPeer belongs to the test's thread. RecordingWindow::post is
-// called by the worker thread, the rest by the test.
+// Threads: RecordingWindow::post is called by the worker thread, the rest by
+// the test.
 
 #include <chrono>
 #include <cstdint>
@@ -35,28 +35,6 @@ protocol::DataBlock block(std::uint8_t cmd, std::uint8_t index, std::uint8_t cou
 
 // Polls the condition every millisecond until it holds or the time is up.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
-
-// The controller's end of a pseudo-terminal, linked as DIR/COMn. The slave
-// end stays open here too, so that the tool can close and re-open its port.
-class PtyPeer {
-public:
-    PtyPeer(const std::string& dir, int comNumber);
-    ~PtyPeer();
-    PtyPeer(const PtyPeer&) = delete;
-    PtyPeer& operator=(const PtyPeer&) = delete;
-
-    // The bytes that arrive within firstWithin, then until a quiet gap.
-    Bytes receive(std::chrono::milliseconds firstWithin = 2000ms,
-                  std::chrono::milliseconds gap = 30ms);
-    void send(const Bytes& data);
-    // The controller's end, for callers that wait on it themselves.
-    int fd() const { return master_; }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string link_;
-};
 
 // A window that records the completion messages; it can refuse a number of
 // posts first, or every post.

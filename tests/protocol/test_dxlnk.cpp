@@ -10,7 +10,6 @@ namespace kvr::test {
 namespace {
 
 using protocol::ACK;
-using protocol::BEL;
 
 // The two lines of a trace of these bytes.
 Lines trace(const std::string& label, const Bytes& data) {
@@ -95,28 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Against a peer on COM1.
 
-class PeerTest : public DxLnkClient {
-protected:
-    PtyPeer peer{dir.path(), 1};
-
-    // Sends the request until it is accepted and returns the frame that
-    // arrived at the peer.
-    Bytes request(std::uint8_t (*call)()) {
-        EXPECT_TRUE(waitUntil([call] { return call() == 1; }, 2000ms));
-        return peer.receive();
-    }
-
-    // Answers BEL to the frame and to each of its five retransmissions.
-    void ignoreEveryAttempt(const Bytes& sent) {
-        for (int attempt = 1; attempt < 6; ++attempt) {
-            peer.send({BEL});
-            EXPECT_EQ(peer.receive(), sent);
-        }
-        peer.send({BEL});
-        ASSERT_TRUE(finished());
-    }
-};
-
 TEST_F(PeerTest, CreateAndSubscribeOnlyOnce) {
     EXPECT_EQ(_DXLNKSubscribe(window.handle()), 1);
     RecordingWindow other;
@@ -129,7 +106,7 @@ TEST_F(PeerTest, CreateAndSubscribeOnlyOnce) {
     ASSERT_TRUE(settled());
     ASSERT_EQ(_DXLNKForceReq(), 1);
     EXPECT_EQ(peer.receive(), bytes("02 30 46 03 37 3B"));
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(finished());
     ASSERT_EQ(window.accepted().size(), 1u) << "the first window keeps the subscription";
     EXPECT_EQ(window.accepted()[0].wParam, protocol::ReqForce);
@@ -145,7 +122,7 @@ TEST_F(PeerTest, RequestBeforeBeginAppliesTheSettingsFirst) {
     clearCapturedLines();
 
     EXPECT_EQ(request(_DXLNKVersionReq), bytes("02 31 3F 03 37 35"));
-    peer.send(frame("V12A3451"));
+    peer.writeMaster(frame("V12A3451"));
     ASSERT_TRUE(finished());
 
     const Lines expected =
@@ -160,7 +137,7 @@ TEST_F(PeerTest, RequestBeforeBeginAppliesTheSettingsFirst) {
 TEST_F(PeerTest, VersionAnswerIsDecodedAndNotAcknowledged) {
     startWorker();
     request(_DXLNKVersionReq);
-    peer.send(frame("V12A3451"));
+    peer.writeMaster(frame("V12A3451"));
     ASSERT_TRUE(finished());
 
     const DataBlock a = answerNow();
@@ -182,9 +159,9 @@ TEST_F(PeerTest, DataAnswerIsAcknowledgedWhenItsLastCharacterComesLater) {
     Bytes answer = bytes("02 31 55 31 32 '000AFFFF' 03 3D 37");
     const std::uint8_t last = answer.back();
     answer.pop_back();
-    peer.send(answer);
+    peer.writeMaster(answer);
     std::this_thread::sleep_for(100ms);
-    peer.send({last});
+    peer.writeMaster({last});
     ASSERT_TRUE(finished());
 
     EXPECT_EQ(peer.receive(), Bytes{ACK});
@@ -200,37 +177,40 @@ TEST_F(PeerTest, DataAnswerIsAcknowledgedWhenItsLastCharacterComesLater) {
     EXPECT_EQ(s.Retries, 0u);
 }
 
-TEST_F(PeerTest, SuspendStopsARequestThatBeginResumes) {
+// What the decoder has to say about an answer follows the answer's trace.
+struct UnknownAnswerCase {
+    const char* name;
+    const char* answer;
+    const char* logged;
+    Bytes acknowledgement;
+};
+
+void PrintTo(const UnknownAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class UnknownAnswer : public PeerTest, public ::testing::WithParamInterface<UnknownAnswerCase> {};
+
+TEST_P(UnknownAnswer, IsLoggedAfterItsTrace) {
+    const UnknownAnswerCase& c = GetParam();
     startWorker();
-    request(_DXLNKForceReq);
-    peer.send({ACK});
-    ASSERT_TRUE(finished());
-    clearCapturedLines();
-
     request(_DXLNKEnq5Req);
-    ASSERT_EQ(_DXLNKProtocolSuspend(), 1);
-    ASSERT_TRUE(waitUntil(
-        [] {
-            const Lines log = capturedLines();
-            return std::find(log.begin(), log.end(), "TProtocol:Suspend") != log.end();
-        },
-        1000ms));
-    EXPECT_EQ(peer.receive(1500ms), Bytes{}) << "no retry while asleep";
-    EXPECT_EQ(_DXLNKIsProtocolBusy(), 1);
-    EXPECT_EQ(_DXLNKEnq5Req(), 0);
-    EXPECT_EQ(_DXLNKProtocolSuspend(), 0);
-    EXPECT_EQ(protocol::loadDone(*_DXLNKGetDLLStatPtr()), 0) << "cleared when the frame was built";
-
-    ASSERT_EQ(_DXLNKProtocolBegin(), 1);
-    EXPECT_EQ(peer.receive(), bytes("05 31")) << "the expired deadline makes it retry";
-    peer.send({ACK});
+    peer.writeMaster(bytes(c.answer));
     ASSERT_TRUE(finished());
-    const DLLStat s = statNow();
-    EXPECT_EQ(s.LastError, 0);
-    EXPECT_EQ(s.TxFrames, 3u);
-    EXPECT_EQ(s.Retries, 1u);
-    EXPECT_EQ(s.OkRequests, 2u);
+    EXPECT_EQ(peer.receive(200ms), c.acknowledgement);
+
+    const Lines log = capturedLines();
+    const auto end = std::find(log.begin(), log.end(), "TProtocol:End");
+    ASSERT_NE(end, log.end());
+    const Lines expected = trace("Rx:", bytes(c.answer)) + Lines{c.logged, "", "TProtocol:Suspend"};
+    EXPECT_EQ(Lines(end + 1, log.end()), expected);
+    EXPECT_EQ(statNow().LastError, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PeerTest, UnknownAnswer,
+    ::testing::Values(UnknownAnswerCase{"Letter", "02 31 5A 31 03 3C 31", "UNKNOWN CMD:[0x5A]",
+                                        Bytes{ACK}},
+                      UnknownAnswerCase{"FirstByte", "55 06", "UNKNOWN CTRL:[0x55]", Bytes{}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The worker waits for an answer until the deadline, a second after the
 // frame; a call of the client that raises a flag cuts the wait short, so its
@@ -281,7 +261,7 @@ TEST_F(PeerTest, RequestWhilePendingChangesNothing) {
     EXPECT_EQ(_DXLNKIsProtocolBusy(), 1);
 
     EXPECT_EQ(peer.receive(), bytes("02 31 49 35 '01F4' 03 38 3F"));
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(finished());
     const Lines log = capturedLines();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
@@ -310,14 +290,14 @@ TEST_F(PeerTest, PacketOfMoreThanEightValuesIsRefused) {
 }
 
 TEST_F(PeerTest, ComParamsWhileAsleepMoveTheNextRequestToTheNewPort) {
-    PtyPeer second(dir.path(), 2);
+    PtyLink second(dir.path(), 2);
     startWorker();
     EXPECT_EQ(_DXLNKSetComParams(2, 19200, 0, 8, 0), 1);
     EXPECT_EQ(peer.receive(200ms), Bytes{});
 
     ASSERT_EQ(_DXLNKEnq5Req(), 1);
     EXPECT_EQ(second.receive(), bytes("05 31"));
-    second.send({ACK});
+    second.writeMaster({ACK});
     ASSERT_TRUE(finished());
 
     EXPECT_EQ(peer.receive(200ms), Bytes{});
@@ -345,7 +325,7 @@ TEST_P(AddressChange, IsLoggedOnlyWhenItDiffers) {
     startWorker();
     _DXLNKSetConfig(c.address);
     EXPECT_EQ(request(_DXLNKEnq5Req), bytes(c.frame));
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(finished());
     const Lines log = capturedLines();
     ASSERT_GE(log.size(), c.log.size());
@@ -383,7 +363,7 @@ TEST_F(PeerTest, ResetClearsAllOfTheStatusBlock) {
 TEST_F(PeerTest, FailedRequestKeepsThePreviousAnswer) {
     startWorker();
     request(_DXLNKEnq5Req);
-    peer.send(frame("S12" "1234ABCD"));
+    peer.writeMaster(frame("S12" "1234ABCD"));
     ASSERT_TRUE(finished());
     EXPECT_EQ(peer.receive(), Bytes{ACK});
     const DataBlock good = answerNow();
@@ -400,9 +380,9 @@ TEST_F(PeerTest, AnswerLongerThanTheBufferFailsAsBadChecksumAndIsRetried) {
     startWorker();
     request(_DXLNKEnq5Req);
     const Bytes tooLong = frame("S1" + std::string(140, '0'));
-    peer.send(tooLong);
+    peer.writeMaster(tooLong);
     EXPECT_EQ(peer.receive(), bytes("05 31")) << "retried";
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(finished());
 
     const DLLStat s = statNow();
@@ -422,7 +402,7 @@ TEST_F(PeerTest, TraceOfALongAnswerShowsItsFirstFortyBytes) {
     startWorker();
     request(_DXLNKEnq5Req);
     const std::string values = "0001000200030004000500060007000800090010";
-    peer.send(frame("S1:" + values));
+    peer.writeMaster(frame("S1:" + values));
     ASSERT_TRUE(finished());
     EXPECT_EQ(statNow().LastError, 0);
     EXPECT_EQ(answerNow().Count, 8) << "cut to the eight values the block holds";
@@ -445,7 +425,7 @@ TEST_F(PeerTest, RefusedCompletionMessageIsPostedAgainUntilTaken) {
     startWorker();
     window.refuse(3);
     request(_DXLNKForce1Req);
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(finished());
     EXPECT_EQ(window.attempts(), 4);
     ASSERT_EQ(window.accepted().size(), 1u);
@@ -459,7 +439,7 @@ TEST_F(PeerTest, WindowThatNeverTakesTheMessageDoesNotHoldUpDestroy) {
     startWorker();
     window.refuse(RefuseAll);
     request(_DXLNKForce1Req);
-    peer.send({ACK});
+    peer.writeMaster({ACK});
     ASSERT_TRUE(waitUntil([this] { return window.attempts() >= 3; }, 2000ms));
     EXPECT_EQ(protocol::loadDone(*_DXLNKGetDLLStatPtr()), 0) << "Done follows the message";
 

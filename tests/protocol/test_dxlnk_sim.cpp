@@ -50,40 +50,6 @@ protected:
     std::unique_ptr<simdriver::SimProcess> sim;
 };
 
-// Seconds since midnight of a trace line's "hh:mm:ss.uuuuuu".
-double traceTime(const std::string& line) {
-    return std::stoi(line.substr(0, 2)) * 3600.0 + std::stoi(line.substr(3, 2)) * 60.0 +
-           std::stod(line.substr(6, 9));
-}
-
-TEST_F(SimTest, SilentControllerGetsSixFramesAboutASecondApart) {
-    startSim({"--fault", "silence:rate=1"});
-    startWorker();
-    ASSERT_EQ(_DXLNKEnq5Req(), 1);
-    ASSERT_TRUE(finished(15000ms));
-
-    const DLLStat s = statNow();
-    EXPECT_EQ(s.TxFrames, 6u);
-    EXPECT_EQ(s.Retries, 6u);
-    EXPECT_EQ(s.Errors, 6u);
-    EXPECT_EQ(s.OkRequests, 0u);
-    EXPECT_EQ(s.LastError, 2);
-    EXPECT_STREQ(s.ErrorText, "T.O. WAITING ANSWER");
-    const Lines attempt{"TProtocol:Tx",    "Frame Len: 2 18",    "Protocol:Tx:05 31 ",
-                        "Frame Len: 0 18", "Protocol:[BAD] Rx:", "TProtocol:Retry"};
-    const Lines expected = Lines{"DXIF:DXLNKEnq5Req", "TProtocol:Wait start"} +
-                           times(6, attempt) + Lines{"TProtocol:Tx"} + endOfRequest;
-    EXPECT_EQ(capturedLines(), expected);
-
-    const Lines requests = traced("fault silence");
-    ASSERT_EQ(requests.size(), 6u);
-    for (std::size_t i = 1; i < requests.size(); ++i) {
-        const double apart = traceTime(requests[i]) - traceTime(requests[i - 1]);
-        EXPECT_GE(apart, 0.99) << i;
-        EXPECT_LE(apart, 1.5) << i;
-    }
-}
-
 struct Scenario {
     const char* name;
     std::vector<std::string> simOptions;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "capture_log.h"
 #include "harness.h"
 #include "kvr/protocol/frames.h"
 
@@ -14,6 +14,16 @@ using kvr::test::block;
 using kvr::test::bytes;
 
 namespace {
+
+using Lines = std::vector<std::string>;
+
+// A sink that keeps the lines it is given.
+struct LineLog {
+    Lines lines;
+    LineSink sink() {
+        return [this](const char* line) { lines.emplace_back(line); };
+    }
+};
 
 struct BuildCase {
     const char* name;
@@ -64,10 +74,10 @@ TEST(BuildFrameLimits, PacketCountAboveEightIsCutToEight) {
 
 TEST(BuildFrameLimits, UnknownCodesGiveNoFrameAndALogLine) {
     for (std::uint8_t code : {0, 9, 255}) {
-        kvr::test::clearCapturedLines();
+        LineLog log;
         Buffer tx{};
-        EXPECT_EQ(buildFrame(code, 1, DataBlock{}, tx), 0);
-        EXPECT_EQ(kvr::test::capturedLines(),
+        EXPECT_EQ(buildFrame(code, 1, DataBlock{}, tx, log.sink()), 0);
+        EXPECT_EQ(log.lines,
                   std::vector<std::string>{"TProtocol: ************ UNKNOWN REQUEST ************ "});
     }
 }
@@ -120,9 +130,9 @@ TEST_P(DecodeAnswer, FillsTheBlockAndAcknowledges) {
     std::memcpy(rx, in.data(), in.size());
     tx[5] = 0x55;
     DataBlock answer = before;
-    kvr::test::clearCapturedLines();
+    LineLog lineLog;
 
-    std::int16_t ackLen = decodeAnswer(rx, answer, tx);
+    std::int16_t ackLen = decodeAnswer(rx, answer, tx, lineLog.sink());
 
     EXPECT_EQ(std::memcmp(&answer, &c.expected, sizeof answer), 0);
     EXPECT_EQ(ackLen, c.ackLength);
@@ -130,7 +140,7 @@ TEST_P(DecodeAnswer, FillsTheBlockAndAcknowledges) {
     EXPECT_EQ(tx[5], 0) << "the acknowledgement buffer is cleared first";
     std::vector<std::string> log;
     if (c.logLine) log.emplace_back(c.logLine);
-    EXPECT_EQ(kvr::test::capturedLines(), log);
+    EXPECT_EQ(lineLog.lines, log);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,6 +167,94 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"MoreThanSixtyFourBitsAreCut", "02 31 42 31 76 '0102030405060708'",
                    after(2, 'B', 1, 64, {1, 2, 3, 4, 5, 6, 7, 8}), 1, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ReceiveCase {
+    const char* name;
+    const char* bytes;
+    std::size_t decidedAt;  // the byte (counted from 1) that decides; 0: none does
+    Receive verdict;
+    Rejection rejection;
+    ReceivePhase phase;  // after the last byte
+};
+
+void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceiveAnswer : public ::testing::TestWithParam<ReceiveCase> {};
+
+TEST_P(ReceiveAnswer, DecidesAtItsByteAndKeepsEveryByte) {
+    const ReceiveCase& c = GetParam();
+    const Bytes in = bytes(c.bytes);
+    AnswerReceiver rx;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const Receive expected =
+            c.decidedAt && i + 1 >= c.decidedAt ? c.verdict : Receive::NeedMore;
+        EXPECT_EQ(rx.feed(in[i]), expected) << "byte " << i + 1;
+    }
+    EXPECT_EQ(rx.rejection(), c.rejection);
+    EXPECT_EQ(rx.phase(), c.phase);
+    EXPECT_EQ(rx.length(), static_cast<std::int16_t>(in.size()));
+    Bytes kept(BufSize, 0);
+    std::copy(in.begin(), in.end(), kept.begin());
+    EXPECT_EQ(Bytes(rx.bytes(), rx.bytes() + BufSize), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReceiveAnswer,
+    ::testing::Values(
+        ReceiveCase{"WordsU", "02 31 55 31 32 '000AFFFF' 03 3D 37", 16, Receive::Complete,
+                    Rejection::None, ReceivePhase::Checksum},
+        ReceiveCase{"VersionFrame", "02 31 3F 03 37 35", 6, Receive::Complete, Rejection::None,
+                    ReceivePhase::Checksum},
+        ReceiveCase{"SumEightQuestion", "02 31 49 35 30 31 46 34 03 38 3F", 11, Receive::Complete,
+                    Rejection::None, ReceivePhase::Checksum},
+        ReceiveCase{"ControlBytesInsideTheBodyAreData", "02 31 06 07 03 34 33", 7,
+                    Receive::Complete, Rejection::None, ReceivePhase::Checksum},
+        ReceiveCase{"SingleAck", "06", 1, Receive::Complete, Rejection::None, ReceivePhase::Start},
+        ReceiveCase{"SingleNul", "00", 1, Receive::Complete, Rejection::None, ReceivePhase::Start},
+        ReceiveCase{"Ignored", "07", 1, Receive::Invalid, Rejection::Ignored, ReceivePhase::Start},
+        ReceiveCase{"AckAfterNoiseAndEtx", "55 03 06", 3, Receive::Complete, Rejection::None,
+                    ReceivePhase::Start},
+        ReceiveCase{"NoiseBeforeStxEntersTheSum", "55 02 31 3F 03 37 35", 7, Receive::Invalid,
+                    Rejection::BadChecksum, ReceivePhase::Checksum},
+        ReceiveCase{"ChecksumDiffers", "02 31 55 31 32 '000AFFFF' 03 3D 38", 16, Receive::Invalid,
+                    Rejection::BadChecksum, ReceivePhase::Checksum},
+        ReceiveCase{"BytesAfterTheAnswerChangeNothing", "02 31 3F 03 37 35 55 07", 6,
+                    Receive::Complete, Rejection::None, ReceivePhase::Checksum},
+        ReceiveCase{"BytesAfterIgnoredChangeNothing", "07 06", 1, Receive::Invalid,
+                    Rejection::Ignored, ReceivePhase::Start},
+        ReceiveCase{"OneChecksumCharacter", "02 31 3F 03 37", 0, Receive::NeedMore,
+                    Rejection::None, ReceivePhase::Checksum},
+        ReceiveCase{"NoEtxYet", "02 31 3F 06 07 00", 0, Receive::NeedMore, Rejection::None,
+                    ReceivePhase::Body},
+        ReceiveCase{"OnlyNoise", "55 AA 03", 0, Receive::NeedMore, Rejection::None,
+                    ReceivePhase::Start}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReceiveAnswerLimits, AnswerLongerThanTheBufferIsCountedAndNeverMatches) {
+    const Bytes tooLong = kvr::test::frame("S1" + std::string(140, '0'));
+    AnswerReceiver rx;
+    Receive last = Receive::NeedMore;
+    for (std::uint8_t b : tooLong) last = rx.feed(b);
+    EXPECT_EQ(last, Receive::Invalid);
+    EXPECT_EQ(rx.rejection(), Rejection::BadChecksum);
+    EXPECT_EQ(rx.length(), 147);
+    EXPECT_EQ(Bytes(rx.bytes(), rx.bytes() + BufSize),
+              Bytes(tooLong.begin(), tooLong.begin() + BufSize));
+}
+
+TEST(ReceiveAnswerLimits, ResetStartsAFreshAttempt) {
+    AnswerReceiver rx;
+    for (std::uint8_t b : bytes("55 02 31 3F 03 37 35")) rx.feed(b);
+    ASSERT_EQ(rx.rejection(), Rejection::BadChecksum);
+    rx.reset();
+    EXPECT_EQ(rx.length(), 0);
+    EXPECT_EQ(rx.phase(), ReceivePhase::Start);
+    EXPECT_EQ(rx.rejection(), Rejection::None);
+    EXPECT_EQ(Bytes(rx.bytes(), rx.bytes() + BufSize), Bytes(BufSize, 0));
+    Receive last = Receive::NeedMore;
+    for (std::uint8_t b : bytes("02 31 3F 03 37 35")) last = rx.feed(b);
+    EXPECT_EQ(last, Receive::Complete) << "the sum starts again at 0";
+}
 
 TEST(Records, ErrorTexts) {
     EXPECT_STREQ(errorText(0), "");

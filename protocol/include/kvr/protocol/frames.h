@@ -1,11 +1,15 @@
 #pragma once
 
-// The bytes on the wire: request frames, the checksum, answer decoding.
-// Pure functions of bytes; the only outside effect is the log lines that the
-// builder and the decoder send to the log service.
+// The bytes on the wire: request frames, the checksum, recognising and
+// decoding an answer. Pure functions of bytes; the builder and the decoder
+// hand their log lines to a sink that the caller gives them.
+//
+// Threads: nothing here is shared, so any thread may call the functions. An
+// AnswerReceiver belongs to the one thread that feeds it.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "kvr/protocol/records.h"
 
@@ -28,19 +32,71 @@ inline std::uint16_t receivedChecksum(std::uint8_t c1, std::uint8_t c2) {
     return static_cast<std::uint16_t>(((c1 - 0x30) & 0x0F) * 16 + ((c2 - 0x30) & 0x0F));
 }
 
+// Takes log lines, one zero-terminated line a call. An empty sink drops them.
+using LineSink = std::function<void(const char* line)>;
+
 // Hex digits: upper case when sending; anything but 0-9 and A-F reads as 15.
 std::uint8_t hexChar(unsigned nibble);
 unsigned hexValue(std::uint8_t ch);
 
 // Builds the frame of a request into tx and returns its length; 0 (and the
-// unknown-request log line) for a code outside 1..8. A packet never carries
-// more than the eight values a block holds.
+// unknown-request line to log) for a code outside 1..8. A packet never
+// carries more than the eight values a block holds.
 std::int16_t buildFrame(std::uint8_t requestCode, std::uint8_t address, const DataBlock& request,
-                        Buffer& tx);
+                        Buffer& tx, const LineSink& log = {});
 
 // Decodes a complete answer (rx from its first byte; the buffer is the whole
 // receive buffer) into the answer block. Puts the acknowledgement into tx
-// when one is due and returns its length (0 or 1); tx is cleared first.
-std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx);
+// when one is due and returns its length (0 or 1); tx is cleared first. An
+// unknown letter or first byte gives a line to log.
+std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx,
+                          const LineSink& log = {});
+
+// What a received byte makes of the answer so far.
+enum class Receive : std::uint8_t { NeedMore, Complete, Invalid };
+
+// Why an answer is invalid: the controller ignored the command (0x07), or
+// the checksum characters do not match the bytes before them.
+enum class Rejection : std::uint8_t { None, Ignored, BadChecksum };
+
+// Where the answer stands: waiting for its first byte that counts, inside a
+// data answer up to its ETX, or in the two checksum characters.
+enum class ReceivePhase : std::uint8_t { Start, Body, Checksum };
+
+// Recognises an answer byte by byte, as the bytes of one attempt arrive.
+// Before an STX, 0x00 and 0x06 complete the answer and 0x07 makes it invalid;
+// any other byte is kept and waited past. After the STX the answer runs to
+// the first ETX and is complete when the two characters after it match the
+// sum of every byte from the first one of the attempt through the ETX (noise
+// before the STX included). An answer longer than the buffer never matches.
+// Bytes fed after the answer is complete or invalid are kept and counted,
+// and change nothing.
+class AnswerReceiver {
+public:
+    // Starts a new attempt: empty, zeroed buffer, sum 0.
+    void reset();
+    Receive feed(std::uint8_t byte);
+
+    ReceivePhase phase() const { return phase_; }
+    Rejection rejection() const { return rejection_; }
+    // The bytes kept, the first in rx[0]; the rest of the buffer is zero.
+    const Buffer& bytes() const { return rx_; }
+    // Every byte fed since the reset, also those that did not fit.
+    std::int16_t length() const { return length_; }
+
+private:
+    void keep(std::uint8_t byte);
+    Receive decide(Receive verdict, Rejection why = Rejection::None);
+    Receive feedStart(std::uint8_t byte);
+    Receive feedChecksum();
+
+    Buffer rx_{};
+    std::int16_t length_ = 0;
+    std::uint16_t sum_ = 0;
+    std::uint8_t checksumChars_ = 0;
+    ReceivePhase phase_ = ReceivePhase::Start;
+    Receive verdict_ = Receive::NeedMore;
+    Rejection rejection_ = Rejection::None;
+};
 
 } // namespace kvr::protocol
