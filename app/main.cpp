@@ -1,21 +1,21 @@
 // The operator program KVR630UI.
 
+#include "kvr/app/forms/dialogs.h"
+#include "kvr/app/forms/editpar.h"
+#include "kvr/app/forms/menu.h"
+#include "kvr/app/forms/portsetup.h"
+#include "kvr/app/forms/ui.h"
+#include "kvr/app/shell/appwindow.h"
+#include "kvr/app/shell/dxlnkapi.h"
+#include "kvr/app/shell/program.h"
+#include "kvr/app/shell/qtsinks.h"
+#include "kvr/progdir.h"
+
 #include <QApplication>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include "kvr/app/shell/appwindow.h"
-#include "kvr/app/forms/dialogs.h"
-#include "kvr/progdir.h"
-#include "kvr/app/forms/editpar.h"
-#include "kvr/app/forms/menu.h"
-#include "kvr/app/forms/portsetup.h"
-#include "kvr/app/shell/program.h"
-#include "kvr/app/shell/dxlnkapi.h"
-#include "kvr/app/shell/qtsinks.h"
-#include "kvr/app/forms/ui.h"
 
 using namespace kvr::app;
 
@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
         window.onRequestDone([core = forms.core.get()] { core->requestDone(); });
         forms.menu = std::make_unique<TMenuForm>(program, *hook);
         forms.editPar = std::make_unique<TEditParForm>(program);
-        forms.ui = std::make_unique<TUIForm>(program, *forms.core, forms.menu.get(),
-                                             *forms.editPar, dialogs);
+        forms.ui = std::make_unique<TUIForm>(program, *forms.core, forms.menu.get(), *forms.editPar,
+                                             dialogs);
         forms.setup = std::make_unique<TSetupForm>(program);
         forms.ui->setSetupForm(forms.setup.get());
         forms.menu->setPanel(forms.ui.get());

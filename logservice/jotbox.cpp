@@ -1,15 +1,15 @@
 #include "jotbox.h"
 
-#include <cstdio>
+#include "kvr/clock.h"
+
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include "kvr/clock.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct Service {
     bool enabled = false;
     std::uintptr_t window = 0;
     std::string folder;
-    std::string openDay;         // day of the open file, "YYYYMMDD"
+    std::string openDay; // day of the open file, "YYYYMMDD"
     std::FILE* file = nullptr;
     std::uint32_t lastFailure = 0;
     bool failed = false;
@@ -55,8 +55,8 @@ std::string joinFolder(std::string dir, std::string folder) {
 }
 
 struct Stamp {
-    char day[16];   // YYYYMMDD
-    char text[48];  // YYYY-MM-DD hh:mm:ss.mmm
+    char day[16];  // YYYYMMDD
+    char text[48]; // YYYY-MM-DD hh:mm:ss.mmm
 };
 
 Stamp stampNow() {
@@ -121,7 +121,7 @@ KVR_EXPORT void _JOTBOXSendString(const char* line) {
     if (!line) return;
     Service& s = service();
     if (!s.writing.load(std::memory_order_relaxed)) return;
-    std::string text(line);  // taken before anything can fail
+    std::string text(line); // taken before anything can fail
     thread_local const long tid = ::syscall(SYS_gettid);
     Stamp now = stampNow();
     std::lock_guard lock(s.mutex);

@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kvr {
 
@@ -110,7 +110,8 @@ FileRead readFile(const std::string& path, std::size_t limit) {
         return result;
     };
     int fd = ::open(resolvePath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return failWith(errno == ENOENT ? ReadFault::Missing : ReadFault::Unreadable, errno);
+    if (fd < 0)
+        return failWith(errno == ENOENT ? ReadFault::Missing : ReadFault::Unreadable, errno);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         const int error = errno;

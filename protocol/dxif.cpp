@@ -1,13 +1,14 @@
 // The exported interface of the protocol server.
 
+#include "dxif.h"
+
+#include "dxlnk.h"
+#include "jotbox.h"
+
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <utility>
-
-#include "dxif.h"
-#include "dxlnk.h"
-#include "jotbox.h"
 
 using kvr::protocol::DataBlock;
 using kvr::protocol::DLLStat;
@@ -25,9 +26,13 @@ std::atomic<kvr::WindowHandle> subscribed{0};
 
 using Guard = std::lock_guard<std::mutex>;
 
-std::uint8_t flag(bool value) { return value ? 1 : 0; }
+std::uint8_t flag(bool value) {
+    return value ? 1 : 0;
+}
 
-void logLine(const char* text) { _JOTBOXSendString(text); }
+void logLine(const char* text) {
+    _JOTBOXSendString(text);
+}
 
 // Acceptance rule of every request: a worker, no request pending, asleep.
 std::uint8_t request(std::uint8_t code, const char* line, const DataBlock* block = nullptr) {
@@ -145,7 +150,9 @@ KVR_EXPORT std::uint8_t _DXLNKVersionReq() {
     return request(kvr::protocol::ReqVersion, "DXIF:DXLNKVersionReq");
 }
 
-KVR_EXPORT std::uint8_t _DXLNKEnqReq() { return request(kvr::protocol::ReqEnq, "DXIF:DXLNKEnqReq"); }
+KVR_EXPORT std::uint8_t _DXLNKEnqReq() {
+    return request(kvr::protocol::ReqEnq, "DXIF:DXLNKEnqReq");
+}
 
 KVR_EXPORT std::uint8_t _DXLNKEnq5Req() {
     return request(kvr::protocol::ReqEnq5, "DXIF:DXLNKEnq5Req");

@@ -1,5 +1,8 @@
 #include "dxmng.h"
 
+#include "jotbox.h"
+#include "linedrv.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -8,20 +11,19 @@
 #include <cstring>
 #include <utility>
 
-#include "jotbox.h"
-#include "linedrv.h"
-
 namespace kvr::protocol {
 
 namespace {
 
-constexpr std::uint64_t UnitsPerMs = 10'000;            // 100-ns units
+constexpr std::uint64_t UnitsPerMs = 10'000; // 100-ns units
 constexpr std::uint64_t Timeout = 1000 * UnitsPerMs;
 constexpr std::int16_t MaxTransmissions = 6;
 constexpr int TraceBytes = 40;
 constexpr auto RepostPause = std::chrono::milliseconds(1);
 
-void logLine(const char* text) { _JOTBOXSendString(text); }
+void logLine(const char* text) {
+    _JOTBOXSendString(text);
+}
 
 __attribute__((format(printf, 1, 2))) void logFormat(const char* format, ...) {
     char line[128];
@@ -44,9 +46,12 @@ void clearStat(DLLStat& stat) {
 
 ProtocolState receiveState(ReceivePhase phase) {
     switch (phase) {
-    case ReceivePhase::Start: return psWaitStartRx;
-    case ReceivePhase::Body: return psRxBody;
-    case ReceivePhase::Checksum: return psRxChecksum;
+    case ReceivePhase::Start:
+        return psWaitStartRx;
+    case ReceivePhase::Body:
+        return psRxBody;
+    case ReceivePhase::Checksum:
+        return psRxChecksum;
     }
     return psWaitStartRx;
 }
@@ -62,7 +67,9 @@ TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
         logLine("TProtocol:ERROR OPEN PORT");
 }
 
-TProtocol::~TProtocol() { terminate(); }
+TProtocol::~TProtocol() {
+    terminate();
+}
 
 void TProtocol::startRequest(std::uint8_t code, const DataBlock* block) {
     if (block) FRequest = *block;
@@ -96,7 +103,9 @@ void TProtocol::suspend() {
 // thread last announced; the thread announces the port first and then looks
 // at the flags. So either the thread sees the flag and does not wait, or the
 // break reaches the wait (a break that comes early is kept for it).
-void TProtocol::breakWait() { _ComBreakWait(FWaitPort.load()); }
+void TProtocol::breakWait() {
+    _ComBreakWait(FWaitPort.load());
+}
 
 bool TProtocol::flagRaised() const {
     return FTerminated.load() || FSuspendRequest.load() || FReopen.load() || FResetStat.load();
@@ -126,7 +135,8 @@ void TProtocol::run() {
 }
 
 void TProtocol::Execute() {
-    while (!FTerminated.load()) turn();
+    while (!FTerminated.load())
+        turn();
 }
 
 void TProtocol::turn() {
@@ -165,14 +175,29 @@ void TProtocol::applyReset() {
 
 void TProtocol::step() {
     switch (FState) {
-    case psWaitStart: stepWaitStart(); break;
-    case psTx: stepTx(); break;
-    case psWaitStartRx: stepWaitStartRx(); break;
-    case psRxBody: stepRxBody(); break;
-    case psRxChecksum: stepRxChecksum(); break;
-    case psRetry: stepRetry(); break;
-    case psEnd: stepEnd(); break;
-    default: break;
+    case psWaitStart:
+        stepWaitStart();
+        break;
+    case psTx:
+        stepTx();
+        break;
+    case psWaitStartRx:
+        stepWaitStartRx();
+        break;
+    case psRxBody:
+        stepRxBody();
+        break;
+    case psRxChecksum:
+        stepRxChecksum();
+        break;
+    case psRetry:
+        stepRetry();
+        break;
+    case psEnd:
+        stepEnd();
+        break;
+    default:
+        break;
     }
 }
 
@@ -247,7 +272,8 @@ void TProtocol::stepRxChecksum() {
     // Bytes after the second checksum character are read in the same step
     // and kept; they change nothing.
     Receive step = Receive::NeedMore;
-    while (readByte()) step = takeByte();
+    while (readByte())
+        step = takeByte();
     if (step == Receive::Complete) ++FStat.GoodAnswers;
     follow(step);
 }
@@ -341,9 +367,13 @@ void TProtocol::suspendIfAsked() {
     FGate.sleepUnlessWoken();
 }
 
-void TProtocol::restartDeadline() { FDeadline = FNow + Timeout; }
+void TProtocol::restartDeadline() {
+    FDeadline = FNow + Timeout;
+}
 
-bool TProtocol::readByte() { return _ComReadStr(FPort, &FRxChar, 1) == 1; }
+bool TProtocol::readByte() {
+    return _ComReadStr(FPort, &FRxChar, 1) == 1;
+}
 
 // Hands the byte just read to the answer; a received byte also restarts the
 // deadline.

@@ -14,17 +14,17 @@
 // clock is read by the constructor and then by the worker thread alone, at
 // the start of every turn.
 
-#include <atomic>
-#include <cstdint>
-#include <functional>
-#include <mutex>
-#include <thread>
-
 #include "kvr/clock.h"
 #include "kvr/protocol/frames.h"
 #include "kvr/protocol/records.h"
 #include "kvr/sleepgate.h"
 #include "kvr/window.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 namespace kvr::protocol {
 
@@ -43,7 +43,7 @@ enum ProtocolState : std::int16_t {
 using TimeSource = std::function<std::uint64_t()>;
 
 class TProtocol {
-public:
+  public:
     // Creates the thread asleep and opens the default port (1, 9600, 2, 8, 2).
     // The completion message goes to whatever window holds at that moment.
     // Every deadline is measured on the clock now.
@@ -76,7 +76,7 @@ public:
     DLLStat* stat() { return &FStat; }
     void copyAnswer(DataBlock& out) const;
 
-private:
+  private:
     void run();
     void Execute();
     void turn();

@@ -10,7 +10,7 @@ namespace {
 
 // Appends bytes to a frame while keeping its running checksum.
 class FrameWriter {
-public:
+  public:
     explicit FrameWriter(Buffer& out) : out_(out) {}
 
     void put(std::uint8_t b) {
@@ -32,19 +32,27 @@ public:
         out_[len_++] = checksumLow(sum_);
         return len_;
     }
-private:
+
+  private:
     Buffer& out_;
     std::int16_t len_ = 0;
     std::uint16_t sum_ = 0;
 };
 
-std::uint8_t offset30(unsigned v) { return static_cast<std::uint8_t>(v + 0x30); }
-std::uint8_t minus30(std::uint8_t c) { return static_cast<std::uint8_t>(c - 0x30); }
-std::uint16_t minus30Wide(std::uint8_t c) { return static_cast<std::uint16_t>(c - 0x30); }
+std::uint8_t offset30(unsigned v) {
+    return static_cast<std::uint8_t>(v + 0x30);
+}
+std::uint8_t minus30(std::uint8_t c) {
+    return static_cast<std::uint8_t>(c - 0x30);
+}
+std::uint16_t minus30Wide(std::uint8_t c) {
+    return static_cast<std::uint16_t>(c - 0x30);
+}
 
 std::uint16_t hex16At(const Buffer& rx, std::size_t pos) {
     unsigned v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v = v * 16 + hexValue(rx[pos + i]);
+    for (std::size_t i = 0; i < 4; ++i)
+        v = v * 16 + hexValue(rx[pos + i]);
     return static_cast<std::uint16_t>(v);
 }
 
@@ -107,7 +115,8 @@ bool decodeData(const Buffer& rx, DataBlock& a) {
         const unsigned bytes = (bits + 7) / 8;
         a.Index = minus30(rx[3]);
         a.Count = static_cast<std::uint8_t>(bits);
-        for (unsigned k = 0; k < bytes; ++k) a.Value[k] = hex8At(rx, 5 + 2 * k);
+        for (unsigned k = 0; k < bytes; ++k)
+            a.Value[k] = hex8At(rx, 5 + 2 * k);
         break;
     }
     case 'S':
@@ -116,7 +125,8 @@ bool decodeData(const Buffer& rx, DataBlock& a) {
         const unsigned n = std::min<unsigned>(minus30(rx[4]), BlockValues);
         a.Index = minus30(rx[3]);
         a.Count = static_cast<std::uint8_t>(n);
-        for (unsigned k = 0; k < n; ++k) a.Value[k] = hex16At(rx, 5 + 4 * k);
+        for (unsigned k = 0; k < n; ++k)
+            a.Value[k] = hex16At(rx, 5 + 4 * k);
         break;
     }
     case 'V':
@@ -125,7 +135,8 @@ bool decodeData(const Buffer& rx, DataBlock& a) {
         a.Value[0] = minus30Wide(rx[3]);
         a.Value[1] = minus30Wide(rx[4]);
         a.Value[2] = rx[5];
-        for (int k = 3; k < 7; ++k) a.Value[k] = minus30Wide(rx[3 + k]);
+        for (int k = 3; k < 7; ++k)
+            a.Value[k] = minus30Wide(rx[3 + k]);
         break;
     default:
         return false;
@@ -209,7 +220,9 @@ std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx, const
     }
 }
 
-void AnswerReceiver::reset() { *this = AnswerReceiver{}; }
+void AnswerReceiver::reset() {
+    *this = AnswerReceiver{};
+}
 
 Receive AnswerReceiver::feed(std::uint8_t byte) {
     keep(byte);

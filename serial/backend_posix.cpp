@@ -1,3 +1,4 @@
+#include "kerneltermios.h"
 #include "kvr/serial/backend.h"
 
 #include <algorithm>
@@ -14,8 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "kerneltermios.h"
-
 namespace kvr::serial::backend {
 namespace {
 
@@ -30,12 +29,12 @@ struct SpeedCode {
 };
 
 constexpr SpeedCode Speeds[] = {
-    {B50, 50},         {B75, 75},          {B110, 110},         {B134, 134},
-    {B150, 150},       {B200, 200},        {B300, 300},         {B600, 600},
-    {B1200, 1200},     {B1800, 1800},      {B2400, 2400},       {B4800, 4800},
-    {B9600, 9600},     {B19200, 19200},    {B38400, 38400},     {B57600, 57600},
-    {B115200, 115200}, {B230400, 230400},  {B460800, 460800},   {B500000, 500000},
-    {B576000, 576000}, {B921600, 921600},  {B1000000, 1000000}, {B1152000, 1152000},
+    {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
+    {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
+    {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+    {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+    {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+    {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
     {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
     {B3500000, 3500000}, {B4000000, 4000000},
 };
@@ -83,12 +82,22 @@ void makeRaw(LineModes& m) {
 bool setParity(std::uint32_t& c, std::uint8_t code) {
     c &= ~(PARENB | PARODD | CMSPAR);
     switch (code) {
-    case 0: return true;
-    case 1: c |= PARENB | PARODD; return true;
-    case 2: c |= PARENB; return true;
-    case 3: c |= PARENB | CMSPAR | PARODD; return true;
-    case 4: c |= PARENB | CMSPAR; return true;
-    default: return false;
+    case 0:
+        return true;
+    case 1:
+        c |= PARENB | PARODD;
+        return true;
+    case 2:
+        c |= PARENB;
+        return true;
+    case 3:
+        c |= PARENB | CMSPAR | PARODD;
+        return true;
+    case 4:
+        c |= PARENB | CMSPAR;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -119,10 +128,14 @@ std::uint8_t parityOf(std::uint32_t c) {
 
 std::uint8_t byteSizeOf(std::uint32_t c) {
     switch (c & CSIZE) {
-    case CS5: return 5;
-    case CS6: return 6;
-    case CS7: return 7;
-    default: return 8;
+    case CS5:
+        return 5;
+    case CS6:
+        return 6;
+    case CS7:
+        return 7;
+    default:
+        return 8;
     }
 }
 
@@ -233,8 +246,9 @@ Status queryStatus(int fd, StatusQuery ask) {
     if (ask.counters && ::ioctl(fd, TIOCGICOUNT, &ic) == 0) {
         st.countersKnown = true;
         st.counters = {static_cast<std::uint32_t>(ic.buf_overrun),
-                       static_cast<std::uint32_t>(ic.overrun), static_cast<std::uint32_t>(ic.parity),
-                       static_cast<std::uint32_t>(ic.frame), static_cast<std::uint32_t>(ic.brk)};
+                       static_cast<std::uint32_t>(ic.overrun),
+                       static_cast<std::uint32_t>(ic.parity), static_cast<std::uint32_t>(ic.frame),
+                       static_cast<std::uint32_t>(ic.brk)};
     }
     return st;
 }
@@ -244,9 +258,12 @@ Transfer readBytes(int fd, std::uint8_t* buffer, std::int32_t count) {
         ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(count));
         if (n >= 0) return {true, static_cast<std::int32_t>(n)};
         switch (outcomeOf(errno)) {
-        case Outcome::Retry: continue;
-        case Outcome::Later: return {true, 0};
-        case Outcome::Failed: return {false, 0};
+        case Outcome::Retry:
+            continue;
+        case Outcome::Later:
+            return {true, 0};
+        case Outcome::Failed:
+            return {false, 0};
         }
     }
 }
@@ -269,7 +286,9 @@ Transfer writeBytes(int fd, const std::uint8_t* data, std::int32_t count) {
     return {true, done};
 }
 
-int makeWaker() { return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+int makeWaker() {
+    return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 void signalWaker(int waker) {
     if (waker < 0) return;

@@ -1,10 +1,9 @@
+#include "kvr/progdir.h"
 #include "kvr/serial/backend.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-#include "kvr/progdir.h"
 
 namespace kvr::serial::backend {
 namespace {

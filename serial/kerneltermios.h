@@ -1,8 +1,8 @@
 #pragma once
 
-#include <optional>
-
 #include "kvr/serial/backend.h"
+
+#include <optional>
 
 // Reading and writing a line's modes through termios2, apart from the termios
 // code: <asm/termbits.h> cannot be included beside <termios.h>.

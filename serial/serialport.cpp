@@ -10,7 +10,8 @@ using Lock = std::lock_guard<std::mutex>;
 
 // Totals wrap round instead of overflowing after a long run.
 std::int32_t wrapAdd(std::int32_t total, std::int32_t n) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) + static_cast<std::uint32_t>(n));
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(total) +
+                                     static_cast<std::uint32_t>(n));
 }
 
 // A queue of 65536 bytes or more must not read as empty.
@@ -34,10 +35,14 @@ std::string parityText(std::uint8_t code) {
 
 std::string stopBitsText(std::uint8_t code) {
     switch (code) {
-    case 0: return "1";
-    case 1: return "1.5";
-    case 2: return "2";
-    default: return std::to_string(code);
+    case 0:
+        return "1";
+    case 1:
+        return "1.5";
+    case 2:
+        return "2";
+    default:
+        return std::to_string(code);
     }
 }
 

@@ -18,7 +18,8 @@ void EShortArray::Clear() {
 
 void EShortArray::Append(const std::uint8_t* bytes, std::int16_t count, std::uint8_t tag) {
     for (std::int16_t i = 0; i < count; ++i) {
-        Data[static_cast<std::size_t>(WriteIndex)] = static_cast<std::uint16_t>(tag << 8 | bytes[i]);
+        Data[static_cast<std::size_t>(WriteIndex)] =
+            static_cast<std::uint16_t>(tag << 8 | bytes[i]);
         if (++WriteIndex == Capacity) {
             WriteIndex = 0;
             Wrapped = true;

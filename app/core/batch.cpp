@@ -1,17 +1,17 @@
 #include "kvr/app/core/batch.h"
 
-#include <algorithm>
-#include <cstring>
-#include <sys/stat.h>
-
 #include "kvr/app/encoding.h"
 #include "kvr/app/fields.h"
 #include "kvr/app/numbers.h"
 #include "kvr/app/sinks.h"
 #include "kvr/app/texts.h"
-#include "kvr/textfile.h"
 #include "kvr/app/uifile.h"
 #include "kvr/clock.h"
+#include "kvr/textfile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace kvr::app {
 
@@ -77,15 +77,23 @@ std::string refusedBatchName(const TUIFile& uiFile, const std::string& name) {
 TBatchDriver::TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& tables,
                            TExchange& exchange, ProtocolApi& protocol, MessageSink& messages,
                            LogSink& log, std::ostream* progress, const PublishedClock& clock)
-    : cmdLine_(cmdLine), uiFile_(uiFile), tables_(tables), exchange_(exchange),
-      protocol_(protocol), messages_(messages), log_(log), progress_(progress), clock_(clock) {}
+    : cmdLine_(cmdLine), uiFile_(uiFile), tables_(tables), exchange_(exchange), protocol_(protocol),
+      messages_(messages), log_(log), progress_(progress), clock_(clock) {}
 
 void TBatchDriver::tick() {
     switch (state_) {
-    case BatchDriverState::Idle: idle(); break;
-    case BatchDriverState::WaitRead: waitRead(); break;
-    case BatchDriverState::WaitWrite: waitWrite(); break;
-    case BatchDriverState::Finish: finish(); break;
+    case BatchDriverState::Idle:
+        idle();
+        break;
+    case BatchDriverState::WaitRead:
+        waitRead();
+        break;
+    case BatchDriverState::WaitWrite:
+        waitWrite();
+        break;
+    case BatchDriverState::Finish:
+        finish();
+        break;
     }
 }
 
@@ -214,7 +222,8 @@ void TBatchDriver::nameRefusedWrite() {
     if (!last) return;
     for (const TUIWinDefRow& row : uiFile_.rows()) {
         if (row.type != last->type || row.address != last->address) continue;
-        cmdLine_.setBatchMessage(cmdLine_.BatchText + ": " + std::string(trimmed(row.name)) + " = " +
+        cmdLine_.setBatchMessage(cmdLine_.BatchText + ": " + std::string(trimmed(row.name)) +
+                                 " = " +
                                  std::string(trimmed(TUIFile::valueText(row, last->value))));
         return;
     }
@@ -233,9 +242,9 @@ void TBatchDriver::finish() {
 
 void TBatchDriver::reportEnd() {
     const std::string status = exchange_.statusMessage().text;
-    std::string line = "batch ended: " +
-                       (cmdLine_.BatchError == 0 ? std::string("OK") : cmdLine_.BatchText) +
-                       " (BatchError " + std::to_string(cmdLine_.BatchError) + ")";
+    std::string line =
+        "batch ended: " + (cmdLine_.BatchError == 0 ? std::string("OK") : cmdLine_.BatchText) +
+        " (BatchError " + std::to_string(cmdLine_.BatchError) + ")";
     if (!status.empty()) line += ", last status: " + status;
     if (applied_)
         line += formatText(", %u rows written, %d not in the file (left as they are), %d lines "
@@ -254,16 +263,17 @@ void TBatchDriver::progressLine(const std::string& text) {
 void TBatchDriver::takeResult() {
     const protocol::DLLStat* stat = protocol_.GetDLLStatPtr();
     cmdLine_.BatchError = stat ? stat->LastError : 0;
-    std::string text = stat ? std::string(stat->ErrorText, strnlen(stat->ErrorText,
-                                                                    sizeof stat->ErrorText))
-                            : std::string();
+    std::string text =
+        stat ? std::string(stat->ErrorText, strnlen(stat->ErrorText, sizeof stat->ErrorText))
+             : std::string();
     cmdLine_.setBatchMessage(text);
 }
 
 // The display refresh of the rows that a parameter file holds.
 void TBatchDriver::refreshParameters() {
     for (const auto& row : uiFile_.rows())
-        if (row.windowIndex >= 3 && row.windowIndex <= 7) tables_.takeRefresh(row.type, row.address);
+        if (row.windowIndex >= 3 && row.windowIndex <= 7)
+            tables_.takeRefresh(row.type, row.address);
 }
 
 void TBatchDriver::reportProgress(const char* what, std::uint32_t count) {

@@ -40,7 +40,8 @@ void _CmdLineData::setBatchMessage(const std::string& text) {
 }
 
 void parseCommandLine(_CmdLineData& data, const std::vector<std::string>& args) {
-    for (const auto& arg : args) takeParameter(data, arg);
+    for (const auto& arg : args)
+        takeParameter(data, arg);
     auto& flags = data.BatchFlags;
     NoBatchReason reason = NoBatchReason::NoReadOrWrite;
     if (flags.has(bfRead) && flags.has(bfWrite)) {

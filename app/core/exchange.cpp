@@ -1,9 +1,9 @@
 #include "kvr/app/core/exchange.h"
 
+#include "kvr/app/core/schedule.h"
+
 #include <algorithm>
 #include <cstring>
-
-#include "kvr/app/core/schedule.h"
 
 namespace kvr::app {
 
@@ -36,21 +36,51 @@ void TExchange::step() {
         return;
     }
     switch (state_) {
-    case S::Resync: resync(); break;
-    case S::AskVersion: issue(Issue::Version, S::WaitVersion); break;
-    case S::WaitVersion: waitVersion(); break;
-    case S::WaitResync: waitResync(); break;
-    case S::Poll: poll(); break;
-    case S::ChooseWrite: chooseWrite(); break;
-    case S::WaitPoll: waitPoll(); break;
-    case S::WaitWrite: waitWrite(); break;
-    case S::BatchIdle: batchIdle(); break;
-    case S::BatchChooseWrite: batchChooseWrite(); break;
-    case S::BatchWaitWrite: batchWaitWrite(); break;
-    case S::BatchWaitResync: batchWaitResync(); break;
-    case S::BatchPoll: issue(Issue::Enq5, S::BatchWaitPoll); break;
-    case S::BatchWaitPoll: batchWaitPoll(); break;
-    case S::BatchDone: batchDone(); break;
+    case S::Resync:
+        resync();
+        break;
+    case S::AskVersion:
+        issue(Issue::Version, S::WaitVersion);
+        break;
+    case S::WaitVersion:
+        waitVersion();
+        break;
+    case S::WaitResync:
+        waitResync();
+        break;
+    case S::Poll:
+        poll();
+        break;
+    case S::ChooseWrite:
+        chooseWrite();
+        break;
+    case S::WaitPoll:
+        waitPoll();
+        break;
+    case S::WaitWrite:
+        waitWrite();
+        break;
+    case S::BatchIdle:
+        batchIdle();
+        break;
+    case S::BatchChooseWrite:
+        batchChooseWrite();
+        break;
+    case S::BatchWaitWrite:
+        batchWaitWrite();
+        break;
+    case S::BatchWaitResync:
+        batchWaitResync();
+        break;
+    case S::BatchPoll:
+        issue(Issue::Enq5, S::BatchWaitPoll);
+        break;
+    case S::BatchWaitPoll:
+        batchWaitPoll();
+        break;
+    case S::BatchDone:
+        batchDone();
+        break;
     }
 }
 
@@ -75,8 +105,10 @@ bool TExchange::needsTurn() const {
     case S::BatchIdle:
     case S::BatchWaitWrite:
     case S::BatchWaitResync:
-    case S::BatchWaitPoll: return false;
-    default: return true;
+    case S::BatchWaitPoll:
+        return false;
+    default:
+        return true;
     }
 }
 
@@ -85,11 +117,20 @@ bool TExchange::needsTurn() const {
 bool TExchange::issue(Issue what, ExchangeState next) {
     bool accepted = false;
     switch (what) {
-    case Issue::Force1: accepted = protocol_.Force1Req(); break;
-    case Issue::Version: accepted = protocol_.VersionReq(); break;
-    case Issue::Enq5: accepted = protocol_.Enq5Req(); break;
-    case Issue::SndOne: accepted = protocol_.SndOneReq(request_); break;
-    case Issue::None: break;
+    case Issue::Force1:
+        accepted = protocol_.Force1Req();
+        break;
+    case Issue::Version:
+        accepted = protocol_.VersionReq();
+        break;
+    case Issue::Enq5:
+        accepted = protocol_.Enq5Req();
+        break;
+    case Issue::SndOne:
+        accepted = protocol_.SndOneReq(request_);
+        break;
+    case Issue::None:
+        break;
     }
     if (accepted) {
         pendingIssue_ = Issue::None;
@@ -101,7 +142,9 @@ bool TExchange::issue(Issue what, ExchangeState next) {
     return accepted;
 }
 
-bool TExchange::retryIssue() { return issue(pendingIssue_, issueNext_); }
+bool TExchange::retryIssue() {
+    return issue(pendingIssue_, issueNext_);
+}
 
 bool TExchange::completed() {
     DLLStat* stat = protocol_.GetDLLStatPtr();
@@ -319,7 +362,8 @@ void TExchange::storeAnswer() {
     case 'U': {
         const char table = (answer_.Cmd == 'A' || answer_.Cmd == 'S') ? 'A' : 'I';
         const unsigned n = std::min<unsigned>(answer_.Count, MaxValues);
-        for (unsigned i = 0; i < n; ++i) store(table, static_cast<int>(i), answer_.Value[i]);
+        for (unsigned i = 0; i < n; ++i)
+            store(table, static_cast<int>(i), answer_.Value[i]);
         break;
     }
     default:

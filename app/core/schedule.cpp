@@ -1,10 +1,10 @@
 #include "kvr/app/core/schedule.h"
 
-#include <chrono>
-#include <ctime>
-
 #include "jotbox.h"
 #include "kvr/clock.h"
+
+#include <chrono>
+#include <ctime>
 
 namespace kvr::app {
 
@@ -67,7 +67,9 @@ TScheduler::TScheduler(WindowHandle window) : window_(window) {
     Clock().publishTick(tickMs());
 }
 
-TScheduler::~TScheduler() { Terminate(); }
+TScheduler::~TScheduler() {
+    Terminate();
+}
 
 void TScheduler::AddTurnHandler(std::unique_ptr<TFuncPtr> handler) {
     {
@@ -143,9 +145,11 @@ void TScheduler::Turn() {
     turnSnapshot_.clear();
     {
         std::lock_guard lock(listMutex_);
-        for (auto& h : turnHandlers_) turnSnapshot_.push_back(h.get());
+        for (auto& h : turnHandlers_)
+            turnSnapshot_.push_back(h.get());
     }
-    for (TFuncPtr* h : turnSnapshot_) h->Call();
+    for (TFuncPtr* h : turnSnapshot_)
+        h->Call();
 }
 
 void TScheduler::OnTerminate() {

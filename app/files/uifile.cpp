@@ -85,9 +85,9 @@ std::optional<std::string> TUIFile::readText(const std::string& path) {
     std::vector<int> unmapped;
     auto content = readProgramFile(path, "FILE NOT EXISTS: ", errorText_, &unmapped);
     for (int line : unmapped)
-        messages_.show(Warning, formatText("%s %d\r\n%s", text("TEXT_NOT_LATIN1").c_str(), line,
-                                           path.c_str()),
-                       false);
+        messages_.show(
+            Warning, formatText("%s %d\r\n%s", text("TEXT_NOT_LATIN1").c_str(), line, path.c_str()),
+            false);
     return content;
 }
 
@@ -105,10 +105,10 @@ void TUIFile::loadText(std::string_view content) {
             section_ = line;
         } else if (section_.empty() || section_ == SectionParameters) {
             if (!rowReadable(line))
-                messages_.show(Warning,
-                               formatText("%s %d\r\n%s", text("UI_BAD_ROW").c_str(), lineNumber,
-                                          line.c_str()),
-                               false);
+                messages_.show(
+                    Warning,
+                    formatText("%s %d\r\n%s", text("UI_BAD_ROW").c_str(), lineNumber, line.c_str()),
+                    false);
             addRow(parseRow(line));
         } else if (section_ == SectionModes) {
             modeNames_.push_back(line);

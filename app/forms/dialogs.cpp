@@ -1,14 +1,16 @@
 #include "kvr/app/forms/dialogs.h"
 
+#include "kvr/app/shell/qtsinks.h"
+
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 
-#include "kvr/app/shell/qtsinks.h"
-
 namespace kvr::app {
 
-bool FormDialogs::execute(QDialog& dialog) { return dialog.exec() == QDialog::Accepted; }
+bool FormDialogs::execute(QDialog& dialog) {
+    return dialog.exec() == QDialog::Accepted;
+}
 
 QString FormDialogs::openFileName(QWidget* parent, const QString& folder, const QString& name,
                                   const QString& filter) {

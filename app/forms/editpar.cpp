@@ -1,11 +1,11 @@
 #include "kvr/app/forms/editpar.h"
 
+#include "kvr/app/shell/program.h"
+
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
-#include "kvr/app/shell/program.h"
 
 namespace kvr::app {
 
@@ -37,8 +37,8 @@ TEditParForm::TEditParForm(ProgramObjects& program) : program_(program) {
                            static_cast<QWidget*>(BExit)})
         child->installEventFilter(this);
 
-    program_.AppStrings->registerDefault("EDITPAR_TITLE", "EDIT VALUE", "EDIT VALUE",
-                                         "EDIT VALUE", "EDIT VALUE");
+    program_.AppStrings->registerDefault("EDITPAR_TITLE", "EDIT VALUE", "EDIT VALUE", "EDIT VALUE",
+                                         "EDIT VALUE");
 }
 
 QPushButton* TEditParForm::makeButton(int tag, const QString& caption, int x) {
@@ -50,10 +50,18 @@ QPushButton* TEditParForm::makeButton(int tag, const QString& caption, int x) {
     return button;
 }
 
-void TEditParForm::setValueLabel(const QString& text) { LEValueLabel->setText(text); }
-QString TEditParForm::valueLabel() const { return LEValueLabel->text(); }
-void TEditParForm::setValueText(const QString& text) { LEValue->setText(text); }
-QString TEditParForm::valueText() const { return LEValue->text(); }
+void TEditParForm::setValueLabel(const QString& text) {
+    LEValueLabel->setText(text);
+}
+QString TEditParForm::valueLabel() const {
+    return LEValueLabel->text();
+}
+void TEditParForm::setValueText(const QString& text) {
+    LEValue->setText(text);
+}
+QString TEditParForm::valueText() const {
+    return LEValue->text();
+}
 
 void TEditParForm::showEvent(QShowEvent* event) {
     setWindowTitle(QString::fromLatin1(program_.AppStrings->lookup("EDITPAR_TITLE").c_str()));

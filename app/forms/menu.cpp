@@ -1,6 +1,11 @@
 #include "kvr/app/forms/menu.h"
 
+#include "kvr/app/core/cmdline.h"
 #include "kvr/app/forms/picture.h"
+#include "kvr/app/shell/appwindow.h"
+#include "kvr/app/shell/program.h"
+#include "kvr/app/shell/qtsinks.h"
+#include "kvr/textfile.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,13 +13,6 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
-
-#include "kvr/app/shell/appwindow.h"
-#include "kvr/app/core/cmdline.h"
-#include "kvr/textfile.h"
-#include "kvr/app/forms/picture.h"
-#include "kvr/app/shell/program.h"
-#include "kvr/app/shell/qtsinks.h"
 
 namespace kvr::app {
 
@@ -128,7 +126,9 @@ void TMenuForm::FormClose() {
             setup->window.width = frame.width();
             setup->window.height = frame.height();
         }
-        setup->window.state = (state & Qt::WindowMinimized) ? 1 : (state & Qt::WindowMaximized) ? 2 : 0;
+        setup->window.state = (state & Qt::WindowMinimized)   ? 1
+                              : (state & Qt::WindowMaximized) ? 2
+                                                              : 0;
         setup->save();
     }
     RequestTerminate();

@@ -1,8 +1,8 @@
 #include "kvr/app/forms/panelbar.h"
 
-#include <QPainter>
-
 #include "kvr/app/core/schedule.h"
+
+#include <QPainter>
 
 namespace kvr::app {
 

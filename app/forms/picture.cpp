@@ -1,8 +1,8 @@
 #include "kvr/app/forms/picture.h"
 
-#include <QByteArray>
-
 #include "kvr/textfile.h"
+
+#include <QByteArray>
 
 namespace kvr::app {
 

@@ -1,13 +1,13 @@
 #include "kvr/app/forms/portsetup.h"
 
+#include "dxlnk.h"
+#include "kvr/app/shell/program.h"
+#include "linedrvmonitor.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <array>
-
-#include "dxlnk.h"
-#include "linedrvmonitor.h"
-#include "kvr/app/shell/program.h"
 
 namespace kvr::app {
 
@@ -24,7 +24,9 @@ int baudItemOf(std::uint16_t rate) {
     return BaudItemOther;
 }
 
-int itemInRange(int item, int count) { return item >= 0 && item < count ? item : NoItem; }
+int itemInRange(int item, int count) {
+    return item >= 0 && item < count ? item : NoItem;
+}
 
 } // namespace
 
@@ -132,7 +134,8 @@ bool TSetupForm::unchanged(const TSPort& stored, const PortItems& now) const {
 
 void TSetupForm::takeItems(TSPort& stored, const PortItems& now) {
     baudItem_ = now.baudRate;
-    if (now.baudRate != NoItem) stored.baudRate = BaudRates.at(static_cast<std::size_t>(now.baudRate));
+    if (now.baudRate != NoItem)
+        stored.baudRate = BaudRates.at(static_cast<std::size_t>(now.baudRate));
     stopItem_ = now.stopBits;
     if (now.stopBits != NoItem) stored.stopBits = now.stopBits == 1 ? TwoStopBits : OneStopBit;
     if (now.port != NoItem) stored.com = static_cast<std::uint8_t>(now.port + 1);

@@ -1,19 +1,19 @@
 #include "kvr/app/forms/ui.h"
 
+#include "kvr/app/forms/picture.h"
+#include "kvr/app/forms/portsetup.h"
+#include "kvr/app/shell/program.h"
+#include "kvr/app/shell/qtsinks.h"
+#include "kvr/clock.h"
+#include "kvr/textfile.h"
+#include "kvr_version.h"
+
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTabBar>
 #include <QVBoxLayout>
-
-#include "kvr/clock.h"
-#include "kvr/app/forms/picture.h"
-#include "kvr/app/forms/portsetup.h"
-#include "kvr/textfile.h"
-#include "kvr_version.h"
-#include "kvr/app/shell/program.h"
-#include "kvr/app/shell/qtsinks.h"
 
 namespace kvr::app {
 
@@ -24,7 +24,9 @@ constexpr std::uint32_t MessageTimeout = 3000;
 constexpr int FirstModeWindow = 3;
 constexpr int ModePages = 4;
 
-QString latin1(const std::string& text) { return QString::fromLatin1(text.c_str()); }
+QString latin1(const std::string& text) {
+    return QString::fromLatin1(text.c_str());
+}
 
 QString productVersion() {
     const char* version = KVR_PRODUCT_VERSION;
@@ -33,10 +35,10 @@ QString productVersion() {
 
 } // namespace
 
-TUIForm::TUIForm(ProgramObjects& program, TPanelCore& core, QWidget* menu,
-                 TEditParForm& editPar, FormDialogs& dialogs)
-    : program_(program), menu_(menu), editPar_(editPar), dialogs_(dialogs),
-      tables_(core.tables()), exchange_(core.exchange()) {
+TUIForm::TUIForm(ProgramObjects& program, TPanelCore& core, QWidget* menu, TEditParForm& editPar,
+                 FormDialogs& dialogs)
+    : program_(program), menu_(menu), editPar_(editPar), dialogs_(dialogs), tables_(core.tables()),
+      exchange_(core.exchange()) {
     setObjectName("UIForm");
     setProperty("kvrForm", true);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
@@ -52,15 +54,15 @@ TUIForm::TUIForm(ProgramObjects& program, TPanelCore& core, QWidget* menu,
 
     program_.AppStrings->registerDefault("UIFORM_TITLE", "USER PANEL", "USER PANEL", "USER PANEL",
                                          "USER PANEL");
-    program_.TickHandlers->push_back(
-        std::make_unique<TFuncPtr>(TFuncPtr{[this] { PanelTick(); }}));
+    program_.TickHandlers->push_back(std::make_unique<TFuncPtr>(TFuncPtr{[this] { PanelTick(); }}));
     buildHeader();
     buildGrids();
     buildButtons();
     SBMonitor = new PanelBar(this, PanelColour);
     SBMonitor->setObjectName("SBMonitor");
     SBMonitor->setGeometry(0, height() - SBMonitor->height(), width(), SBMonitor->height());
-    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>())
+        child->installEventFilter(this);
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -166,8 +168,8 @@ void TUIForm::buildGrids() {
     for (int window = 1; window <= 7; ++window) {
         const bool onPage = window >= FirstModeWindow && window < FirstModeWindow + ModePages;
         auto* page = onPage ? new QWidget(PC1) : nullptr;
-        auto* model = new PanelGridModel(rowsOf(window), window == 2 ? 2 : 3, tables_,
-                                         currentType_, this);
+        auto* model =
+            new PanelGridModel(rowsOf(window), window == 2 ? 2 : 3, tables_, currentType_, this);
         auto* grid = new PanelGrid(page ? page : this, window, model, window != 1);
         grid->onRowEdit([this, window](int row) { RowEdit(window, row); });
         SGWin.at(static_cast<std::size_t>(window - 1)) = grid;
@@ -308,9 +310,7 @@ void TUIForm::TrackModeAndType() {
 
 void TUIForm::ShowVersion() {
     const VersionData version = exchange_.version();
-    auto revision = [](int value) {
-        return QString::asprintf("%d.%01d", value / 10, value % 10);
-    };
+    auto revision = [](int value) { return QString::asprintf("%d.%01d", value / 10, value % 10); };
     StFWVersion->setText(revision(version.firmwareRevision));
     StKeyVersion->setText(revision(version.keyRevision));
     StHWVersion->setText(revision(version.hardwareRevision));
@@ -320,10 +320,17 @@ void TUIForm::ShowVersion() {
 void TUIForm::ShowPicture(Picture picture) {
     const char* name = nullptr;
     switch (picture) {
-    case Picture::Null: name = "IN/Null.bmp"; break;
-    case Picture::Kvr6: name = "IN/Kvr6.bmp"; break;
-    case Picture::Key: name = "IN/Key.bmp"; break;
-    case Picture::Unchanged: return;
+    case Picture::Null:
+        name = "IN/Null.bmp";
+        break;
+    case Picture::Kvr6:
+        name = "IN/Kvr6.bmp";
+        break;
+    case Picture::Key:
+        name = "IN/Key.bmp";
+        break;
+    case Picture::Unchanged:
+        return;
     }
     // A picture that cannot be loaded leaves the previous one.
     const QPixmap pixmap = loadPicture(joinPath(program_.ProgramDir, {name}));
@@ -340,10 +347,12 @@ void TUIForm::ScreenRefresh() {
     SBMonitor->setText(2, latin1(message.text));
     if (refreshAll_) {
         refreshAll_ = false;
-        for (PanelGrid* g : SGWin) g->invalidate();
+        for (PanelGrid* g : SGWin)
+            g->invalidate();
         return;
     }
-    for (PanelGrid* g : SGWin) g->refresh(tables_);
+    for (PanelGrid* g : SGWin)
+        g->refresh(tables_);
 }
 
 } // namespace kvr::app

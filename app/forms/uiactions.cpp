@@ -3,12 +3,12 @@
 
 #include "kvr/app/forms/dialogs.h"
 #include "kvr/app/forms/editpar.h"
+#include "kvr/app/forms/portsetup.h"
+#include "kvr/app/forms/ui.h"
 #include "kvr/app/numbers.h"
+#include "kvr/app/shell/program.h"
 #include "kvr/app/texts.h"
 #include "kvr/textfile.h"
-#include "kvr/app/forms/portsetup.h"
-#include "kvr/app/shell/program.h"
-#include "kvr/app/forms/ui.h"
 
 namespace kvr::app {
 
@@ -25,11 +25,20 @@ void TUIForm::BClick(int tag) {
 
 void TUIForm::BUIClick(int tag) {
     switch (tag) {
-    case TagRead: exchange_.requestRead(); break;
-    case TagWrite: exchange_.requestWrite(); break;
-    case TagLoad: Load(); break;
-    case TagSave: Save(); break;
-    default: break;
+    case TagRead:
+        exchange_.requestRead();
+        break;
+    case TagWrite:
+        exchange_.requestWrite();
+        break;
+    case TagLoad:
+        Load();
+        break;
+    case TagSave:
+        Save();
+        break;
+    default:
+        break;
     }
 }
 
@@ -113,14 +122,15 @@ void TUIForm::Load() {
     markStoredForWrite(ui, applied, tables_);
     refreshAll_ = true;
     if (applied.stored.empty() && applied.refusedValues == 0)
-        program_.Messages->show("ATTENZIONE",
-                                text("BATCH_NOTHING_NAMED") + ": " + ui.savResPath(), false);
+        program_.Messages->show("ATTENZIONE", text("BATCH_NOTHING_NAMED") + ": " + ui.savResPath(),
+                                false);
 }
 
 void TUIForm::Save() {
     if (!ChooseParameterFile(true)) return;
     TUIFile& ui = *program_.UIFile;
-    if (!saveParameters(ui, tables_)) program_.Messages->show("ATTENZIONE", notSavedText(ui), false);
+    if (!saveParameters(ui, tables_))
+        program_.Messages->show("ATTENZIONE", notSavedText(ui), false);
 }
 
 } // namespace kvr::app

@@ -1,5 +1,7 @@
 #include "kvr/app/shell/appwindow.h"
 
+#include "kvr/app/shell/qtsinks.h"
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QWidget>
@@ -7,12 +9,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "kvr/app/shell/qtsinks.h"
-
 namespace kvr::app {
 
-ApplicationWindow::ApplicationWindow()
-    : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+ApplicationWindow::ApplicationWindow() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wakeFd_ < 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
@@ -105,7 +104,8 @@ void MessageHook::noteActivation(QObject* watched) {
 }
 
 void MessageHook::runTickHandlers() {
-    for (const auto& handler : tickHandlers_) handler->Call();
+    for (const auto& handler : tickHandlers_)
+        handler->Call();
 }
 
 } // namespace kvr::app

@@ -4,13 +4,23 @@
 
 namespace kvr::app {
 
-bool DxLnkApi::Force1Req() { return _DXLNKForce1Req() != 0; }
-bool DxLnkApi::VersionReq() { return _DXLNKVersionReq() != 0; }
-bool DxLnkApi::Enq5Req() { return _DXLNKEnq5Req() != 0; }
+bool DxLnkApi::Force1Req() {
+    return _DXLNKForce1Req() != 0;
+}
+bool DxLnkApi::VersionReq() {
+    return _DXLNKVersionReq() != 0;
+}
+bool DxLnkApi::Enq5Req() {
+    return _DXLNKEnq5Req() != 0;
+}
 bool DxLnkApi::SndOneReq(const protocol::DataBlock& request) {
     return _DXLNKSndOneReq(&request) != 0;
 }
-protocol::DLLStat* DxLnkApi::GetDLLStatPtr() { return _DXLNKGetDLLStatPtr(); }
-void DxLnkApi::GetData(protocol::DataBlock& answer) { _DXLNKGetData(&answer); }
+protocol::DLLStat* DxLnkApi::GetDLLStatPtr() {
+    return _DXLNKGetDLLStatPtr();
+}
+void DxLnkApi::GetData(protocol::DataBlock& answer) {
+    _DXLNKGetData(&answer);
+}
 
 } // namespace kvr::app

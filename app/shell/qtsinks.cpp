@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QWidget>
 
-
 namespace kvr::app {
 
 void QtMessages::show(const std::string& caption, const std::string& text, bool owned) {
@@ -26,7 +25,11 @@ QPointer<QWidget>& activeForm() {
 }
 } // namespace
 
-QWidget* ActiveForm() { return activeForm(); }
-void SetActiveForm(QWidget* form) { activeForm() = form; }
+QWidget* ActiveForm() {
+    return activeForm();
+}
+void SetActiveForm(QWidget* form) {
+    activeForm() = form;
+}
 
 } // namespace kvr::app

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int i = 0; i < Threads; ++i)
         threads.emplace_back(runner, std::ref(baton), i, Threads, total);
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     std::printf("%.9f\n", (processSeconds() - before) / static_cast<double>(total));
     return 0;
 }

@@ -19,10 +19,11 @@
 //
 //   bench_dxlnk [seconds per figure] [UI definition file]
 
-#include <poll.h>
-#include <time.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include "dxlnk.h"
+#include "harness.h"
+#include "jotbox.h"
+#include "ptylink.h"
+#include "simprocess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,15 +31,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
-
-#include "dxlnk.h"
-#include "harness.h"
-#include "jotbox.h"
-#include "ptylink.h"
-#include "simprocess.h"
 
 using namespace std::chrono_literals;
 using kvr::simdriver::Clock;
@@ -51,7 +50,7 @@ const std::vector<std::string> paced{"--line", "9600,E,8,2"};
 
 // Wakes the client when a completion message arrives.
 class DoneWindow : public kvr::MessageTarget {
-public:
+  public:
     bool post(std::uint32_t, std::uintptr_t, std::intptr_t) override {
         {
             std::lock_guard lock(mutex_);
@@ -70,7 +69,7 @@ public:
         return posts_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     long posts_ = 0;
@@ -78,7 +77,7 @@ private:
 
 // The operator program's side: one request at a time, repeated until taken.
 class Client {
-public:
+  public:
     explicit Client(DoneWindow& window) : window_(window) {}
 
     // One request from its submission to the taken result; false when the
@@ -91,7 +90,8 @@ public:
         }
         if (!window_.waitPast(seen, until)) return false;
         auto& stat = *_DXLNKGetDLLStatPtr();
-        while (kvr::protocol::loadDone(stat) == 0) std::this_thread::sleep_for(20us);
+        while (kvr::protocol::loadDone(stat) == 0)
+            std::this_thread::sleep_for(20us);
         kvr::protocol::DataBlock answer;
         if (stat.LastError == 0) _DXLNKGetData(&answer);
         kvr::protocol::storeDone(stat, 0);
@@ -109,7 +109,7 @@ public:
 
     long done() const { return done_; }
 
-private:
+  private:
     DoneWindow& window_;
     long done_ = 0;
 };
@@ -148,13 +148,12 @@ double wakeFloor(double wakesPerSecond, std::chrono::seconds length) {
 }
 
 struct Share {
-    double core;     // processor seconds per wall second
-    double seconds;  // of wall time
+    double core;    // processor seconds per wall second
+    double seconds; // of wall time
 };
 
 // Share of one core that this process used while the work ran.
-template <typename Work>
-Share coreShare(Work work) {
+template <typename Work> Share coreShare(Work work) {
     const double cpu0 = cpuSeconds();
     const auto wall0 = Clock::now();
     work();
@@ -165,7 +164,7 @@ Share coreShare(Work work) {
 // Passes bytes between the tool's port and the simulator and notes, for each
 // request, how long after the last byte of the previous answer it started.
 class Relay {
-public:
+  public:
     Relay(const std::string& dir, int comNumber, const std::string& simSlave)
         : tool_(dir, comNumber), sim_(simSlave), thread_([this] { run(); }) {}
     ~Relay() {
@@ -177,7 +176,7 @@ public:
         return samples_;
     }
 
-private:
+  private:
     void run() {
         pollfd fds[2] = {{tool_.master(), POLLIN, 0}, {sim_.fd(), POLLIN, 0}};
         while (!stop_.load()) {
@@ -202,7 +201,8 @@ private:
         for (ssize_t i = 0; i < n && awaitingRequest_; ++i) {
             if (buf[i] == kvr::protocol::ACK) continue;
             std::lock_guard lock(mutex_);
-            samples_.push_back(std::chrono::duration<double, std::milli>(now - lastAnswerByte_).count());
+            samples_.push_back(
+                std::chrono::duration<double, std::milli>(now - lastAnswerByte_).count());
             awaitingRequest_ = false;
         }
         sim_.write(kvr::simdriver::Bytes(buf, buf + n));
@@ -281,8 +281,7 @@ int main(int argc, char** argv) {
     switchPort(2);
     Client waiting(window);
     const Share waitingShare = coreShare([&] { waiting.poll(length); });
-    printShare("silent controller (every request times out):", waitingShare, 0.003,
-               waiting.done());
+    printShare("silent controller (every request times out):", waitingShare, 0.003, waiting.done());
 
     std::vector<double> samples;
     {

@@ -7,9 +7,9 @@
 // The text is copied before the call returns. The other six functions are
 // called by the operator program's main thread.
 
-#include <cstdint>
-
 #include "kvr/export.h"
+
+#include <cstdint>
 
 // Remembers the window of the client (not used by this service).
 KVR_EXPORT void _JOTBOXSubscribe(std::uintptr_t window);

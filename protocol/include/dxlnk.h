@@ -25,11 +25,11 @@
 // another are fine. The completion message is posted from the worker thread.
 // The serial port stays open after _DXLNKProtocolEnd and _DXLNKProtocolDestroy.
 
-#include <cstdint>
-
 #include "kvr/export.h"
 #include "kvr/protocol/records.h"
 #include "kvr/window.h"
+
+#include <cstdint>
 
 // Remembers the window that receives the completion message. Refused when a
 // window is already subscribed.

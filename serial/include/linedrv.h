@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include "kvr/export.h"
+
+#include <cstdint>
 
 // The serial line library: ten port slots, where the port number is the slot
 // index and slot n serves COMn (slot 0 names no port). COMn is the entry
@@ -27,7 +27,8 @@ KVR_EXPORT std::uint32_t _ComOpen(std::uint8_t port, std::uint16_t baud, std::ui
 // 1 when the device was closed; the slot is closed afterwards in any case.
 KVR_EXPORT std::uint8_t _ComClose(std::int16_t port);
 // Bytes written, or 0 when the write failed or the port is closed.
-KVR_EXPORT std::int32_t _ComWriteStr(std::int16_t port, const std::uint8_t* data, std::int32_t count);
+KVR_EXPORT std::int32_t _ComWriteStr(std::int16_t port, const std::uint8_t* data,
+                                     std::int32_t count);
 // Bytes read; 0 at once when nothing waits or the port is closed.
 KVR_EXPORT std::int32_t _ComReadStr(std::int16_t port, std::uint8_t* buffer, std::int32_t count);
 // Result slot index (0 handle, 1 close, 2 apply settings, 3 read settings

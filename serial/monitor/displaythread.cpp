@@ -1,11 +1,10 @@
+#include "unitcom.h"
+
+#include <QSocketNotifier>
 #include <chrono>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <unistd.h>
-
-#include <QSocketNotifier>
-
-#include "unitcom.h"
 
 namespace kvr::serial::monitor {
 
@@ -22,11 +21,11 @@ int openCounter() {
 } // namespace
 
 EDisplayThread::EDisplayThread(TComForm& form)
-    : form_(form),
-      handOver_(openCounter()),
+    : form_(form), handOver_(openCounter()),
       notifier_(std::make_unique<QSocketNotifier>(handOver_, QSocketNotifier::Read)),
       thread_([this] { Execute(); }) {
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] { takeHandOver(); });
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                     [this] { takeHandOver(); });
 }
 
 EDisplayThread::~EDisplayThread() {

@@ -1,23 +1,28 @@
+#include "kvr/serial/porttable.h"
+#include "unitcom.h"
+
 #include <QFontDatabase>
 #include <QPaintEvent>
 #include <QPainter>
-
-#include "kvr/serial/porttable.h"
-#include "unitcom.h"
 
 namespace kvr::serial::monitor {
 
 QColor tagColour(std::uint8_t tag) {
     switch (tag) {
-    case TagSent: return QColor(0xFF, 0xFF, 0x00);
-    case TagReceived: return QColor(0x00, 0xFF, 0x00);
-    case TagFailed: return QColor(0xFF, 0x00, 0x00);
-    default: return QColor(0xFF, 0xFF, 0xFF);
+    case TagSent:
+        return QColor(0xFF, 0xFF, 0x00);
+    case TagReceived:
+        return QColor(0x00, 0xFF, 0x00);
+    case TagFailed:
+        return QColor(0xFF, 0x00, 0x00);
+    default:
+        return QColor(0xFF, 0xFF, 0xFF);
     }
 }
 
 EHexComBox::EHexComBox(QWidget* parent)
-    : QWidget(parent), source_(&portSlot(0)), font_(QFontDatabase::systemFont(QFontDatabase::FixedFont)) {
+    : QWidget(parent), source_(&portSlot(0)),
+      font_(QFontDatabase::systemFont(QFontDatabase::FixedFont)) {
     // Plain pixels in the cell colours, so that the colours stay exact.
     font_.setPixelSize(10);
     font_.setStyleStrategy(QFont::NoAntialias);
@@ -60,7 +65,8 @@ void EHexComBox::drawCell(QPainter& painter, std::uint16_t entry) {
     static constexpr char digits[] = "0123456789ABCDEF";
     const char text[] = {digits[(entry >> 4) & 0xF], digits[entry & 0xF], 0};
     painter.setPen(tagColour(static_cast<std::uint8_t>(entry >> 8)));
-    painter.drawText(QRect(CursorX, CursorY, CellSize, CellSize), Qt::AlignCenter, QString::fromLatin1(text));
+    painter.drawText(QRect(CursorX, CursorY, CellSize, CellSize), Qt::AlignCenter,
+                     QString::fromLatin1(text));
 }
 
 void EHexComBox::Advance(QPainter& painter) {

@@ -1,10 +1,10 @@
-#include <QApplication>
-#include <QPointer>
-#include <QThread>
-
 #include "kvr/serial/porttable.h"
 #include "linedrvmonitor.h"
 #include "unitcom.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QThread>
 
 namespace kvr::serial::monitor {
 

@@ -1,18 +1,17 @@
 #pragma once
 
+#include "kvr/serial/serialport.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QWidget>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <QColor>
-#include <QFont>
-#include <QImage>
-#include <QWidget>
-
-#include "kvr/serial/serialport.h"
 
 class QComboBox;
 class QLabel;
@@ -30,7 +29,7 @@ class QSocketNotifier;
 namespace kvr::serial::monitor {
 
 inline constexpr int CellSize = 15;
-inline constexpr int SelectorItems = 10;  // "no port", COM1 to COM9
+inline constexpr int SelectorItems = 10; // "no port", COM1 to COM9
 inline constexpr std::int16_t StartPort = 1;
 inline constexpr int CounterCount = 10;
 
@@ -42,7 +41,7 @@ QColor tagColour(std::uint8_t tag);
 // top-left corner, with one blank cell at the writing position. Cells are
 // drawn into a backing image that paintEvent copies to the screen.
 class EHexComBox : public QWidget {
-public:
+  public:
     explicit EHexComBox(QWidget* parent);
 
     // The slot whose history is drawn; it lives as long as the library.
@@ -59,10 +58,10 @@ public:
     QPoint cursor() const { return {CursorX, CursorY}; }
     const QImage& image() const { return image_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void drawCell(QPainter& painter, std::uint16_t entry);
 
     std::int16_t CursorX = 0;
@@ -86,7 +85,7 @@ class TComForm;
 // Threads: construct, Suspend, Resume, Terminate and destroy on the GUI
 // thread; Update runs there too.
 class EDisplayThread {
-public:
+  public:
     explicit EDisplayThread(TComForm& form);
     ~EDisplayThread();
     EDisplayThread(const EDisplayThread&) = delete;
@@ -100,7 +99,7 @@ public:
     // GUI thread: one refresh cycle of the form, unless paused or ended.
     void Update();
 
-private:
+  private:
     enum class State { Running, Suspended, Terminated };
 
     void Execute();
@@ -120,7 +119,7 @@ private:
 // selector, the reset, pause and resume commands, the two queue indicators
 // and the ten counter labels.
 class TComForm : public QWidget {
-public:
+  public:
     explicit TComForm(std::int16_t port = StartPort);
     ~TComForm() override;
 
@@ -145,11 +144,11 @@ public:
 
     static const char* const NotOpenCaption;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void portChanged(int index);
     QWidget* buildPanel();
     QWidget* buildCommandRow();

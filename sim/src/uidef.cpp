@@ -1,11 +1,11 @@
 #include "kvr/sim/uidef.h"
 
-#include <cstdio>
-#include <stdexcept>
-
 #include "kvr/app/sinks.h"
 #include "kvr/app/uifile.h"
 #include "kvr/textfile.h"
+
+#include <cstdio>
+#include <stdexcept>
 
 namespace kvr::sim {
 
@@ -14,20 +14,22 @@ namespace {
 // The operator program's warnings (duplicate type and address) go to
 // standard error; the row dump of its log is not wanted here.
 class WarningsToStderr final : public app::MessageSink {
-public:
+  public:
     void show(const std::string& caption, const std::string& text, bool) override {
         std::fprintf(stderr, "kvr630sim: %s: %s\n", caption.c_str(), text.c_str());
     }
 };
 
 class NoLog final : public app::LogSink {
-public:
+  public:
     void line(const std::string&) override {}
 };
 
 } // namespace
 
-UiRow parseUiRow(const std::string& line) { return app::TUIFile::parseRow(line); }
+UiRow parseUiRow(const std::string& line) {
+    return app::TUIFile::parseRow(line);
+}
 
 // Read with the operator program's own reader, so that both sides of the line
 // see the same rows.

@@ -3,19 +3,19 @@
 // A protocol server that takes requests at once and ends each one when the
 // test says so, with the error and answer the test chooses.
 
+#include "kvr/app/core/protocolapi.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "kvr/app/core/protocolapi.h"
 
 namespace kvr::test {
 
 using protocol::DataBlock;
 
 class FakeServer : public app::ProtocolApi {
-public:
+  public:
     bool Force1Req() override { return take("F1"); }
     bool VersionReq() override { return take("V"); }
     bool Enq5Req() override { return take("E5"); }
@@ -38,12 +38,12 @@ public:
     }
 
     std::vector<std::string> issued;
-    int refusals = 0;  // the next calls that are refused
-    int refused = 0;   // calls refused so far
+    int refusals = 0; // the next calls that are refused
+    int refused = 0;  // calls refused so far
     protocol::DLLStat stat{};
     DataBlock answer{};
 
-private:
+  private:
     bool take(const std::string& what) {
         if (refusals > 0) {
             --refusals;
@@ -63,11 +63,16 @@ inline DataBlock reply(std::uint8_t ctrl, char cmd = 0, std::uint8_t index = 0,
     b.Index = index;
     b.Count = count;
     int k = 0;
-    for (auto v : values) b.Value[k++] = v;
+    for (auto v : values)
+        b.Value[k++] = v;
     return b;
 }
 
-inline DataBlock ack() { return reply(6); }
-inline DataBlock nothing() { return reply(0); }
+inline DataBlock ack() {
+    return reply(6);
+}
+inline DataBlock nothing() {
+    return reply(0);
+}
 
 } // namespace kvr::test

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kvr/app/core/cmdline.h"
+
+#include <gtest/gtest.h>
 
 using namespace kvr::app;
 
@@ -31,8 +31,7 @@ constexpr std::uint8_t writeBatch = bfWrite | bfWritePending | bfBatchMode;
 INSTANTIATE_TEST_SUITE_P(
     Checks, CommandLine,
     ::testing::Values(
-        Case{"NoParameters", {}, 0, "", ""},
-        Case{"UIFile", {"/Sother.csv"}, 0, "other.csv", ""},
+        Case{"NoParameters", {}, 0, "", ""}, Case{"UIFile", {"/Sother.csv"}, 0, "other.csv", ""},
         Case{"EmptyUIFile", {"/S"}, 0, "", ""},
         Case{"ReadWithExit", {"/Rsaved.cfg", "/X"}, readBatch | bfExitAfter, "", "saved.cfg"},
         Case{"Write", {"/Wload.cfg"}, writeBatch, "", "load.cfg"},
@@ -41,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"LowerCaseLettersIgnored", {"/rsaved.cfg", "/x", "/sui.csv"}, 0, "", ""},
         Case{"SlashAloneAndPlainWordsIgnored", {"/", "R", "file", "-Rx"}, 0, "", ""},
         Case{"ReadWithoutName", {"/R", "/X"}, 0, "", ""},
-        Case{"LaterValueWins", {"/Sa.csv", "/Sb.csv", "/Rone", "/Rtwo"}, readBatch, "b.csv",
-             "two"},
+        Case{"LaterValueWins", {"/Sa.csv", "/Sb.csv", "/Rone", "/Rtwo"}, readBatch, "b.csv", "two"},
         Case{"ValueKeepsBlanks", {"/Rmy file.cfg"}, readBatch, "", "my file.cfg"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,30 +1,31 @@
-#include <gtest/gtest.h>
+#include "fake_server.h"
+#include "kvr/app/core/exchange.h"
 
+#include <gtest/gtest.h>
 #include <utility>
 #include <vector>
 
-#include "kvr/app/core/exchange.h"
-#include "fake_server.h"
-
 using namespace kvr::app;
+using kvr::protocol::DataBlock;
 using kvr::test::ack;
 using kvr::test::FakeServer;
 using kvr::test::nothing;
 using kvr::test::reply;
-using kvr::protocol::DataBlock;
 
 namespace {
 
 class ExchangeTest : public ::testing::Test {
-protected:
+  protected:
     // Steps the machine until it has issued one more request (or 20 turns).
     std::string nextRequest() {
         const std::size_t before = server_.issued.size();
-        for (int i = 0; i < 20 && server_.issued.size() == before; ++i) exchange_.step();
+        for (int i = 0; i < 20 && server_.issued.size() == before; ++i)
+            exchange_.step();
         return server_.issued.size() > before ? server_.issued.back() : "<none>";
     }
     void steps(int n) {
-        for (int i = 0; i < n; ++i) exchange_.step();
+        for (int i = 0; i < n; ++i)
+            exchange_.step();
     }
     // Force 1 and version answered: the machine is at its first poll.
     void startPolling(std::uint16_t product = 104, std::uint16_t firmware = 23) {
@@ -98,13 +99,15 @@ INSTANTIATE_TEST_SUITE_P(Versions, PictureChoice,
 // shows the null picture.
 struct ServerErrorCase {
     const char* name;
-    int failing;  // 0 force 1, 1 the version request, 2 the poll
+    int failing; // 0 force 1, 1 the version request, 2 the poll
     std::uint16_t error;
     const char* message;
     Picture picture;
 };
 
-void PrintTo(const ServerErrorCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ServerErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ServerErrors : public ExchangeTest, public ::testing::WithParamInterface<ServerErrorCase> {};
 
@@ -118,7 +121,7 @@ TEST_P(ServerErrors, ShowTheErrorTextAndStartOverAtForce1) {
         server_.complete(0, answers[i]);
     }
     ASSERT_EQ(nextRequest(), requests[c.failing]);
-    exchange_.takePicture();  // the version's
+    exchange_.takePicture(); // the version's
     server_.complete(c.error);
     EXPECT_EQ(nextRequest(), "F1");
     EXPECT_EQ(exchange_.statusMessage().text, c.message);
@@ -128,10 +131,9 @@ TEST_P(ServerErrors, ShowTheErrorTextAndStartOverAtForce1) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, ServerErrors,
-    ::testing::Values(
-        ServerErrorCase{"Force1", 0, 2, "T.O. WAITING ANSWER", Picture::Null},
-        ServerErrorCase{"Version", 1, 1, "BAD CHECKSUM", Picture::Unchanged},
-        ServerErrorCase{"Poll", 2, 3, "T.O. WAITING CHAR", Picture::Unchanged}),
+    ::testing::Values(ServerErrorCase{"Force1", 0, 2, "T.O. WAITING ANSWER", Picture::Null},
+                      ServerErrorCase{"Version", 1, 1, "BAD CHECKSUM", Picture::Unchanged},
+                      ServerErrorCase{"Poll", 2, 3, "T.O. WAITING CHAR", Picture::Unchanged}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExchangeTest, BitBlockFillsDigitalCellsFromBothBytes) {
@@ -139,7 +141,8 @@ TEST_F(ExchangeTest, BitBlockFillsDigitalCellsFromBothBytes) {
     server_.complete(0, reply(2, 'B', 10, 12, {0b10100101, 0b11110110}));
     nextRequest();
     const int expected[] = {1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 1, 0};
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(tables_.received('D', 10 + i), expected[i]) << i;
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(tables_.received('D', 10 + i), expected[i]) << i;
     EXPECT_EQ(tables_.received('D', 22), 0) << "bits past Count are not stored";
 }
 
@@ -188,11 +191,13 @@ struct WriteOutcome {
     kvr::protocol::DataBlock answer;
     bool flagStays;
     const char* message;
-    const char* next;  // the next request; "<none>" when there is none
+    const char* next; // the next request; "<none>" when there is none
     bool unacknowledged;
 };
 
-void PrintTo(const WriteOutcome& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteOutcome& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WriteOutcomes : public ExchangeTest, public ::testing::WithParamInterface<WriteOutcome> {};
 
@@ -238,7 +243,7 @@ TEST_F(ExchangeTest, AnEditDuringItsWriteIsSentAgain) {
     startPolling();
     server_.complete(0, nothing());
     EXPECT_EQ(nextRequest(), "W D4=1");
-    pend('D', 4, 0);  // the operator toggles again while the first write is on the line
+    pend('D', 4, 0); // the operator toggles again while the first write is on the line
     server_.complete(0, ack());
     EXPECT_EQ(nextRequest(), "W D4=0");
 }
@@ -266,7 +271,7 @@ TEST_F(ExchangeTest, RefusedRequestsAreRetriedOnLaterTurns) {
 TEST_F(ExchangeTest, ATurnTakesTheAnswerAndSendsTheNextRequest) {
     startPolling();
     server_.complete(0, nothing());
-    ASSERT_EQ(nextRequest(), "E5");  // the interactive poll, after the writes are chosen
+    ASSERT_EQ(nextRequest(), "E5"); // the interactive poll, after the writes are chosen
     const std::size_t issued = server_.issued.size();
     exchange_.turn();
     EXPECT_EQ(server_.issued.size(), issued) << "nothing answered yet";
@@ -355,11 +360,13 @@ TEST_F(ExchangeTest, BatchWriteSendsEveryPendingValueAndStopsAtTheFirstFailure) 
 struct BatchWaitCase {
     const char* name;
     std::uint8_t flags;
-    int state;         // after one step
-    const char* next;  // the next request
+    int state;        // after one step
+    const char* next; // the next request
 };
 
-void PrintTo(const BatchWaitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BatchWaitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatchWaits : public ExchangeTest, public ::testing::WithParamInterface<BatchWaitCase> {};
 
@@ -377,27 +384,29 @@ TEST_P(BatchWaits, FollowTheBatchFlags) {
     EXPECT_FALSE(cmdLine_.BatchState.has(bsSequenceDone));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    State8, BatchWaits,
-    ::testing::Values(
-        BatchWaitCase{"StartedWithNeitherReadNorWrite", bfBatchMode | bfStarted, 8, "<none>"},
-        BatchWaitCase{"BatchModeOn", bfBatchMode, 8, "<none>"},
-        BatchWaitCase{"BatchModeOverWithExitAfter", bfExitAfter, 8, "<none>"},
-        BatchWaitCase{"BatchModeOver", 0, 0, "F1"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(State8, BatchWaits,
+                         ::testing::Values(BatchWaitCase{"StartedWithNeitherReadNorWrite",
+                                                         bfBatchMode | bfStarted, 8, "<none>"},
+                                           BatchWaitCase{"BatchModeOn", bfBatchMode, 8, "<none>"},
+                                           BatchWaitCase{"BatchModeOverWithExitAfter", bfExitAfter,
+                                                         8, "<none>"},
+                                           BatchWaitCase{"BatchModeOver", 0, 0, "F1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // How a batch read ends, and where the machine goes from there: with X it
 // waits in state 8; otherwise to the version request after empty answers,
 // else to state 0.
 struct BatchReadEnd {
     const char* name;
-    std::vector<std::pair<std::uint16_t, DataBlock>> answers;  // force 1, then the polls
+    std::vector<std::pair<std::uint16_t, DataBlock>> answers; // force 1, then the polls
     bool exitAfter;
     const char* message;
-    int state;  // after the step that reports the end
+    int state; // after the step that reports the end
 };
 
-void PrintTo(const BatchReadEnd& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BatchReadEnd& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatchReadEnds : public ExchangeTest, public ::testing::WithParamInterface<BatchReadEnd> {};
 
@@ -410,7 +419,8 @@ TEST_P(BatchReadEnds, ReportTheEndAndChooseTheNextState) {
         ASSERT_NE(nextRequest(), "<none>");
         server_.complete(error, answer);
     }
-    for (int i = 0; i < 5 && !cmdLine_.BatchState.has(bsSequenceDone); ++i) exchange_.step();
+    for (int i = 0; i < 5 && !cmdLine_.BatchState.has(bsSequenceDone); ++i)
+        exchange_.step();
     ASSERT_TRUE(cmdLine_.BatchState.has(bsSequenceDone));
     EXPECT_EQ(exchange_.state(), c.state);
     EXPECT_EQ(exchange_.statusMessage().text, c.message);
@@ -423,11 +433,16 @@ INSTANTIATE_TEST_SUITE_P(
         BatchReadEnd{"Force1Fails", {{2, {}}}, false, "T.O. WAITING ANSWER", 0},
         BatchReadEnd{"FirstPollFails", {{0, ack()}, {1, {}}}, false, "BAD CHECKSUM", 0},
         BatchReadEnd{"PollFailsAfterAnEmptyAnswer",
-                     {{0, ack()}, {0, nothing()}, {3, {}}}, false, "T.O. WAITING CHAR", 1},
-        BatchReadEnd{"TwoEmptyAnswers", {{0, ack()}, {0, nothing()}, {0, nothing()}}, false, "",
+                     {{0, ack()}, {0, nothing()}, {3, {}}},
+                     false,
+                     "T.O. WAITING CHAR",
                      1},
+        BatchReadEnd{"TwoEmptyAnswers", {{0, ack()}, {0, nothing()}, {0, nothing()}}, false, "", 1},
         BatchReadEnd{"TwoEmptyAnswersWithExitAfter",
-                     {{0, ack()}, {0, nothing()}, {0, nothing()}}, true, "", 8},
+                     {{0, ack()}, {0, nothing()}, {0, nothing()}},
+                     true,
+                     "",
+                     8},
         BatchReadEnd{"Force1FailsWithExitAfter", {{2, {}}}, true, "T.O. WAITING ANSWER", 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -437,10 +452,12 @@ struct IndexZeroCase {
     const char* name;
     DataBlock answer;
     char table;
-    std::vector<std::int16_t> cells;  // the received values of addresses 1, 2, ...
+    std::vector<std::int16_t> cells; // the received values of addresses 1, 2, ...
 };
 
-void PrintTo(const IndexZeroCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IndexZeroCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IndexZero : public ExchangeTest, public ::testing::WithParamInterface<IndexZeroCase> {};
 

@@ -1,15 +1,14 @@
-#include <gtest/gtest.h>
+#include "capture_log.h"
+#include "kvr/app/core/schedule.h"
+#include "kvr/clock.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "capture_log.h"
-#include "kvr/app/core/schedule.h"
-#include "kvr/clock.h"
 
 using namespace kvr::app;
 using namespace std::chrono_literals;
@@ -33,11 +32,11 @@ void expectPosts(TickPacer& pacer, const std::vector<Pace>& turns) {
 TEST(TickPacer, FirstTurnPostsBothThenEachPeriodRestartsFromItsPost) {
     TickPacer pacer;
     expectPosts(pacer, {{1000, true, true},
-                        {1300, false, false},  // strict: 300 ms is not yet past
+                        {1300, false, false}, // strict: 300 ms is not yet past
                         {1301, false, true},
                         {1501, true, false},
                         {1601, false, false},
-                        {2500, true, true}});  // a late turn posts once, no burst
+                        {2500, true, true}}); // a late turn posts once, no burst
 }
 
 TEST(TickPacer, KeepsItsPeriodsAcrossTheWrapOfTheTick) {
@@ -45,14 +44,14 @@ TEST(TickPacer, KeepsItsPeriodsAcrossTheWrapOfTheTick) {
     const std::uint32_t nearWrap = 0xFFFFFF00u;
     expectPosts(pacer, {{nearWrap, true, true},
                         {nearWrap + 200, false, false},
-                        {nearWrap + 301, false, true},  // 0x2D after the wrap
+                        {nearWrap + 301, false, true}, // 0x2D after the wrap
                         {nearWrap + 501, true, false},
                         {nearWrap + 602, false, true}});
 }
 
 // Counts the posts it receives and notes when the scheduler ticks came.
 class Recorder : public kvr::MessageTarget {
-public:
+  public:
     bool post(std::uint32_t msg, std::uintptr_t, std::intptr_t) override {
         std::lock_guard lock(mutex_);
         messages_.push_back(msg);
@@ -68,7 +67,7 @@ public:
         return std::count(messages_.begin(), messages_.end(), msg);
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::uint32_t> messages_;
     std::vector<std::uint32_t> tickTimes_;
@@ -179,7 +178,7 @@ TEST(TScheduler, NeverResumedEndsWithoutWaitingOrLogging) {
         TScheduler scheduler(kvr::handleOf(&window));
         scheduler.AddTurnHandler(std::make_unique<TFuncPtr>(TFuncPtr{[] {}}));
         scheduler.Terminate();
-        scheduler.Resume();  // too late: nothing starts
+        scheduler.Resume(); // too late: nothing starts
         EXPECT_TRUE(scheduler.Suspended());
     }
     EXPECT_TRUE(kvr::test::capturedLines().empty());

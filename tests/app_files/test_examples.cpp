@@ -1,9 +1,9 @@
 // The sample program directory: its files load without a single error and
 // the string table needs no appending.
 #include "kvr/app/appstrings.h"
-#include "kvr/app/texts.h"
 #include "kvr/app/conffile.h"
 #include "kvr/app/setupfile.h"
+#include "kvr/app/texts.h"
 #include "kvr/textfile.h"
 #include "support.h"
 

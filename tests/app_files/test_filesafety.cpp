@@ -9,13 +9,12 @@
 #include "rows.h"
 #include "support.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +46,9 @@ struct FaultCase {
     const char* message; // start of the error text, before ": " and the path
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadFaults : public FileSafety, public ::testing::WithParamInterface<FaultCase> {};
 
@@ -75,13 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Device",
                   [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); },
                   ReadFault::NotRegular, "NON E' UN FILE: "},
-        FaultCase{"LinkLoop",
-                  [](const std::string& p) { std::filesystem::create_symlink(p, p); },
+        FaultCase{"LinkLoop", [](const std::string& p) { std::filesystem::create_symlink(p, p); },
                   ReadFault::Unreadable, "FILE NON LEGGIBILE: "},
         FaultCase{"TooLarge",
                   [](const std::string& p) {
-                      std::filesystem::resize_file(
-                          (std::ofstream(p), p), MaxTextFileSize + 1);
+                      std::filesystem::resize_file((std::ofstream(p), p), MaxTextFileSize + 1);
                   },
                   ReadFault::TooLarge, "FILE TROPPO GRANDE: "}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -128,7 +127,8 @@ TEST_F(FileSafety, ASaveThatRunsOutOfDiskLeavesTheOldFileAsItWas) {
     }
     EXPECT_EQ(out.error(), "File too large");
     EXPECT_EQ(read("saved.cfg"), old);
-    EXPECT_EQ(topFiles(), (std::vector<std::string>{"IN", "saved.cfg"})) << "no temporary file left";
+    EXPECT_EQ(topFiles(), (std::vector<std::string>{"IN", "saved.cfg"}))
+        << "no temporary file left";
 
     ASSERT_TRUE(out.open(dir + "saved.cfg"));
     out.write("new\r\n");
@@ -168,7 +168,9 @@ struct Latin1Case {
     std::vector<int> unmapped;
 };
 
-void PrintTo(const Latin1Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Latin1Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Latin1 : public ::testing::TestWithParam<Latin1Case> {};
 
@@ -180,16 +182,31 @@ TEST_P(Latin1, DecodesUtf8AndKeepsLatin1) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Latin1,
-    ::testing::Values(
-        Latin1Case{"Ascii", "plain\r\n", "plain\r\n", {}},
-        Latin1Case{"Latin1", "priorit\xe0 \xb0" "C", "priorit\xe0 \xb0" "C", {}},
-        Latin1Case{"Utf8", "priorit\xc3\xa0 \xc2\xb0" "C", "priorit\xe0 \xb0" "C", {}},
-        Latin1Case{"ByteOrderMark", "\xef\xbb\xbf" "plain", "plain", {}},
-        Latin1Case{"OutsideLatin1", "a\r\nb\r\n\xe2\x82\xac 5\nc\xe2\x82\xac\xe2\x82\xac\rd",
-                   "a\r\nb\r\n? 5\nc??\rd", {3, 4}},
-        Latin1Case{"Overlong", "\xc0\xaf", "\xc0\xaf", {}},
-        Latin1Case{"Surrogate", "\xed\xa0\x80", "\xed\xa0\x80", {}},
-        Latin1Case{"Truncated", "ok \xc3", "ok \xc3", {}}),
+    ::testing::Values(Latin1Case{"Ascii", "plain\r\n", "plain\r\n", {}},
+                      Latin1Case{"Latin1",
+                                 "priorit\xe0 \xb0"
+                                 "C",
+                                 "priorit\xe0 \xb0"
+                                 "C",
+                                 {}},
+                      Latin1Case{"Utf8",
+                                 "priorit\xc3\xa0 \xc2\xb0"
+                                 "C",
+                                 "priorit\xe0 \xb0"
+                                 "C",
+                                 {}},
+                      Latin1Case{"ByteOrderMark",
+                                 "\xef\xbb\xbf"
+                                 "plain",
+                                 "plain",
+                                 {}},
+                      Latin1Case{"OutsideLatin1",
+                                 "a\r\nb\r\n\xe2\x82\xac 5\nc\xe2\x82\xac\xe2\x82\xac\rd",
+                                 "a\r\nb\r\n? 5\nc??\rd",
+                                 {3, 4}},
+                      Latin1Case{"Overlong", "\xc0\xaf", "\xc0\xaf", {}},
+                      Latin1Case{"Surrogate", "\xed\xa0\x80", "\xed\xa0\x80", {}},
+                      Latin1Case{"Truncated", "ok \xc3", "ok \xc3", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The bytes that an editor saving as UTF-8 writes for a Latin-1 text.
@@ -210,11 +227,16 @@ std::string utf8(const std::string& latin1) {
 // The same definition and parameter file, saved once as Latin-1 and once as
 // UTF-8, give the same rows and the same values.
 TEST_F(FileSafety, Utf8AndLatin1FilesGiveTheSameRows) {
-    const std::string definition =
-        uiRow("Tempo priorit\xe0", "\xb0" "C", '1', "3", "1", 'A', "4") + "\r\n" +
-        uiRow("Banda", "", '0', "3", "1", 'I', "5") + "\r\n[MODI REGOLAZIONE]\r\nPRIORIT\xc0\r\n";
+    const std::string definition = uiRow("Tempo priorit\xe0",
+                                         "\xb0"
+                                         "C",
+                                         '1', "3", "1", 'A', "4") +
+                                   "\r\n" + uiRow("Banda", "", '0', "3", "1", 'I', "5") +
+                                   "\r\n[MODI REGOLAZIONE]\r\nPRIORIT\xc0\r\n";
     const std::string parameters = "[PRIORIT\xc0]\r\n" + padded("Tempo priorit\xe0", 20) +
-                                   "   12.5 \xb0" "C\r\n" + padded("Banda", 20) + "      3 \r\n";
+                                   "   12.5 \xb0"
+                                   "C\r\n" +
+                                   padded("Banda", 20) + "      3 \r\n";
     std::vector<std::vector<std::string>> rows;
     std::vector<std::int16_t> values;
     for (auto encode : {+[](const std::string& t) { return t; }, &utf8}) {
@@ -239,7 +261,11 @@ TEST_F(FileSafety, Utf8AndLatin1FilesGiveTheSameRows) {
         EXPECT_EQ(ui.modeNames(), std::vector<std::string>{"PRIORIT\xc0"});
     }
     EXPECT_EQ(rows[0], rows[1]);
-    EXPECT_EQ(rows[0][0], padded("Tempo priorit\xe0", 20) + "|" + padded("\xb0" "C", 11) + "|3|4");
+    EXPECT_EQ(rows[0][0], padded("Tempo priorit\xe0", 20) + "|" +
+                              padded("\xb0"
+                                     "C",
+                                     11) +
+                              "|3|4");
     EXPECT_EQ(values, (std::vector<std::int16_t>{125, 125}));
 }
 

@@ -7,7 +7,6 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 
 using namespace kvr::app;
@@ -197,11 +196,12 @@ TEST_F(ParameterFile, ARefusedValueNamesTheParameterTheValueAndWhy) {
     ui->setPath(dir + "USR/in.cfg");
     ASSERT_TRUE(ui->loadParameters());
     const TApplyResult applied = ui->applyParameters(tables);
-    EXPECT_EQ(messages.boxes,
-              (std::vector<Box>{
-                  {"ATTENZIONE", "VALORE NON VALIDO\r\nCount\r\n\"99999\": FUORI DA -32768..65535",
-                   false},
-                  {"ATTENZIONE", "VALORE NON VALIDO\r\nGain\r\n\"abc\": NON E' UN NUMERO", false}}));
+    EXPECT_EQ(
+        messages.boxes,
+        (std::vector<Box>{
+            {"ATTENZIONE", "VALORE NON VALIDO\r\nCount\r\n\"99999\": FUORI DA -32768..65535",
+             false},
+            {"ATTENZIONE", "VALORE NON VALIDO\r\nGain\r\n\"abc\": NON E' UN NUMERO", false}}));
     EXPECT_EQ(applied.refusedValues, 2);
     ASSERT_EQ(applied.stored.size(), 1u);
     EXPECT_EQ(ui->rows()[applied.stored[0]].name, padded("Temperature", 20));
@@ -216,8 +216,12 @@ struct ValueFieldCase {
 TEST(ValueField, RunsFromColumn21ToTheBlankThatEndsIt) {
     const std::string name = padded("Name", 20);
     const ValueFieldCase cases[] = {
-        {name + " -12.34 \xb0" "C", " -12.34"},
-        {name + "-0.32768 \xb0" "C", "-0.32768"},
+        {name + " -12.34 \xb0"
+                "C",
+         " -12.34"},
+        {name + "-0.32768 \xb0"
+                "C",
+         "-0.32768"},
         {name + "0.000000001 u", "0.000000001"},
         {name + "   12.5", "   12.5"},
         {name + "   12.5   more", "   12.5"},
@@ -241,7 +245,9 @@ struct SectionCase {
     int unknown;
 };
 
-void PrintTo(const SectionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SectionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SectionMatching : public ParameterFile, public ::testing::WithParamInterface<SectionCase> {};
 

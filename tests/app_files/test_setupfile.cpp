@@ -121,10 +121,11 @@ TEST_F(SetupFile, ValidatesTheSerialSettings) {
 
 TEST_F(SetupFile, AMissingFileReportsPortParityAndStopBitsInOrder) {
     readSetup(nullptr);
-    EXPECT_EQ(messages.boxes, (std::vector<Box>{fatal("FILE NOT EXISTS: " + dir + "IN/KVR630UI.ini"),
-                                                fatal("NUMERO DI PORTA NON CORRETTO 99 !"),
-                                                fatal("PARITY NON CORRETTA  99 !"),
-                                                fatal("STOP BITS NON CORRETTO  99 !")}));
+    EXPECT_EQ(messages.boxes,
+              (std::vector<Box>{fatal("FILE NOT EXISTS: " + dir + "IN/KVR630UI.ini"),
+                                fatal("NUMERO DI PORTA NON CORRETTO 99 !"),
+                                fatal("PARITY NON CORRETTA  99 !"),
+                                fatal("STOP BITS NON CORRETTO  99 !")}));
     EXPECT_EQ(setup->serial.baudRate, 99);
     EXPECT_EQ(setup->serial.byteSize, 99);
     EXPECT_EQ(setup->netAddress, 1);

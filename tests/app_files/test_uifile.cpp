@@ -31,20 +31,14 @@ TEST(UIRow, ReadsTheFixedColumns) {
     const std::string degC = std::string("\xb0") + "C";
     const std::string units = degC + "         ";
     const RowCase cases[] = {
-        {uiRow("Setpoint", degC, '1', "3", "15", 'A', "12"),
-         row(name, units, 1, 3, 15, 'A', 12)},
-        {uiRow("Setpoint", degC, '0', "12", "1", 'I', "7"),
-         row(name, units, 0, 12, 1, 'I', 7)},
-        {uiRow("Setpoint", degC, '0', " 2", "1", 'I', "7"),
-         row(name, units, 0, 0, 1, 'I', 7)},
-        {uiRow("Setpoint", degC, 'x', "3", "7 9", 'D', "300"),
-         row(name, units, 0, 3, 7, 'D', 44)},
+        {uiRow("Setpoint", degC, '1', "3", "15", 'A', "12"), row(name, units, 1, 3, 15, 'A', 12)},
+        {uiRow("Setpoint", degC, '0', "12", "1", 'I', "7"), row(name, units, 0, 12, 1, 'I', 7)},
+        {uiRow("Setpoint", degC, '0', " 2", "1", 'I', "7"), row(name, units, 0, 0, 1, 'I', 7)},
+        {uiRow("Setpoint", degC, 'x', "3", "7 9", 'D', "300"), row(name, units, 0, 3, 7, 'D', 44)},
         {uiRow("Setpoint", degC, '9', "3", "-1", 'A', "12 ; note"),
          row(name, units, 9, 3, 255, 'A', 12)},
-        {uiRow("Setpoint", degC, '2', "3x", "", 'A', "abc"),
-         row(name, units, 2, 0, 0, 'A', 0)},
-        {uiRow("Setpoint", degC, '2', "3", "1", 'A', "")
-             .substr(0, 43),
+        {uiRow("Setpoint", degC, '2', "3x", "", 'A', "abc"), row(name, units, 2, 0, 0, 'A', 0)},
+        {uiRow("Setpoint", degC, '2', "3", "1", 'A', "").substr(0, 43),
          row(name, units, 2, 3, 1, 0, 0)},
         {"Short name", row("Short name", "", 0, 0, 0, 0, 0)},
         {"Twenty-one characters", row("Twenty-one character", "s", 0, 0, 0, 0, 0)},
@@ -105,9 +99,10 @@ TEST_F(UIFile, SortsLinesIntoRowsModeNamesAndTypeNames) {
         (std::vector<std::string>{"MODO 1 ", uiRow("Looks like a row", "", '0', "3", "0", 'A', "9"),
                                   "[OTHER]", " [PARAMETRI]"}));
     EXPECT_EQ(ui->typeNames(), (std::vector<std::string>{"TIPO A", "TIPO B"}));
-    EXPECT_EQ(messages.boxes,
-              (std::vector<Box>{{"ATTENZIONE",
-                                 "FINESTRA O INDIRIZZO ILLEGGIBILE, RIGA 6\r\n[parametri]", false}}))
+    EXPECT_EQ(
+        messages.boxes,
+        (std::vector<Box>{
+            {"ATTENZIONE", "FINESTRA O INDIRIZZO ILLEGGIBILE, RIGA 6\r\n[parametri]", false}}))
         << "a line taken as a row whose columns hold no numbers is reported";
 }
 

@@ -1,12 +1,11 @@
 #include "forms_fixture.h"
 
-#include <iostream>
+#include "kvr/app/shell/qtsinks.h"
+#include "rows.h"
 
 #include <QTabWidget>
 #include <QTest>
-
-#include "kvr/app/shell/qtsinks.h"
-#include "rows.h"
+#include <iostream>
 
 namespace kvr::test {
 
@@ -27,7 +26,8 @@ std::string smallDefinition() {
         uiRow("Delay", "s", '0', "7", "255", 'I', "22"),
     };
     std::string text = "[PARAMETRI]\r\n";
-    for (const auto& r : rows) text += r + "\r\n";
+    for (const auto& r : rows)
+        text += r + "\r\n";
     return text + "[MODI REGOLAZIONE]\r\nHEAT\r\nCOOL\r\nDHW\r\n"
                   "[TIPI REGOLAZIONE]\r\nON-OFF\r\nP\r\nPI\r\nPID\r\n";
 }
@@ -43,8 +43,8 @@ void FormsTest::SetUp() {
     program.AppStrings = std::make_unique<TAppStrings>(dir, AppStringsFileName);
     program.UIFile = std::make_unique<TUIFile>(dir, "DATA", messages, log);
     program.UIFile->loadText(smallDefinition());
-    program.SetupFile = std::make_unique<TSetupFile>(*program.AppStrings, messages, dir,
-                                                     SetupFileName);
+    program.SetupFile =
+        std::make_unique<TSetupFile>(*program.AppStrings, messages, dir, SetupFileName);
     program.SetupFile->read();
     program.Scheduler = std::make_unique<TScheduler>(window.handle());
 

@@ -4,18 +4,20 @@
 // program directory, with a fake protocol server, a scheduler that never runs
 // and the scripted dialogs. The test drives the panel tick itself.
 
-#include <QWidget>
-#include <memory>
-
-#include "kvr/app/forms/editpar.h"
 #include "fake_server.h"
+#include "kvr/app/forms/editpar.h"
 #include "kvr/app/forms/portsetup.h"
+#include "kvr/app/forms/ui.h"
 #include "kvr/app/shell/program.h"
 #include "scripted_dialogs.h"
 #include "support.h"
-#include "kvr/app/forms/ui.h"
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include <QWidget>
+#include <memory>
+
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace kvr::test {
 
@@ -26,7 +28,7 @@ namespace kvr::test {
 std::string smallDefinition();
 
 class FormsTest : public ProgramDirTest {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 

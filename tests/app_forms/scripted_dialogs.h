@@ -4,18 +4,18 @@
 // the answer typed into its field and Enter (OK) or Esc (cancel) pressed, as
 // an operator would; the file dialogs return the path the test chose.
 
+#include "kvr/app/forms/dialogs.h"
+#include "kvr/app/forms/editpar.h"
+
 #include <QDialog>
 #include <QLineEdit>
 #include <QTest>
 #include <optional>
 
-#include "kvr/app/forms/dialogs.h"
-#include "kvr/app/forms/editpar.h"
-
 namespace kvr::test {
 
 class ScriptedDialogs final : public app::FormDialogs {
-public:
+  public:
     // Typed and confirmed with Enter; no answer: cancelled with Esc.
     std::optional<QString> answer;
     QString openPath;
@@ -44,11 +44,13 @@ public:
         QTest::keyClick(field, answer ? Qt::Key_Return : Qt::Key_Escape);
         return dialog.result() == QDialog::Accepted;
     }
-    QString openFileName(QWidget*, const QString& f, const QString& n, const QString& filt) override {
+    QString openFileName(QWidget*, const QString& f, const QString& n,
+                         const QString& filt) override {
         folder = f, name = n, filter = filt;
         return openPath;
     }
-    QString saveFileName(QWidget*, const QString& f, const QString& n, const QString& filt) override {
+    QString saveFileName(QWidget*, const QString& f, const QString& n,
+                         const QString& filt) override {
         folder = f, name = n, filter = filt;
         return savePath;
     }

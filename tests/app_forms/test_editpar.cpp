@@ -1,21 +1,20 @@
 // The value edit dialog: how it closes and what it offers.
 
-#include <gtest/gtest.h>
+#include "kvr/app/forms/editpar.h"
+#include "kvr/app/shell/program.h"
+#include "support.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
-#include "kvr/app/forms/editpar.h"
-#include "kvr/app/shell/program.h"
-#include "support.h"
+#include <gtest/gtest.h>
 
 using namespace kvr::app;
 
 namespace {
 
 class EditParTest : public kvr::test::ProgramDirTest {
-protected:
+  protected:
     void SetUp() override {
         ProgramDirTest::SetUp();
         program.AppStrings = std::make_unique<TAppStrings>(dir, AppStringsFileName);
@@ -40,10 +39,10 @@ struct KeyCase {
 
 TEST_F(EditParTest, EnterMeansOkEscAndF10MeanCancelWhereverTheFocusIs) {
     const KeyCase cases[] = {
-        {"LEValue", Qt::Key_Return, true}, {"LEValue", Qt::Key_Enter, true},
+        {"LEValue", Qt::Key_Return, true},  {"LEValue", Qt::Key_Enter, true},
         {"LEValue", Qt::Key_Escape, false}, {"LEValue", Qt::Key_F10, false},
-        {"BApply", Qt::Key_Escape, false}, {"BApply", Qt::Key_F10, false},
-        {"BApply", Qt::Key_Space, true},   {"BExit", Qt::Key_Return, false},
+        {"BApply", Qt::Key_Escape, false},  {"BApply", Qt::Key_F10, false},
+        {"BApply", Qt::Key_Space, true},    {"BExit", Qt::Key_Return, false},
     };
     for (const auto& c : cases) {
         showWith("1");

@@ -1,16 +1,15 @@
 // The main menu on the offscreen platform: its commands and keys, batch mode,
 // the end after a batch with X, and the geometry its close writes.
 
-#include <gtest/gtest.h>
-
-#include <QApplication>
-#include <QTest>
-#include <QToolButton>
-
 #include "forms_fixture.h"
 #include "kvr/app/forms/menu.h"
 #include "kvr/app/forms/panelbar.h"
 #include "kvr/app/shell/qtsinks.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
 
 using namespace kvr::app;
 using kvr::test::FormsTest;
@@ -18,7 +17,7 @@ using kvr::test::FormsTest;
 namespace {
 
 class MenuTest : public FormsTest {
-protected:
+  protected:
     void SetUp() override {
         FormsTest::SetUp();
         clearBatch();
@@ -76,13 +75,15 @@ enum class Outcome { Nothing, Panel, End };
 
 struct CommandCase {
     const char* name;
-    Qt::Key key;         // Qt::Key_unknown: the button is clicked instead
+    Qt::Key key; // Qt::Key_unknown: the button is clicked instead
     const char* button;
     bool batch;
     Outcome outcome;
 };
 
-void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MenuCommands : public MenuTest, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -105,22 +106,21 @@ TEST_P(MenuCommands, OpenThePanelOrEndTheProgramOutsideBatchMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, MenuCommands,
-    ::testing::Values(CommandCase{"Return", Qt::Key_Return, nullptr, false, Outcome::Panel},
-                      CommandCase{"Enter", Qt::Key_Enter, nullptr, false, Outcome::Panel},
-                      CommandCase{"F3", Qt::Key_F3, nullptr, false, Outcome::Panel},
-                      CommandCase{"PanelButton", Qt::Key_unknown, "SBMonitor", false, Outcome::Panel},
-                      CommandCase{"Escape", Qt::Key_Escape, nullptr, false, Outcome::End},
-                      CommandCase{"F10", Qt::Key_F10, nullptr, false, Outcome::End},
-                      CommandCase{"ExitButton", Qt::Key_unknown, "SBLogout", false, Outcome::End},
-                      CommandCase{"OtherKey", Qt::Key_F5, nullptr, false, Outcome::Nothing},
-                      CommandCase{"ReturnInBatch", Qt::Key_Return, nullptr, true, Outcome::Nothing},
-                      CommandCase{"F3InBatch", Qt::Key_F3, nullptr, true, Outcome::Nothing},
-                      CommandCase{"EscapeInBatch", Qt::Key_Escape, nullptr, true, Outcome::Nothing},
-                      CommandCase{"F10InBatch", Qt::Key_F10, nullptr, true, Outcome::Nothing},
-                      CommandCase{"PanelButtonInBatch", Qt::Key_unknown, "SBMonitor", true,
-                                  Outcome::Nothing},
-                      CommandCase{"ExitButtonInBatch", Qt::Key_unknown, "SBLogout", true,
-                                  Outcome::Nothing}),
+    ::testing::Values(
+        CommandCase{"Return", Qt::Key_Return, nullptr, false, Outcome::Panel},
+        CommandCase{"Enter", Qt::Key_Enter, nullptr, false, Outcome::Panel},
+        CommandCase{"F3", Qt::Key_F3, nullptr, false, Outcome::Panel},
+        CommandCase{"PanelButton", Qt::Key_unknown, "SBMonitor", false, Outcome::Panel},
+        CommandCase{"Escape", Qt::Key_Escape, nullptr, false, Outcome::End},
+        CommandCase{"F10", Qt::Key_F10, nullptr, false, Outcome::End},
+        CommandCase{"ExitButton", Qt::Key_unknown, "SBLogout", false, Outcome::End},
+        CommandCase{"OtherKey", Qt::Key_F5, nullptr, false, Outcome::Nothing},
+        CommandCase{"ReturnInBatch", Qt::Key_Return, nullptr, true, Outcome::Nothing},
+        CommandCase{"F3InBatch", Qt::Key_F3, nullptr, true, Outcome::Nothing},
+        CommandCase{"EscapeInBatch", Qt::Key_Escape, nullptr, true, Outcome::Nothing},
+        CommandCase{"F10InBatch", Qt::Key_F10, nullptr, true, Outcome::Nothing},
+        CommandCase{"PanelButtonInBatch", Qt::Key_unknown, "SBMonitor", true, Outcome::Nothing},
+        CommandCase{"ExitButtonInBatch", Qt::Key_unknown, "SBLogout", true, Outcome::Nothing}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuTest, BatchModeHidesTheButtonsAndShowsItInTheStatusBarUntilItIsOver) {
@@ -143,10 +143,12 @@ struct ExitAfterCase {
     bool batchRunning;
     bool menuActive;
     std::uint16_t batchError;
-    int endCode;  // -1: the program goes on
+    int endCode; // -1: the program goes on
 };
 
-void PrintTo(const ExitAfterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExitAfterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MenuExitAfter : public MenuTest, public ::testing::WithParamInterface<ExitAfterCase> {};
 
@@ -161,13 +163,13 @@ TEST_P(MenuExitAfter, EndsTheProgramOnlyOnceTheBatchIsOver) {
     EXPECT_FALSE(setupWritten()) << "the orderly exit does not run the close handler";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ticks, MenuExitAfter,
-    ::testing::Values(ExitAfterCase{"BatchOver", false, true, 0, ExitOk},
-                      ExitAfterCase{"BatchFailed", false, true, 9998, ExitBatchFailed},
-                      ExitAfterCase{"BatchRunning", true, true, 0, -1},
-                      ExitAfterCase{"PanelActive", false, false, 0, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ticks, MenuExitAfter,
+                         ::testing::Values(ExitAfterCase{"BatchOver", false, true, 0, ExitOk},
+                                           ExitAfterCase{"BatchFailed", false, true, 9998,
+                                                         ExitBatchFailed},
+                                           ExitAfterCase{"BatchRunning", true, true, 0, -1},
+                                           ExitAfterCase{"PanelActive", false, false, 0, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // How the menu is closed and in which window state: the geometry stored.
 struct CloseCase {
@@ -176,10 +178,12 @@ struct CloseCase {
     bool altF4;
     bool written;
     std::int32_t storedState;
-    bool ownGeometry;  // false: the geometry read at start-up stays
+    bool ownGeometry; // false: the geometry read at start-up stays
 };
 
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MenuClose : public MenuTest, public ::testing::WithParamInterface<CloseCase> {};
 

@@ -1,15 +1,14 @@
 // The port setup dialog: the items it shows for the stored settings, and what
 // SAVE and EXIT do with them.
 
-#include <gtest/gtest.h>
+#include "kvr/app/forms/portsetup.h"
+#include "kvr/app/shell/program.h"
+#include "support.h"
 
 #include <QComboBox>
 #include <QPushButton>
 #include <QTest>
-
-#include "kvr/app/forms/portsetup.h"
-#include "kvr/app/shell/program.h"
-#include "support.h"
+#include <gtest/gtest.h>
 
 using namespace kvr::app;
 
@@ -30,16 +29,17 @@ TSPort port(int com, int baud, int parity, int byteSize, int stopBits) {
 }
 
 class SetupTest : public kvr::test::ProgramDirTest {
-protected:
+  protected:
     void SetUp() override {
         ProgramDirTest::SetUp();
         write("IN/KVR630UI.ini", StoredIni);
         program.Messages = &messages;
         program.AppStrings = std::make_unique<TAppStrings>(dir, AppStringsFileName);
-        program.SetupFile = std::make_unique<TSetupFile>(*program.AppStrings, messages, dir,
-                                                         SetupFileName);
+        program.SetupFile =
+            std::make_unique<TSetupFile>(*program.AppStrings, messages, dir, SetupFileName);
         program.SetupFile->read();
-        form = std::make_unique<TSetupForm>(program, [this](const TSPort& p) { calls.push_back(p); });
+        form =
+            std::make_unique<TSetupForm>(program, [this](const TSPort& p) { calls.push_back(p); });
     }
     TSPort& stored() { return program.SetupFile->serial; }
     QComboBox* box(const char* name) { return form->findChild<QComboBox*>(name); }
@@ -60,8 +60,8 @@ struct ItemsCase {
 
 TEST_F(SetupTest, TheBoxesShowTheStoredSettings) {
     const ItemsCase cases[] = {
-        {port(1, 9600, 2, 8, 2), {0, 3, 2, 1, 1}}, {port(8, 1200, 0, 7, 0), {7, 0, 0, 0, 0}},
-        {port(3, 2400, 1, 8, 0), {2, 1, 1, 1, 0}}, {port(2, 4800, 0, 8, 0), {1, 2, 0, 1, 0}},
+        {port(1, 9600, 2, 8, 2), {0, 3, 2, 1, 1}},  {port(8, 1200, 0, 7, 0), {7, 0, 0, 0, 0}},
+        {port(3, 2400, 1, 8, 0), {2, 1, 1, 1, 0}},  {port(2, 4800, 0, 8, 0), {1, 2, 0, 1, 0}},
         {port(2, 19200, 0, 8, 0), {1, 4, 0, 1, 0}}, {port(2, 300, 0, 8, 0), {1, 2, 0, 1, 0}},
         {port(2, 9600, 3, 8, 1), {1, 3, -1, 1, 0}}, {port(2, 9600, 4, 5, 2), {1, 3, -1, -1, 1}},
     };

@@ -3,21 +3,20 @@
 // the function with its exit code. Its own main, since the exceptions of event
 // handlers are caught by the program's application object.
 
-#include <gtest/gtest.h>
+#include "box_texts.h"
+#include "kvr/app/shell/program.h"
 
 #include <QEventLoop>
 #include <QWidget>
+#include <gtest/gtest.h>
 #include <stdexcept>
-
-#include "box_texts.h"
-#include "kvr/app/shell/program.h"
 
 using namespace kvr::app;
 
 namespace {
 
 class ThrowsWhenShown : public QWidget {
-protected:
+  protected:
     void showEvent(QShowEvent*) override { throw std::runtime_error("no picture"); }
 };
 
@@ -31,15 +30,17 @@ struct MainCase {
     const char* name;
     Where where;
     bool batchRunning;
-    const char* box;  // null: none
+    const char* box; // null: none
     int code;
     bool startFailed;
 };
 
-void PrintTo(const MainCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MainCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MainFunctionTest : public ::testing::TestWithParam<MainCase> {
-protected:
+  protected:
     void SetUp() override {
         Program().StartFailed = false;
         CmdLineData().BatchFlags.clear(0xFF);
@@ -56,11 +57,19 @@ TEST_P(MainFunctionTest, ShowsTheExceptionAndGivesTheExitCode) {
     ThrowsWhenShown widget;
     const int code = MainFunction(*static_cast<TApplication*>(qApp), messages, [&] {
         switch (c.where) {
-        case Where::Nowhere: later([] { QCoreApplication::quit(); }); break;
-        case Where::Start: throw std::runtime_error("no forms");
-        case Where::StartOther: throw 42;
-        case Where::ShowInStart: widget.show(); break;
-        case Where::Handler: later([] { throw std::logic_error("in a handler"); }); break;
+        case Where::Nowhere:
+            later([] { QCoreApplication::quit(); });
+            break;
+        case Where::Start:
+            throw std::runtime_error("no forms");
+        case Where::StartOther:
+            throw 42;
+        case Where::ShowInStart:
+            widget.show();
+            break;
+        case Where::Handler:
+            later([] { throw std::logic_error("in a handler"); });
+            break;
         case Where::NestedLoop:
             later([&] {
                 QEventLoop nested;
@@ -95,8 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ExitStartFailed, true},
         MainCase{"InAShowEventOfStart", Where::ShowInStart, false, "KVR630UI|no picture|owned",
                  ExitStartFailed, true},
-        MainCase{"InAHandler", Where::Handler, false, "KVR630UI|in a handler|owned", ExitOk,
-                 false},
+        MainCase{"InAHandler", Where::Handler, false, "KVR630UI|in a handler|owned", ExitOk, false},
         MainCase{"InAHandlerDuringABatch", Where::Handler, true, "KVR630UI|in a handler|owned",
                  ExitBatchFailed, false},
         MainCase{"InANestedLoop", Where::NestedLoop, false, "KVR630UI|in a box|owned", ExitOk,

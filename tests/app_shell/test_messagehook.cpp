@@ -1,19 +1,18 @@
-#include <gtest/gtest.h>
+#include "kvr/app/shell/appwindow.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
-
-#include "kvr/app/shell/appwindow.h"
 
 using namespace kvr::app;
 
 namespace {
 
 class MessageHookTest : public ::testing::Test {
-protected:
+  protected:
     MessageHookTest() : hook_(window_, tickHandlers_, [this] { ++terminations_; }) {
         tickHandlers_.push_back(std::make_unique<TFuncPtr>(TFuncPtr{[this] { ++ticks_; }}));
         hook_.install();
@@ -22,7 +21,8 @@ protected:
 
     void postFromAnotherThread(std::uint32_t msg, int times) {
         std::thread poster([&] {
-            for (int i = 0; i < times; ++i) EXPECT_TRUE(window_.post(msg, 0, 0));
+            for (int i = 0; i < times; ++i)
+                EXPECT_TRUE(window_.post(msg, 0, 0));
         });
         poster.join();
     }

@@ -3,22 +3,22 @@
 // A copy of the installed program directory with the simulator linked as its
 // COM1, and runs of the program in it without a display.
 
+#include "simprocess.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "simprocess.h"
-
 namespace kvr::e2e {
 
 struct ProgramRun {
-    int exitCode = -1;  // -1: killed after the time was up
+    int exitCode = -1; // -1: killed after the time was up
     std::string err;
 };
 
 class ProgramDir {
-public:
+  public:
     ProgramDir();
     const std::string& path() const { return dir_.path(); }
     std::string file(const std::string& relative) const { return dir_.file(relative); }
@@ -32,7 +32,7 @@ public:
     ProgramRun run(const std::vector<std::string>& args,
                    std::chrono::seconds within = std::chrono::seconds(60));
 
-private:
+  private:
     simdriver::TempDir dir_;
     std::vector<std::unique_ptr<simdriver::SimProcess>> sims_;
 };

@@ -2,27 +2,26 @@
 // program directory, against the simulator: what the operator does in the
 // user panel and the port setup dialog reaches the controller.
 
-#include <gtest/gtest.h>
+#include "box_texts.h"
+#include "capture_log.h"
+#include "e2e_support.h"
+#include "kvr/app/forms/menu.h"
+#include "kvr/app/forms/portsetup.h"
+#include "kvr/app/forms/ui.h"
+#include "kvr/app/shell/dxlnkapi.h"
+#include "kvr/app/shell/program.h"
+#include "kvr/app/shell/qtsinks.h"
+#include "scripted_dialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <map>
+#include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <sstream>
-
-#include "box_texts.h"
-#include "capture_log.h"
-#include "e2e_support.h"
-#include "kvr/app/forms/menu.h"
-#include "kvr/app/forms/portsetup.h"
-#include "kvr/app/shell/program.h"
-#include "kvr/app/shell/dxlnkapi.h"
-#include "kvr/app/shell/qtsinks.h"
-#include "scripted_dialogs.h"
-#include "kvr/app/forms/ui.h"
 
 using namespace kvr;
 using namespace kvr::app;
@@ -42,7 +41,7 @@ std::optional<int> stateValue(const std::string& path, char type, int address) {
 }
 
 class PanelAgainstSimulator : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::clearCapturedLines();
         ::setenv("LINEDRV_DEVICE_DIR", dir_.file("dev").c_str(), 1);
@@ -116,8 +115,8 @@ TEST_F(PanelAgainstSimulator, AValueEditedInThePanelReachesTheController) {
                       QPoint(20, global.rowViewportPosition(2) + 8));
     ASSERT_EQ(dialogs_.edits, 1);
     EXPECT_EQ(dialogs_.offeredLabel.trimmed(), "Soglia antigelo");
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return stateValue(state, 'A', 61) == std::optional<int>(75); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return stateValue(state, 'A', 61) == std::optional<int>(75); }, 10000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !panel_->tables().writeFlag('A', 61); }, 10000));
     EXPECT_EQ(panel_->tables().shown('A', 61), 75);
     EXPECT_TRUE(boxes_.boxes.empty());
@@ -144,8 +143,8 @@ TEST_F(PanelAgainstSimulator, ALoadOfAPartialFileWritesOnlyTheRowsItNames) {
     dialogs_.openPath = QString::fromStdString(dir_.file("USR/part.cfg"));
     click(panel_.get(), "BLoad");
     click(panel_.get(), "BWrite");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return stateValue(state, 'A', 61) == std::optional<int>(75); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return stateValue(state, 'A', 61) == std::optional<int>(75); }, 10000));
     QTest::qWait(500); // room for any further write to show
     before[{'A', 61}] = 75;
     EXPECT_EQ(parameterState(state), before);
@@ -169,8 +168,9 @@ TEST_F(PanelAgainstSimulator, ThePortSetupSwitchesTheLineToAnotherPort) {
     click(panel_.get(), "BRead");
     EXPECT_TRUE(QTest::qWaitFor([&] { return label("StFWVersion") == "4.5"; }, 10000));
     const auto lines = test::capturedLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Port:[3] Baud:[9600] Par:[2] Bits:[8] Stop:[2]"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Port:[3] Baud:[9600] Par:[2] Bits:[8] Stop:[2]"),
+        lines.end());
 }
 
 } // namespace

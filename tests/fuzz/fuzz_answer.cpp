@@ -1,8 +1,8 @@
 // Feeds arbitrary receive buffers to the answer decoder, and arbitrary request
 // blocks to the frame builder.
-#include <cstring>
-
 #include "kvr/protocol/frames.h"
+
+#include <cstring>
 
 using namespace kvr::protocol;
 

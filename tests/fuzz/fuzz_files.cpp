@@ -69,7 +69,8 @@ void definitionAndParameters(std::string_view bytes) {
     const TApplyResult applied = ui.applyParameters(tables);
     check(applied.stored.size() + applied.unknownLines + applied.refusedValues <=
           ui.savResRows().size());
-    for (std::size_t index : applied.stored) check(index < ui.rows().size());
+    for (std::size_t index : applied.stored)
+        check(index < ui.rows().size());
     ui.logParameters();
 }
 

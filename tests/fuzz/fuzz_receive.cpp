@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to the answer receiver as the bytes of one attempt,
 // and checks what it makes of them after every byte.
+#include "kvr/protocol/frames.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-
-#include "kvr/protocol/frames.h"
 
 using namespace kvr::protocol;
 
@@ -23,12 +23,13 @@ bool checksumMatches(const std::uint8_t* data, std::size_t end) {
     const std::uint8_t* etx = std::find(stx, data + end, ETX);
     if (etx != data + end - 3) return false;
     std::uint16_t sum = 0;
-    for (const std::uint8_t* p = data; p <= etx; ++p) sum = checksumAdd(sum, *p);
+    for (const std::uint8_t* p = data; p <= etx; ++p)
+        sum = checksumAdd(sum, *p);
     return receivedChecksum(etx[1], etx[2]) == sum;
 }
 
-void checkVerdict(Receive got, const AnswerReceiver& rx, const std::uint8_t* data,
-                  std::size_t end, ReceivePhase before) {
+void checkVerdict(Receive got, const AnswerReceiver& rx, const std::uint8_t* data, std::size_t end,
+                  ReceivePhase before) {
     const std::uint8_t byte = data[end - 1];
     switch (got) {
     case Receive::NeedMore:
@@ -55,7 +56,8 @@ void checkKept(const AnswerReceiver& rx, const std::uint8_t* data, std::size_t s
     const std::size_t kept = std::min(size, BufSize);
     check(rx.length() == static_cast<std::int16_t>(std::min<std::size_t>(size, INT16_MAX)));
     check(std::memcmp(rx.bytes(), data, kept) == 0);
-    for (std::size_t i = kept; i < BufSize; ++i) check(rx.bytes()[i] == 0);
+    for (std::size_t i = kept; i < BufSize; ++i)
+        check(rx.bytes()[i] == 0);
 }
 
 } // namespace

@@ -1,20 +1,19 @@
-#include <gtest/gtest.h>
+#include "jotbox.h"
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "jotbox.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 class JotBoxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("jotbox-" + std::to_string(::getpid()) + "-" +
@@ -63,15 +62,17 @@ TEST_F(JotBoxTest, LinesFromThreeThreadsArriveWhole) {
                 std::snprintf(buf, sizeof buf, "thread %d line %05d %s", t, i,
                               std::string(40, char('a' + t)).c_str());
                 _JOTBOXSendString(buf);
-                buf[0] = '#';  // the caller reuses its buffer at once
+                buf[0] = '#'; // the caller reuses its buffer at once
             }
         });
     }
-    for (auto& th : threads) th.join();
+    for (auto& th : threads)
+        th.join();
     _JOTBOXEnd();
 
     std::map<std::string, int> seen;
-    for (const auto& text : loggedTexts(dir_ / "LOG")) ++seen[text];
+    for (const auto& text : loggedTexts(dir_ / "LOG"))
+        ++seen[text];
     ASSERT_EQ(seen.size(), 3u * perThread);
     for (const auto& [text, count] : seen) {
         EXPECT_EQ(count, 1) << text;
@@ -117,7 +118,8 @@ TEST_F(JotBoxTest, UnwritableFolderLosesTheLinesOnly) {
     std::ofstream(dir_ / "file") << "not a folder";
     _JOTBOXCreate(programDir().c_str(), "file/LOG", 0);
     _JOTBOXEnDisReq(1);
-    for (int i = 0; i < 1000; ++i) _JOTBOXSendString("lost");
+    for (int i = 0; i < 1000; ++i)
+        _JOTBOXSendString("lost");
     _JOTBOXEnd();
     EXPECT_FALSE(fs::exists(dir_ / "file" / "LOG"));
 }

@@ -6,13 +6,6 @@
 // ports, so every test starts from a library without a worker. PeerTest adds
 // a peer on COM1 that the test drives byte by byte.
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "capture_log.h"
 #include "dxlnk.h"
 #include "harness.h"
@@ -20,6 +13,12 @@
 #include "linedrv.h"
 #include "ptylink.h"
 #include "simprocess.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace kvr::test {
 
@@ -41,13 +40,14 @@ inline DataBlock answerNow() {
 }
 
 class DxLnkClient : public ::testing::Test {
-protected:
+  protected:
     DxLnkClient() { ::setenv("LINEDRV_DEVICE_DIR", dir.path().c_str(), 1); }
 
     void TearDown() override {
         _DXLNKProtocolDestroy();
         _DXLNKUnsubscribe();
-        for (std::int16_t port = 1; port <= 3; ++port) _ComClose(port);
+        for (std::int16_t port = 1; port <= 3; ++port)
+            _ComClose(port);
         clearCapturedLines();
     }
 
@@ -86,7 +86,7 @@ protected:
 };
 
 class PeerTest : public DxLnkClient {
-protected:
+  protected:
     PtyLink peer{dir.path(), 1};
 
     // Sends the request until it is accepted and returns the frame that

@@ -1,8 +1,8 @@
 #include "harness.h"
 
-#include <thread>
-
 #include "kvr/protocol/frames.h"
+
+#include <thread>
 
 namespace kvr::test {
 
@@ -13,7 +13,8 @@ Bytes bytes(const std::string& pattern) {
             ++i;
         } else if (pattern[i] == '\'') {
             const auto end = pattern.find('\'', i + 1);
-            for (std::size_t k = i + 1; k < end; ++k) out.push_back(static_cast<std::uint8_t>(pattern[k]));
+            for (std::size_t k = i + 1; k < end; ++k)
+                out.push_back(static_cast<std::uint8_t>(pattern[k]));
             i = end + 1;
         } else {
             out.push_back(static_cast<std::uint8_t>(std::stoul(pattern.substr(i, 2), nullptr, 16)));
@@ -25,10 +26,12 @@ Bytes bytes(const std::string& pattern) {
 
 Bytes frame(const std::string& body, std::uint8_t address) {
     Bytes out{protocol::STX, static_cast<std::uint8_t>(address + 0x30)};
-    for (char c : body) out.push_back(static_cast<std::uint8_t>(c));
+    for (char c : body)
+        out.push_back(static_cast<std::uint8_t>(c));
     out.push_back(protocol::ETX);
     std::uint16_t sum = 0;
-    for (auto b : out) sum = protocol::checksumAdd(sum, b);
+    for (auto b : out)
+        sum = protocol::checksumAdd(sum, b);
     out.push_back(protocol::checksumHigh(sum));
     out.push_back(protocol::checksumLow(sum));
     return out;
@@ -41,7 +44,8 @@ protocol::DataBlock block(std::uint8_t cmd, std::uint8_t index, std::uint8_t cou
     b.Index = index;
     b.Count = count;
     int k = 0;
-    for (auto v : values) b.Value[k++] = v;
+    for (auto v : values)
+        b.Value[k++] = v;
     return b;
 }
 

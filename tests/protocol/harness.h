@@ -7,6 +7,9 @@
 // Threads: RecordingWindow::post is called by the worker thread, the rest by
 // the test.
 
+#include "kvr/protocol/records.h"
+#include "kvr/window.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,9 +17,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "kvr/protocol/records.h"
-#include "kvr/window.h"
 
 namespace kvr::test {
 
@@ -39,7 +39,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // A window that records the completion messages; it can refuse a number of
 // posts first, or every post.
 class RecordingWindow : public MessageTarget {
-public:
+  public:
     struct Post {
         std::uint32_t msg;
         std::uintptr_t wParam;
@@ -52,7 +52,7 @@ public:
     int attempts() const;
     WindowHandle handle() { return handleOf(this); }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Post> accepted_;
     int attempts_ = 0;

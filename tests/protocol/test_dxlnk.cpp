@@ -1,10 +1,10 @@
 // The protocol server against a peer that the test drives byte by byte on a
 // pseudo-terminal, and its interface without a worker.
 
+#include "dxlnk_fixture.h"
+
 #include <algorithm>
 #include <thread>
-
-#include "dxlnk_fixture.h"
 
 namespace kvr::test {
 namespace {
@@ -45,9 +45,15 @@ std::uint8_t sndPacket() {
     DataBlock b = block('U', 1, 1, {1});
     return _DXLNKSndPacketReq(&b);
 }
-std::uint8_t setComParams() { return _DXLNKSetComParams(2, 19200, 0, 8, 0); }
-std::uint8_t setConfig() { return _DXLNKSetConfig(3); }
-std::uint8_t statPtrIsNull() { return _DXLNKGetDLLStatPtr() == nullptr; }
+std::uint8_t setComParams() {
+    return _DXLNKSetComParams(2, 19200, 0, 8, 0);
+}
+std::uint8_t setConfig() {
+    return _DXLNKSetConfig(3);
+}
+std::uint8_t statPtrIsNull() {
+    return _DXLNKGetDLLStatPtr() == nullptr;
+}
 std::uint8_t resetStat() {
     _DXLNKResetDLLStat();
     return 1;
@@ -70,25 +76,22 @@ TEST_P(WithoutWorker, RefusesAndLogsOnlyTheSettings) {
 
 INSTANTIATE_TEST_SUITE_P(
     DxLnk, WithoutWorker,
-    ::testing::Values(NoWorkerCase{"Destroy", _DXLNKProtocolDestroy, 0, {}},
-                      NoWorkerCase{"Begin", _DXLNKProtocolBegin, 0, {}},
-                      NoWorkerCase{"Suspend", _DXLNKProtocolSuspend, 0, {}},
-                      NoWorkerCase{"End", _DXLNKProtocolEnd, 0, {}},
-                      NoWorkerCase{"Unsubscribe", _DXLNKUnsubscribe, 0, {}},
-                      NoWorkerCase{"IsBusy", _DXLNKIsProtocolBusy, 1, {}},
-                      NoWorkerCase{"SetComParams", setComParams, 0, {"DXLNKSetComParams"}},
-                      NoWorkerCase{"SetConfig", setConfig, 0, {"DXLNKSetConfig"}},
-                      NoWorkerCase{"StatPtr", statPtrIsNull, 1, {}},
-                      NoWorkerCase{"ResetStat", resetStat, 1, {}},
-                      NoWorkerCase{"GetData", getDataLeavesBuffer, 1, {}},
-                      NoWorkerCase{"Version", _DXLNKVersionReq, 0, {}},
-                      NoWorkerCase{"Enq", _DXLNKEnqReq, 0, {}},
-                      NoWorkerCase{"Enq5", _DXLNKEnq5Req, 0, {}},
-                      NoWorkerCase{"Force", _DXLNKForceReq, 0, {}},
-                      NoWorkerCase{"Force1", _DXLNKForce1Req, 0, {}},
-                      NoWorkerCase{"Force2", _DXLNKForce2Req, 0, {}},
-                      NoWorkerCase{"SndOne", sndOne, 0, {}},
-                      NoWorkerCase{"SndPacket", sndPacket, 0, {}}),
+    ::testing::Values(
+        NoWorkerCase{"Destroy", _DXLNKProtocolDestroy, 0, {}},
+        NoWorkerCase{"Begin", _DXLNKProtocolBegin, 0, {}},
+        NoWorkerCase{"Suspend", _DXLNKProtocolSuspend, 0, {}},
+        NoWorkerCase{"End", _DXLNKProtocolEnd, 0, {}},
+        NoWorkerCase{"Unsubscribe", _DXLNKUnsubscribe, 0, {}},
+        NoWorkerCase{"IsBusy", _DXLNKIsProtocolBusy, 1, {}},
+        NoWorkerCase{"SetComParams", setComParams, 0, {"DXLNKSetComParams"}},
+        NoWorkerCase{"SetConfig", setConfig, 0, {"DXLNKSetConfig"}},
+        NoWorkerCase{"StatPtr", statPtrIsNull, 1, {}}, NoWorkerCase{"ResetStat", resetStat, 1, {}},
+        NoWorkerCase{"GetData", getDataLeavesBuffer, 1, {}},
+        NoWorkerCase{"Version", _DXLNKVersionReq, 0, {}}, NoWorkerCase{"Enq", _DXLNKEnqReq, 0, {}},
+        NoWorkerCase{"Enq5", _DXLNKEnq5Req, 0, {}}, NoWorkerCase{"Force", _DXLNKForceReq, 0, {}},
+        NoWorkerCase{"Force1", _DXLNKForce1Req, 0, {}},
+        NoWorkerCase{"Force2", _DXLNKForce2Req, 0, {}}, NoWorkerCase{"SndOne", sndOne, 0, {}},
+        NoWorkerCase{"SndPacket", sndPacket, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -125,12 +128,17 @@ TEST_F(PeerTest, RequestBeforeBeginAppliesTheSettingsFirst) {
     peer.writeMaster(frame("V12A3451"));
     ASSERT_TRUE(finished());
 
-    const Lines expected =
-        Lines{"DXIF:DXLNKVersionReq", "Port:[1] Baud:[9600] Par:[2] Bits:[8] Stop:[2]",
-              "PAddr:[1]", "Reset stat", "TProtocol:Wait start", "TProtocol:Tx",
-              "Frame Len: 6 30", "Protocol:Tx:02 31 3F 03 37 35 ", "TProtocol:Wait Start Rx",
-              "TProtocol:End"} +
-        trace("Rx:", frame("V12A3451")) + Lines{"", "TProtocol:Suspend"};
+    const Lines expected = Lines{"DXIF:DXLNKVersionReq",
+                                 "Port:[1] Baud:[9600] Par:[2] Bits:[8] Stop:[2]",
+                                 "PAddr:[1]",
+                                 "Reset stat",
+                                 "TProtocol:Wait start",
+                                 "TProtocol:Tx",
+                                 "Frame Len: 6 30",
+                                 "Protocol:Tx:02 31 3F 03 37 35 ",
+                                 "TProtocol:Wait Start Rx",
+                                 "TProtocol:End"} +
+                           trace("Rx:", frame("V12A3451")) + Lines{"", "TProtocol:Suspend"};
     EXPECT_EQ(capturedLines(), expected);
 }
 
@@ -145,7 +153,8 @@ TEST_F(PeerTest, VersionAnswerIsDecodedAndNotAcknowledged) {
     EXPECT_EQ(a.Cmd, 'V');
     EXPECT_EQ(a.Count, 7);
     const std::uint16_t values[] = {1, 2, 'A', 3, 4, 5, 1};
-    for (int k = 0; k < 7; ++k) EXPECT_EQ(a.Value[k], values[k]) << k;
+    for (int k = 0; k < 7; ++k)
+        EXPECT_EQ(a.Value[k], values[k]) << k;
     EXPECT_EQ(peer.receive(200ms), Bytes{});
     const DLLStat s = statNow();
     EXPECT_EQ(s.LastError, 0);
@@ -185,7 +194,9 @@ struct UnknownAnswerCase {
     Bytes acknowledgement;
 };
 
-void PrintTo(const UnknownAnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnknownAnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UnknownAnswer : public PeerTest, public ::testing::WithParamInterface<UnknownAnswerCase> {};
 
@@ -205,12 +216,12 @@ TEST_P(UnknownAnswer, IsLoggedAfterItsTrace) {
     EXPECT_EQ(statNow().LastError, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PeerTest, UnknownAnswer,
-    ::testing::Values(UnknownAnswerCase{"Letter", "02 31 5A 31 03 3C 31", "UNKNOWN CMD:[0x5A]",
-                                        Bytes{ACK}},
-                      UnknownAnswerCase{"FirstByte", "55 06", "UNKNOWN CTRL:[0x55]", Bytes{}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PeerTest, UnknownAnswer,
+                         ::testing::Values(UnknownAnswerCase{"Letter", "02 31 5A 31 03 3C 31",
+                                                             "UNKNOWN CMD:[0x5A]", Bytes{ACK}},
+                                           UnknownAnswerCase{"FirstByte", "55 06",
+                                                             "UNKNOWN CTRL:[0x55]", Bytes{}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The worker waits for an answer until the deadline, a second after the
 // frame; a call of the client that raises a flag cuts the wait short, so its
@@ -221,7 +232,9 @@ struct FlagCase {
     const char* logged;
 };
 
-void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlagDuringWait : public PeerTest, public ::testing::WithParamInterface<FlagCase> {};
 
@@ -286,7 +299,8 @@ TEST_F(PeerTest, PacketOfMoreThanEightValuesIsRefused) {
     EXPECT_EQ(_DXLNKIsProtocolBusy(), 0);
     EXPECT_EQ(peer.receive(200ms), Bytes{});
 
-    EXPECT_EQ(request(packetOfEight), frame("B18" "0102030405060708"));
+    EXPECT_EQ(request(packetOfEight), frame("B18"
+                                            "0102030405060708"));
 }
 
 TEST_F(PeerTest, ComParamsWhileAsleepMoveTheNextRequestToTheNewPort) {
@@ -335,11 +349,12 @@ TEST_P(AddressChange, IsLoggedOnlyWhenItDiffers) {
 INSTANTIATE_TEST_SUITE_P(
     DxLnk, AddressChange,
     ::testing::Values(
-        AddressCase{"Same", 1, "05 31",
-                    {"DXLNKSetConfig", "DXIF:DXLNKEnq5Req", "TProtocol:Wait start"}},
-        AddressCase{"Ten", 10, "05 3A",
-                    {"DXLNKSetConfig", "DXIF:DXLNKEnq5Req", "PAddr:[10]",
-                     "TProtocol:Wait start"}}),
+        AddressCase{
+            "Same", 1, "05 31", {"DXLNKSetConfig", "DXIF:DXLNKEnq5Req", "TProtocol:Wait start"}},
+        AddressCase{"Ten",
+                    10,
+                    "05 3A",
+                    {"DXLNKSetConfig", "DXIF:DXLNKEnq5Req", "PAddr:[10]", "TProtocol:Wait start"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PeerTest, ResetClearsAllOfTheStatusBlock) {
@@ -363,7 +378,8 @@ TEST_F(PeerTest, ResetClearsAllOfTheStatusBlock) {
 TEST_F(PeerTest, FailedRequestKeepsThePreviousAnswer) {
     startWorker();
     request(_DXLNKEnq5Req);
-    peer.writeMaster(frame("S12" "1234ABCD"));
+    peer.writeMaster(frame("S12"
+                           "1234ABCD"));
     ASSERT_TRUE(finished());
     EXPECT_EQ(peer.receive(), Bytes{ACK});
     const DataBlock good = answerNow();
@@ -393,7 +409,8 @@ TEST_F(PeerTest, AnswerLongerThanTheBufferFailsAsBadChecksumAndIsRetried) {
     const auto bad = std::find(log.begin(), log.end(), "TProtocol:Retry");
     ASSERT_GE(bad - log.begin(), 2);
     std::string shown = "Protocol:[BAD] Rx:02 31 53 31 ";
-    for (int i = 0; i < 36; ++i) shown += "30 ";
+    for (int i = 0; i < 36; ++i)
+        shown += "30 ";
     EXPECT_EQ(*(bad - 2), "Frame Len: 147 " + std::to_string(shown.size()));
     EXPECT_EQ(*(bad - 1), shown);
 }

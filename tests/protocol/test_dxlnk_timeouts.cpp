@@ -1,10 +1,10 @@
 // The protocol server's time-outs on a clock that the test moves on, against
 // a peer on a pseudo-terminal: a second passes without being waited for.
 
-#include <algorithm>
-
 #include "dxif.h"
 #include "dxlnk_fixture.h"
+
+#include <algorithm>
 
 namespace kvr::test {
 namespace {
@@ -18,7 +18,8 @@ Lines operator+(Lines a, const Lines& b) {
 
 Lines times(int n, const Lines& lines) {
     Lines out;
-    for (int i = 0; i < n; ++i) out = out + lines;
+    for (int i = 0; i < n; ++i)
+        out = out + lines;
     return out;
 }
 
@@ -28,14 +29,14 @@ const Lines endOfRequest{"TProtocol:End", "", "TProtocol:Suspend"};
 // breaks the worker's wait on the line, which would otherwise last until the
 // deadline came in real time.
 class TestClock {
-public:
+  public:
     std::uint64_t now() const { return now_.load(); }
     void advance(std::chrono::milliseconds by) {
         now_ += static_cast<std::uint64_t>(by.count()) * 10'000;
         _ComBreakWait(1);
     }
 
-private:
+  private:
     std::atomic<std::uint64_t> now_{1'000'000'000};
 };
 
@@ -43,7 +44,7 @@ private:
 constexpr auto Soon = 500ms;
 
 class ClockedPeerTest : public PeerTest {
-protected:
+  protected:
     ClockedPeerTest() {
         protocol::setWorkerClock([this] { return clock.now(); });
     }
@@ -74,8 +75,8 @@ TEST_F(ClockedPeerTest, SilentControllerGetsSixFramesAboutASecondApart) {
     EXPECT_STREQ(s.ErrorText, "T.O. WAITING ANSWER");
     const Lines attempt{"TProtocol:Tx",    "Frame Len: 2 18",    "Protocol:Tx:05 31 ",
                         "Frame Len: 0 18", "Protocol:[BAD] Rx:", "TProtocol:Retry"};
-    const Lines expected = Lines{"DXIF:DXLNKEnq5Req", "TProtocol:Wait start"} +
-                           times(6, attempt) + Lines{"TProtocol:Tx"} + endOfRequest;
+    const Lines expected = Lines{"DXIF:DXLNKEnq5Req", "TProtocol:Wait start"} + times(6, attempt) +
+                           Lines{"TProtocol:Tx"} + endOfRequest;
     EXPECT_EQ(capturedLines(), expected);
 
     ASSERT_EQ(requests.size(), 6u);

@@ -1,16 +1,15 @@
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "harness.h"
 #include "kvr/protocol/frames.h"
 
+#include <algorithm>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
 using namespace kvr::protocol;
-using kvr::test::Bytes;
 using kvr::test::block;
+using kvr::test::Bytes;
 using kvr::test::bytes;
 
 namespace {
@@ -77,8 +76,8 @@ TEST(BuildFrameLimits, UnknownCodesGiveNoFrameAndALogLine) {
         LineLog log;
         Buffer tx{};
         EXPECT_EQ(buildFrame(code, 1, DataBlock{}, tx, log.sink()), 0);
-        EXPECT_EQ(log.lines,
-                  std::vector<std::string>{"TProtocol: ************ UNKNOWN REQUEST ************ "});
+        EXPECT_EQ(log.lines, std::vector<std::string>{
+                                 "TProtocol: ************ UNKNOWN REQUEST ************ "});
     }
 }
 
@@ -88,7 +87,8 @@ TEST(Checksum, CharactersAndTheirValue) {
     EXPECT_EQ(receivedChecksum('=', '7'), 0xD7);
     EXPECT_EQ(receivedChecksum(':', '?'), 0xAF);
     std::uint16_t sum = 0;
-    for (std::uint8_t b : bytes("02 31 3F 03")) sum = checksumAdd(sum, b);
+    for (std::uint8_t b : bytes("02 31 3F 03"))
+        sum = checksumAdd(sum, b);
     EXPECT_EQ(sum, 0x75);
     EXPECT_EQ(checksumAdd(0xFF, 0x02), 0x01);
 }
@@ -96,9 +96,9 @@ TEST(Checksum, CharactersAndTheirValue) {
 struct DecodeCase {
     const char* name;
     const char* answer;
-    DataBlock expected;  // starting from the block `before`
+    DataBlock expected; // starting from the block `before`
     int ackLength;
-    const char* logLine;  // nullptr: no line
+    const char* logLine; // nullptr: no line
 };
 
 const DataBlock before = block('X', 9, 9, {1, 2, 3, 4, 5, 6, 7, 8});
@@ -111,7 +111,8 @@ DataBlock after(std::uint8_t ctrl, std::uint8_t cmd, std::uint8_t index, std::ui
     b.Index = index;
     b.Count = count;
     int k = 0;
-    for (auto v : values) b.Value[k++] = v;
+    for (auto v : values)
+        b.Value[k++] = v;
     return b;
 }
 
@@ -171,13 +172,15 @@ INSTANTIATE_TEST_SUITE_P(
 struct ReceiveCase {
     const char* name;
     const char* bytes;
-    std::size_t decidedAt;  // the byte (counted from 1) that decides; 0: none does
+    std::size_t decidedAt; // the byte (counted from 1) that decides; 0: none does
     Receive verdict;
     Rejection rejection;
-    ReceivePhase phase;  // after the last byte
+    ReceivePhase phase; // after the last byte
 };
 
-void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReceiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReceiveAnswer : public ::testing::TestWithParam<ReceiveCase> {};
 
@@ -222,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Receive::Complete, Rejection::None, ReceivePhase::Checksum},
         ReceiveCase{"BytesAfterIgnoredChangeNothing", "07 06", 1, Receive::Invalid,
                     Rejection::Ignored, ReceivePhase::Start},
-        ReceiveCase{"OneChecksumCharacter", "02 31 3F 03 37", 0, Receive::NeedMore,
-                    Rejection::None, ReceivePhase::Checksum},
+        ReceiveCase{"OneChecksumCharacter", "02 31 3F 03 37", 0, Receive::NeedMore, Rejection::None,
+                    ReceivePhase::Checksum},
         ReceiveCase{"NoEtxYet", "02 31 3F 06 07 00", 0, Receive::NeedMore, Rejection::None,
                     ReceivePhase::Body},
         ReceiveCase{"OnlyNoise", "55 AA 03", 0, Receive::NeedMore, Rejection::None,
@@ -234,7 +237,8 @@ TEST(ReceiveAnswerLimits, AnswerLongerThanTheBufferIsCountedAndNeverMatches) {
     const Bytes tooLong = kvr::test::frame("S1" + std::string(140, '0'));
     AnswerReceiver rx;
     Receive last = Receive::NeedMore;
-    for (std::uint8_t b : tooLong) last = rx.feed(b);
+    for (std::uint8_t b : tooLong)
+        last = rx.feed(b);
     EXPECT_EQ(last, Receive::Invalid);
     EXPECT_EQ(rx.rejection(), Rejection::BadChecksum);
     EXPECT_EQ(rx.length(), 147);
@@ -244,7 +248,8 @@ TEST(ReceiveAnswerLimits, AnswerLongerThanTheBufferIsCountedAndNeverMatches) {
 
 TEST(ReceiveAnswerLimits, ResetStartsAFreshAttempt) {
     AnswerReceiver rx;
-    for (std::uint8_t b : bytes("55 02 31 3F 03 37 35")) rx.feed(b);
+    for (std::uint8_t b : bytes("55 02 31 3F 03 37 35"))
+        rx.feed(b);
     ASSERT_EQ(rx.rejection(), Rejection::BadChecksum);
     rx.reset();
     EXPECT_EQ(rx.length(), 0);
@@ -252,7 +257,8 @@ TEST(ReceiveAnswerLimits, ResetStartsAFreshAttempt) {
     EXPECT_EQ(rx.rejection(), Rejection::None);
     EXPECT_EQ(Bytes(rx.bytes(), rx.bytes() + BufSize), Bytes(BufSize, 0));
     Receive last = Receive::NeedMore;
-    for (std::uint8_t b : bytes("02 31 3F 03 37 35")) last = rx.feed(b);
+    for (std::uint8_t b : bytes("02 31 3F 03 37 35"))
+        last = rx.feed(b);
     EXPECT_EQ(last, Receive::Complete) << "the sum starts again at 0";
 }
 

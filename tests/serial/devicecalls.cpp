@@ -32,7 +32,8 @@ std::vector<DeviceCall> DeviceCalls::on(int fd) {
 
 int DeviceCalls::readsOn(int fd) {
     int n = 0;
-    for (const auto& c : on(fd)) n += c.isRead ? 1 : 0;
+    for (const auto& c : on(fd))
+        n += c.isRead ? 1 : 0;
     return n;
 }
 
@@ -69,7 +70,8 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
     DeviceCall call;
     call.fd = fd;
     call.request = request;
-    if ((request == TIOCMBIS || request == TIOCMBIC) && arg) call.modemBits = *static_cast<int*>(arg);
+    if ((request == TIOCMBIS || request == TIOCMBIC) && arg)
+        call.modemBits = *static_cast<int*>(arg);
     DeviceCalls::instance().record(call);
     return __real_ioctl(fd, request, arg);
 }

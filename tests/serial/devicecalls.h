@@ -10,12 +10,12 @@ namespace kvr::test {
 struct DeviceCall {
     int fd = -1;
     bool isRead = false;
-    unsigned long request = 0;  // ioctl request
-    int modemBits = 0;          // argument of TIOCMBIS and TIOCMBIC
+    unsigned long request = 0; // ioctl request
+    int modemBits = 0;         // argument of TIOCMBIS and TIOCMBIC
 };
 
 class DeviceCalls {
-public:
+  public:
     static DeviceCalls& instance();
     // Forgets what was seen and starts recording.
     void start();
@@ -26,7 +26,7 @@ public:
     // Modem-line requests (TIOCMBIS / TIOCMBIC) with their bits, in order.
     std::vector<std::pair<unsigned long, int>> modemRequestsOn(int fd);
 
-private:
+  private:
     std::mutex mutex_;
     bool recording_ = false;
     std::vector<DeviceCall> calls_;

@@ -2,9 +2,9 @@
 // usage: linedrv_probe PORT
 // Exit status: 1 opened, 0 refused with every result slot 0, 2 usage, 3 a
 // refusal that left something behind.
-#include <cstdlib>
-
 #include "linedrv.h"
+
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

@@ -1,15 +1,14 @@
 // The worker transfers through the exports while a monitor on another thread
 // reads, rewinds and resets the same slot. Run under the thread sanitizer.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <poll.h>
-#include <thread>
-#include <unistd.h>
-
 #include "kvr/serial/porttable.h"
 #include "linedrv.h"
 #include "ptylink.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -21,14 +20,14 @@ constexpr std::int32_t FrameSize = 7;
 
 // The far end: sends back every byte it gets.
 class Echo {
-public:
+  public:
     explicit Echo(int master) : master_(master), thread_([this] { run(); }) {}
     ~Echo() {
         stop_ = true;
         thread_.join();
     }
 
-private:
+  private:
     void run() {
         std::uint8_t buf[256];
         while (!stop_) {
@@ -56,7 +55,8 @@ int runWorker(Reopen reopen) {
             if (_ComOpen(1, 19200, 0, 8, 0) != 1u) ++failures;
         }
         std::uint8_t frame[FrameSize];
-        for (int i = 0; i < FrameSize; ++i) frame[i] = static_cast<std::uint8_t>(round + i);
+        for (int i = 0; i < FrameSize; ++i)
+            frame[i] = static_cast<std::uint8_t>(round + i);
         if (_ComWriteStr(1, frame, FrameSize) != FrameSize) ++failures;
         std::int32_t got = 0;
         while (got < FrameSize && _ComWaitInput(1, 2000) == 1) {
@@ -94,7 +94,7 @@ struct RunResult {
 };
 
 class MonitorThreads : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pty.link(1);
         ASSERT_EQ(_ComOpen(1, 19200, 0, 8, 0), 1u);
@@ -103,8 +103,7 @@ protected:
 
     // Runs the worker against the echo while this thread plays the monitor;
     // every monitor cycle ends with extra(cycle).
-    template <class Extra>
-    RunResult runWithMonitor(Extra extra, Reopen reopen = Reopen::Never) {
+    template <class Extra> RunResult runWithMonitor(Extra extra, Reopen reopen = Reopen::Never) {
         RunResult result;
         std::atomic<bool> done{false};
         Echo echo(pty.master());

@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <optional>
 // Only for the names of the expected bits: the mapping itself needs no device
 // and no termios of the test.
-#include <termios.h>
-
 #include "kvr/serial/backend.h"
 #include "kvr/serial/serialport.h"
+
+#include <termios.h>
 
 namespace {
 
@@ -21,7 +20,8 @@ using backend::LineSettings;
 // Flags and counters in the order parity, overrun, framing, break, rx
 // overflow, tx full.
 std::vector<int> flagsOf(const PortCounters& c) {
-    return {c.ParityFlag, c.OverrunFlag, c.FramingFlag, c.BreakFlag, c.RxOverflowFlag, c.TxFullFlag};
+    return {c.ParityFlag, c.OverrunFlag,    c.FramingFlag,
+            c.BreakFlag,  c.RxOverflowFlag, c.TxFullFlag};
 }
 std::vector<int> countsOf(const PortCounters& c) {
     return {c.ParityErrors, c.OverrunErrors, c.FramingErrors, c.Breaks, c.RxOverflows, c.TxFulls};
@@ -47,7 +47,8 @@ TEST_P(LineErrorMask, CountsEachReportedErrorOncePerUpdate) {
     recordLineErrors(c.mask, counters);
     EXPECT_EQ(flagsOf(counters), c.counted);
     std::vector<int> twice;
-    for (int n : c.counted) twice.push_back(2 * n);
+    for (int n : c.counted)
+        twice.push_back(2 * n);
     EXPECT_EQ(countsOf(counters), twice);
 }
 
@@ -85,15 +86,15 @@ TEST_P(DriverCounts, MaskHasTheErrorsWhoseCountsMoved) {
 }
 
 // Fields: rx overflow, overrun, parity, frame, break.
-INSTANTIATE_TEST_SUITE_P(
-    Deltas, DriverCounts,
-    ::testing::Values(DeltaCase{{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, 0},
-                      DeltaCase{{0, 0, 0, 0, 0}, {0, 0, 7, 1, 0}, 0x000C},
-                      DeltaCase{{0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, 0x0001},
-                      DeltaCase{{0, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, 0x0002},
-                      DeltaCase{{0, 0, 0, 0, 0}, {0, 0, 0, 0, 2}, 0x0010},
-                      DeltaCase{{0, 0, 0xFFFFFFFF, 0, 0}, {0, 0, 0, 0, 0}, 0x0004},
-                      DeltaCase{{0, 0, 0, 0, 0}, {9, 9, 9, 9, 9}, 0x001F}));
+INSTANTIATE_TEST_SUITE_P(Deltas, DriverCounts,
+                         ::testing::Values(DeltaCase{{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, 0},
+                                           DeltaCase{{0, 0, 0, 0, 0}, {0, 0, 7, 1, 0}, 0x000C},
+                                           DeltaCase{{0, 0, 0, 0, 0}, {1, 0, 0, 0, 0}, 0x0001},
+                                           DeltaCase{{0, 0, 0, 0, 0}, {0, 1, 0, 0, 0}, 0x0002},
+                                           DeltaCase{{0, 0, 0, 0, 0}, {0, 0, 0, 0, 2}, 0x0010},
+                                           DeltaCase{
+                                               {0, 0, 0xFFFFFFFF, 0, 0}, {0, 0, 0, 0, 0}, 0x0004},
+                                           DeltaCase{{0, 0, 0, 0, 0}, {9, 9, 9, 9, 9}, 0x001F}));
 
 struct DescriptionCase {
     std::uint8_t port;
@@ -112,15 +113,16 @@ TEST_P(Description, SummarisesTheReadBackSettings) {
     EXPECT_EQ(BuildDescription(c.port, c.settings), c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, Description,
-    ::testing::Values(DescriptionCase{1, {9600, 2, 8, 2}, "COM1:9600,E,8,2"},
-                      DescriptionCase{2, {1200, 1, 7, 0}, "COM2:1200,O,7,1"},
-                      DescriptionCase{3, {4800, 3, 8, 1}, "COM3:4800,M,8,1.5"},
-                      DescriptionCase{4, {19200, 4, 8, 0}, "COM4:19200,S,8,1"},
-                      DescriptionCase{5, {300, 0, 5, 0}, "COM5:300,N,5,1"},
-                      DescriptionCase{9, {9600, 7, 8, 9}, "COM9:9600,7,8,9"},
-                      DescriptionCase{9, {4294967295u, 200, 255, 255}, "COM9:4294967295,200,255,"}));
+INSTANTIATE_TEST_SUITE_P(Settings, Description,
+                         ::testing::Values(DescriptionCase{1, {9600, 2, 8, 2}, "COM1:9600,E,8,2"},
+                                           DescriptionCase{2, {1200, 1, 7, 0}, "COM2:1200,O,7,1"},
+                                           DescriptionCase{3, {4800, 3, 8, 1}, "COM3:4800,M,8,1.5"},
+                                           DescriptionCase{4, {19200, 4, 8, 0}, "COM4:19200,S,8,1"},
+                                           DescriptionCase{5, {300, 0, 5, 0}, "COM5:300,N,5,1"},
+                                           DescriptionCase{9, {9600, 7, 8, 9}, "COM9:9600,7,8,9"},
+                                           DescriptionCase{9,
+                                                           {4294967295u, 200, 255, 255},
+                                                           "COM9:4294967295,200,255,"}));
 
 // Settings to termios modes and back. A pseudo-terminal forces 8 data bits
 // and no parity, so the framing is checked here on the modes themselves.
@@ -154,7 +156,7 @@ namespace {
 struct MapCase {
     LineSettings settings;
     tcflag_t framing;
-    std::optional<speed_t> rateCode;  // empty: a custom rate
+    std::optional<speed_t> rateCode; // empty: a custom rate
 };
 
 void PrintTo(const MapCase& c, std::ostream* os) {
@@ -207,12 +209,11 @@ TEST_P(RefusedSettings, GiveNoModes) {
 
 // One and a half stop bits have no termios setting; a UART sends them for two
 // stop bits with five data bits.
-INSTANTIATE_TEST_SUITE_P(
-    Codes, RefusedSettings,
-    ::testing::Values(LineSettings{9600, 0, 8, 1}, LineSettings{9600, 2, 5, 1},
-                      LineSettings{9600, 0, 5, 2}, LineSettings{9600, 0, 8, 3},
-                      LineSettings{9600, 5, 8, 0}, LineSettings{9600, 0, 4, 0},
-                      LineSettings{9600, 0, 9, 0}, LineSettings{0, 0, 8, 0}));
+INSTANTIATE_TEST_SUITE_P(Codes, RefusedSettings,
+                         ::testing::Values(LineSettings{9600, 0, 8, 1}, LineSettings{9600, 2, 5, 1},
+                                           LineSettings{9600, 0, 5, 2}, LineSettings{9600, 0, 8, 3},
+                                           LineSettings{9600, 5, 8, 0}, LineSettings{9600, 0, 4, 0},
+                                           LineSettings{9600, 0, 9, 0}, LineSettings{0, 0, 8, 0}));
 
 struct DecodeCase {
     const char* name;
@@ -239,19 +240,20 @@ TEST_P(ModesToSettings, ReadsWhatTheLineRunsAt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ModesToSettings,
-    ::testing::Values(
-        DecodeCase{"five_bits_two_stop_bits_send_one_and_a_half", CS5 | CSTOPB, B9600, 9600,
-                   LineSettings{9600, 0, 5, 1}},
-        DecodeCase{"parity_kind_without_parity_is_none", CS7 | PARODD | CMSPAR, B1200, 1200,
-                   LineSettings{1200, 0, 7, 0}},
-        DecodeCase{"the_rate_code_wins_over_the_driver_rate", CS8, B19200, 0, LineSettings{19200, 0, 8, 0}},
-        DecodeCase{"custom_rate", CS8 | PARENB, std::nullopt, 14400, LineSettings{14400, 2, 8, 0}},
-        DecodeCase{"custom_rate_zero_is_unknown", CS8, std::nullopt, 0, std::nullopt},
-        DecodeCase{"hang_up_code_is_unknown", CS8, B0, 0, std::nullopt}));
+    ::testing::Values(DecodeCase{"five_bits_two_stop_bits_send_one_and_a_half", CS5 | CSTOPB, B9600,
+                                 9600, LineSettings{9600, 0, 5, 1}},
+                      DecodeCase{"parity_kind_without_parity_is_none", CS7 | PARODD | CMSPAR, B1200,
+                                 1200, LineSettings{1200, 0, 7, 0}},
+                      DecodeCase{"the_rate_code_wins_over_the_driver_rate", CS8, B19200, 0,
+                                 LineSettings{19200, 0, 8, 0}},
+                      DecodeCase{"custom_rate", CS8 | PARENB, std::nullopt, 14400,
+                                 LineSettings{14400, 2, 8, 0}},
+                      DecodeCase{"custom_rate_zero_is_unknown", CS8, std::nullopt, 0, std::nullopt},
+                      DecodeCase{"hang_up_code_is_unknown", CS8, B0, 0, std::nullopt}));
 
 // A program folder and a device folder, each with its own COMn entries.
 class DeviceFolders : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/linedrv-dirs-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -260,8 +262,12 @@ protected:
         fs::create_directories(root / "program" / "dev");
     }
     void TearDown() override { fs::remove_all(root); }
-    void entry(const fs::path& folder, const char* name) { fs::create_symlink("/dev/null", folder / name); }
-    void dangling(const fs::path& folder, const char* name) { fs::create_symlink("/dev/gone", folder / name); }
+    void entry(const fs::path& folder, const char* name) {
+        fs::create_symlink("/dev/null", folder / name);
+    }
+    void dangling(const fs::path& folder, const char* name) {
+        fs::create_symlink("/dev/gone", folder / name);
+    }
     std::string resolve(int port, bool withDeviceFolder = true) {
         return backend::resolveDevice(port, withDeviceFolder ? (root / "devices").string() : "",
                                       (root / "program").string() + "/");

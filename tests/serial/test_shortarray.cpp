@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <vector>
-
 #include "kvr/serial/shortarray.h"
+
+#include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -21,13 +20,15 @@ std::uint8_t nth(int i) {
 
 void appendRun(EShortArray& ring, int from, int count, std::uint8_t tag = 2) {
     std::vector<std::uint8_t> bytes;
-    for (int i = from; i < from + count; ++i) bytes.push_back(nth(i));
+    for (int i = from; i < from + count; ++i)
+        bytes.push_back(nth(i));
     ring.Append(bytes.data(), static_cast<std::int16_t>(count), tag);
 }
 
 // Bytes 0 .. count - 1, a few hundred per call as a port would append them.
 void appendInSteps(EShortArray& ring, int count) {
-    for (int from = 0; from < count; from += 300) appendRun(ring, from, std::min(300, count - from));
+    for (int from = 0; from < count; from += 300)
+        appendRun(ring, from, std::min(300, count - from));
 }
 
 std::vector<Entry> drain(EShortArray& ring) {
@@ -43,7 +44,8 @@ std::vector<Entry> drain(EShortArray& ring) {
 // The entries of bytes first .. first + count - 1 with tag 2.
 std::vector<Entry> run(int first, int count) {
     std::vector<Entry> out;
-    for (int i = first; i < first + count; ++i) out.push_back({nth(i), 2});
+    for (int i = first; i < first + count; ++i)
+        out.push_back({nth(i), 2});
     return out;
 }
 
@@ -94,7 +96,7 @@ TEST(ShortArray, GetOnAnEmptyRingGivesZeroAndMovesNothing) {
 struct WrapCase {
     int appended;
     int pending;
-    int firstUnread;  // number (from 0) of the byte read next
+    int firstUnread; // number (from 0) of the byte read next
 };
 
 void PrintTo(const WrapCase& c, std::ostream* os) {
@@ -127,9 +129,9 @@ TEST(ShortArray, WriterOvertakingAReaderMidRingDropsOnlyWhatIsNeeded) {
     EShortArray ring(1000);
     appendRun(ring, 0, 10);
     drain(ring);
-    appendRun(ring, 10, 995);  // 995 unread fit
+    appendRun(ring, 10, 995); // 995 unread fit
     EXPECT_EQ(ring.Pending(), 995);
-    appendRun(ring, 1005, 10);  // 1005 unread would not: the 6 oldest go
+    appendRun(ring, 1005, 10); // 1005 unread would not: the 6 oldest go
     EXPECT_EQ(drain(ring), run(16, 999));
 }
 

@@ -1,22 +1,20 @@
 // The traffic monitor on the offscreen platform: COM1 is a pty opened through
 // the exports, the monitor shows it, and the cells are read from the hex
 // view's backing image.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
+#include "kvr/serial/porttable.h"
+#include "linedrv.h"
+#include "linedrvmonitor.h"
+#include "ptylink.h"
+#include "unitcom.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
-
-#include "kvr/serial/porttable.h"
-#include "linedrv.h"
-#include "linedrvmonitor.h"
-#include "ptylink.h"
-#include "unitcom.h"
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -46,7 +44,7 @@ QColor cellColour(const QImage& image, int x, int y) {
 }
 
 class Monitor : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pty.link(1);
         ASSERT_EQ(_ComOpen(1, 9600, 0, 8, 0), 1u);
@@ -77,7 +75,8 @@ protected:
     QString counter(int i) const { return form->counterLabel(i)->text(); }
 
     bool countersShow(int read, int written) const {
-        return counter(BytesRead) == QString::number(read) && counter(BytesWritten) == QString::number(written);
+        return counter(BytesRead) == QString::number(read) &&
+               counter(BytesWritten) == QString::number(written);
     }
 
     bool waitForCounters(int read, int written) {
@@ -100,7 +99,7 @@ TEST_F(Monitor, ElevenBytesOnA150PixelAreaStartTheSecondRow) {
 }
 
 TEST_F(Monitor, PastTheBottomTheWritingGoesOnAtTheTopLeftCorner) {
-    send(30);  // fills the 10 x 3 cells
+    send(30); // fills the 10 x 3 cells
     receive(2);
     form->hexView()->setArea(150, 45);
     EXPECT_EQ(cell(0, 0), Lime);
@@ -147,7 +146,8 @@ TEST_F(Monitor, ResetZeroesTheCountersAtTheNextCycleAndKeepsTheCells) {
     ASSERT_TRUE(waitForCounters(2, 3));
     form->resetStatistics();
     EXPECT_TRUE(waitForCounters(0, 0));
-    for (int i = 0; i < CounterCount; ++i) EXPECT_EQ(counter(i), QStringLiteral("0")) << "label " << i;
+    for (int i = 0; i < CounterCount; ++i)
+        EXPECT_EQ(counter(i), QStringLiteral("0")) << "label " << i;
     EXPECT_EQ(cell(0, 0), Yellow);
     EXPECT_EQ(cell(45, 0), Lime);
     EXPECT_EQ(portSlot(1).snapshot().open, true);
@@ -169,7 +169,9 @@ TEST_F(Monitor, PauseHoldsTheDisplayAndResumeShowsWhatCameMeanwhile) {
 }
 
 TEST_F(Monitor, TheInputIndicatorIsLimeWhileBytesWait) {
-    auto colour = [&](bool input) { return form->queueIndicator(input)->palette().color(QPalette::Window); };
+    auto colour = [&](bool input) {
+        return form->queueIndicator(input)->palette().color(QPalette::Window);
+    };
     pty.writeMaster({0x06});
     ASSERT_EQ(_ComWaitInput(1, 2000), 1);
     _ComInQueue(1);
@@ -195,7 +197,8 @@ TEST_F(Monitor, SelectingAPortWhileTheWorkerOpensAndClosesIt) {
     });
     while (!done) {
         form->selectPort(1);
-        EXPECT_TRUE(form->ShownPort() == 1 || form->windowTitle() == QString::fromLatin1(TComForm::NotOpenCaption));
+        EXPECT_TRUE(form->ShownPort() == 1 ||
+                    form->windowTitle() == QString::fromLatin1(TComForm::NotOpenCaption));
         EXPECT_EQ(form->portSelector()->currentIndex(), form->ShownPort());
     }
     worker.join();
@@ -243,10 +246,13 @@ TEST(MonitorShow, RefusesOutsideTheGuiThread) {
 }
 
 TEST(MonitorCells, ColourFollowsTheTag) {
-    const std::vector<std::pair<std::uint8_t, QColor>> cases = {
-        {TagSent, Yellow}, {TagReceived, Lime}, {TagFailed, QColor(0xFF, 0, 0)},
-        {0, QColor(0xFF, 0xFF, 0xFF)}, {7, QColor(0xFF, 0xFF, 0xFF)}};
-    for (const auto& [tag, colour] : cases) EXPECT_EQ(tagColour(tag), colour) << "tag " << int(tag);
+    const std::vector<std::pair<std::uint8_t, QColor>> cases = {{TagSent, Yellow},
+                                                                {TagReceived, Lime},
+                                                                {TagFailed, QColor(0xFF, 0, 0)},
+                                                                {0, QColor(0xFF, 0xFF, 0xFF)},
+                                                                {7, QColor(0xFF, 0xFF, 0xFF)}};
+    for (const auto& [tag, colour] : cases)
+        EXPECT_EQ(tagColour(tag), colour) << "tag " << int(tag);
 }
 
 } // namespace

@@ -4,15 +4,15 @@
 // "|owned" after a box that the application owns, so that tests compare
 // boxes as plain strings.
 
+#include "kvr/app/sinks.h"
+
 #include <string>
 #include <vector>
-
-#include "kvr/app/sinks.h"
 
 namespace kvr::test {
 
 class BoxTexts final : public app::MessageSink {
-public:
+  public:
     void show(const std::string& caption, const std::string& text, bool owned) override {
         boxes.push_back(caption + "|" + text + (owned ? "|owned" : ""));
     }

@@ -1,8 +1,8 @@
 #include "capture_log.h"
 
-#include <mutex>
-
 #include "jotbox.h"
+
+#include <mutex>
 
 namespace {
 
@@ -37,13 +37,25 @@ void clearCapturedLines() {
 
 } // namespace kvr::test
 
-KVR_EXPORT void _JOTBOXSubscribe(std::uintptr_t) { record("_JOTBOXSubscribe"); }
-KVR_EXPORT void _JOTBOXCreate(const char*, const char*, std::int16_t) { record("_JOTBOXCreate"); }
-KVR_EXPORT void _JOTBOXEnDisReq(std::uint8_t) { record("_JOTBOXEnDisReq"); }
+KVR_EXPORT void _JOTBOXSubscribe(std::uintptr_t) {
+    record("_JOTBOXSubscribe");
+}
+KVR_EXPORT void _JOTBOXCreate(const char*, const char*, std::int16_t) {
+    record("_JOTBOXCreate");
+}
+KVR_EXPORT void _JOTBOXEnDisReq(std::uint8_t) {
+    record("_JOTBOXEnDisReq");
+}
 KVR_EXPORT void _JOTBOXSendString(const char* line) {
     std::lock_guard lock(mutex);
     lines.emplace_back(line ? line : "");
 }
-KVR_EXPORT void _JOTBOXEnd() { record("_JOTBOXEnd"); }
-KVR_EXPORT void _JOTBOXDestroy() { record("_JOTBOXDestroy"); }
-KVR_EXPORT void _JOTBOXUnsubscribe() { record("_JOTBOXUnsubscribe"); }
+KVR_EXPORT void _JOTBOXEnd() {
+    record("_JOTBOXEnd");
+}
+KVR_EXPORT void _JOTBOXDestroy() {
+    record("_JOTBOXDestroy");
+}
+KVR_EXPORT void _JOTBOXUnsubscribe() {
+    record("_JOTBOXUnsubscribe");
+}

@@ -1,16 +1,15 @@
 #include "ptylink.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <pty.h>
 #include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
 
 namespace kvr::test {
 
@@ -23,7 +22,9 @@ bool readable(int fd, int ms) {
     return ::poll(&p, 1, ms) > 0 && (p.revents & POLLIN);
 }
 
-void closeOnExec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+void closeOnExec(int fd) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
 
 void makeRaw(int fd) {
     termios raw{};
@@ -49,7 +50,8 @@ PtyLink::PtyLink(const std::string& dir, int port) : dir_(dir) {
 
 PtyLink::~PtyLink() {
     std::error_code ec;
-    for (const auto& entry : links_) fs::remove(entry, ec);
+    for (const auto& entry : links_)
+        fs::remove(entry, ec);
     if (ownsDir_) {
         ::unsetenv("LINEDRV_DEVICE_DIR");
         fs::remove_all(dir_, ec);
@@ -80,9 +82,13 @@ void PtyLink::addLink(const std::string& target, int port) {
     links_.push_back(entry.string());
 }
 
-void PtyLink::link(int port) { addLink(slave_, port); }
+void PtyLink::link(int port) {
+    addLink(slave_, port);
+}
 
-void PtyLink::linkMissing(int port) { addLink("/dev/no-such-adapter", port); }
+void PtyLink::linkMissing(int port) {
+    addLink("/dev/no-such-adapter", port);
+}
 
 void PtyLink::writeMaster(const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
@@ -126,7 +132,8 @@ void PtyLink::closeMaster() {
 
 std::vector<std::uint8_t> patternBytes(std::size_t n) {
     std::vector<std::uint8_t> bytes(n);
-    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
     return bytes;
 }
 

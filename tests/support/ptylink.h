@@ -15,7 +15,7 @@
 namespace kvr::test {
 
 class PtyLink {
-public:
+  public:
     // A pty in a temporary folder of its own, which LINEDRV_DEVICE_DIR names
     // while the link lives; link() puts COMn entries there.
     PtyLink();
@@ -36,16 +36,16 @@ public:
     // Reads until n bytes came or ms passed without one.
     std::vector<std::uint8_t> readMaster(std::size_t n, int ms = 2000);
     // The bytes that arrive within firstWithin, then until a quiet gap.
-    std::vector<std::uint8_t> receive(
-        std::chrono::milliseconds firstWithin = std::chrono::milliseconds(2000),
-        std::chrono::milliseconds gap = std::chrono::milliseconds(30));
+    std::vector<std::uint8_t>
+    receive(std::chrono::milliseconds firstWithin = std::chrono::milliseconds(2000),
+            std::chrono::milliseconds gap = std::chrono::milliseconds(30));
     void closeMaster();
 
     int master() const { return master_; }
     const std::string& slaveName() const { return slave_; }
     const std::string& folder() const { return dir_; }
 
-private:
+  private:
     void open(bool holdSlave);
     void addLink(const std::string& target, int port);
 

@@ -12,7 +12,7 @@ namespace kvr {
 // sleep is not lost: it is remembered and the next sleepUnlessWoken() returns
 // at once.
 class SleepGate {
-public:
+  public:
     // The gate starts with the worker asleep ("created suspended").
     explicit SleepGate(bool startAsleep = true) : asleep_(startAsleep) {}
 
@@ -32,7 +32,7 @@ public:
     // Any thread: the worker is asleep (or about to be) with no wake-up pending.
     bool asleep() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool asleep_;

@@ -6,18 +6,18 @@ namespace kvr {
 
 // Message numbers that travel between the modules.
 inline constexpr std::uint32_t WmUser = 0x0400;
-inline constexpr std::uint32_t MsgSlowTick = WmUser + 101;       // 1125
-inline constexpr std::uint32_t MsgSchedulerTick = WmUser + 102;  // 1126
-inline constexpr std::uint32_t MsgRequestDone = WmUser + 201;    // 1225
+inline constexpr std::uint32_t MsgSlowTick = WmUser + 101;      // 1125
+inline constexpr std::uint32_t MsgSchedulerTick = WmUser + 102; // 1126
+inline constexpr std::uint32_t MsgRequestDone = WmUser + 201;   // 1225
 
 // Receiver of posted messages. The program that owns a window implements it;
 // post() may be called from any thread and must not block. It answers false
 // when the message could not be queued (the sender may try again).
 class MessageTarget {
-public:
+  public:
     virtual bool post(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) = 0;
 
-protected:
+  protected:
     ~MessageTarget() = default;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cstdint>
-
 #include "kvr/export.h"
+
+#include <cstdint>
 
 // The serial traffic monitor of the serial line library: a window that shows,
 // for one port at a time, every byte the port functions sent (yellow),

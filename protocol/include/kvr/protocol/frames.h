@@ -7,11 +7,11 @@
 // Threads: nothing here is shared, so any thread may call the functions. An
 // AnswerReceiver belongs to the one thread that feeds it.
 
+#include "kvr/protocol/records.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-
-#include "kvr/protocol/records.h"
 
 namespace kvr::protocol {
 
@@ -24,8 +24,12 @@ inline std::uint16_t checksumAdd(std::uint16_t sum, std::uint8_t byte) {
 }
 
 // The two checksum characters of a sum: each half + 0x30.
-inline std::uint8_t checksumHigh(std::uint16_t sum) { return static_cast<std::uint8_t>((sum % 256) / 16 + 0x30); }
-inline std::uint8_t checksumLow(std::uint16_t sum) { return static_cast<std::uint8_t>(sum % 16 + 0x30); }
+inline std::uint8_t checksumHigh(std::uint16_t sum) {
+    return static_cast<std::uint8_t>((sum % 256) / 16 + 0x30);
+}
+inline std::uint8_t checksumLow(std::uint16_t sum) {
+    return static_cast<std::uint8_t>(sum % 16 + 0x30);
+}
 
 // The value carried by two received checksum characters.
 inline std::uint16_t receivedChecksum(std::uint8_t c1, std::uint8_t c2) {
@@ -72,7 +76,7 @@ enum class ReceivePhase : std::uint8_t { Start, Body, Checksum };
 // Bytes fed after the answer is complete or invalid are kept and counted,
 // and change nothing.
 class AnswerReceiver {
-public:
+  public:
     // Starts a new attempt: empty, zeroed buffer, sum 0.
     void reset();
     Receive feed(std::uint8_t byte);
@@ -84,7 +88,7 @@ public:
     // Every byte fed since the reset, also those that did not fit.
     std::int16_t length() const { return length_; }
 
-private:
+  private:
     void keep(std::uint8_t byte);
     Receive decide(Receive verdict, Rejection why = Rejection::None);
     Receive feedStart(std::uint8_t byte);

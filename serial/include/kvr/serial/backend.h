@@ -36,7 +36,7 @@ struct LineModes {
     // The termios constant of the rate (B9600 ...), or empty for a rate that
     // has none, which the line then runs at as a custom rate (BOTHER) of baud.
     std::optional<std::uint32_t> rateCode;
-    std::uint32_t baud = 0;  // bits per second
+    std::uint32_t baud = 0; // bits per second
 };
 
 // The modes that give settings, starting from the line's current modes: raw
@@ -60,16 +60,16 @@ struct LineCounters {
 };
 
 struct Status {
-    bool ok = false;             // the queue sizes could be asked
+    bool ok = false; // the queue sizes could be asked
     std::uint32_t inQueue = 0;
     std::uint32_t outQueue = 0;
-    bool countersKnown = false;  // the driver keeps line-error counts
+    bool countersKnown = false; // the driver keeps line-error counts
     LineCounters counters;
 };
 
 struct Transfer {
     bool ok = false;
-    std::int32_t count = 0;      // bytes that went through, also after a failure
+    std::int32_t count = 0; // bytes that went through, also after a failure
 };
 
 enum class Line { Rts, Dtr };

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "kvr/serial/backend.h"
+#include "kvr/serial/shortarray.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
-
-#include "kvr/serial/backend.h"
-#include "kvr/serial/shortarray.h"
 
 namespace kvr::serial {
 
@@ -70,7 +70,7 @@ std::string BuildDescription(std::uint8_t portNo, const backend::LineSettings& s
 // same time. Every field that both sides touch is guarded by the slot's
 // mutex, which is never held across a call into the device.
 class ESerialPort {
-public:
+  public:
     ESerialPort();
     ESerialPort(const ESerialPort&) = delete;
     ESerialPort& operator=(const ESerialPort&) = delete;
@@ -100,7 +100,7 @@ public:
     std::size_t takeHistory(std::uint16_t* out, std::size_t max);
     void rewindHistory();
 
-private:
+  private:
     void closeQuietly();
     void appendHistory(const std::uint8_t* bytes, std::int32_t count, std::uint8_t tag);
 
@@ -111,7 +111,7 @@ private:
     std::string Description;
     PortCounters counters_;
     EShortArray History{HistoryCapacity};
-    backend::LineCounters lineCounters_;  // worker only: driver counts at the last update
+    backend::LineCounters lineCounters_; // worker only: driver counts at the last update
     // Worker only: what a status update still needs to ask. A driver without
     // line-error counts (a pseudo-terminal) is not asked again until the next
     // open; the output queue is asked from a write until it is seen empty.

@@ -17,7 +17,7 @@ inline constexpr std::uint8_t TagFailed = 3;
 // Threads: none of its own. The ring is not guarded; its owner (ESerialPort)
 // serialises the writer and the reader with the slot's mutex.
 class EShortArray {
-public:
+  public:
     explicit EShortArray(std::int16_t capacity);
     EShortArray(const EShortArray&) = delete;
     EShortArray& operator=(const EShortArray&) = delete;
@@ -31,7 +31,7 @@ public:
     // Makes everything still held unread again, oldest first.
     void Rewind();
 
-private:
+  private:
     void advanceReader();
 
     std::int16_t Capacity;

@@ -5,11 +5,11 @@
 // read by the operator program's own reader (malformed columns read as 0 or
 // empty).
 
+#include "kvr/app/uifile.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "kvr/app/uifile.h"
 
 namespace kvr::sim {
 

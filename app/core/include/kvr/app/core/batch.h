@@ -8,15 +8,15 @@
 // tick. It shares the batch flags and the batch state with the exchange
 // machine on the timing thread (single atomic bits).
 
-#include <cstdint>
-#include <optional>
-#include <ostream>
-#include <string>
-
 #include "kvr/app/core/cmdline.h"
 #include "kvr/app/core/exchange.h"
 #include "kvr/app/core/schedule.h"
 #include "kvr/app/uifile.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
 
 namespace kvr::app {
 
@@ -68,16 +68,16 @@ enum class BatchDriverState : int {
 };
 
 class TBatchDriver {
-public:
+  public:
     // Progress reports are paced by the clock's tick; progress may be null.
-    TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& tables,
-                 TExchange& exchange, ProtocolApi& protocol, MessageSink& messages,
-                 LogSink& log, std::ostream* progress, const PublishedClock& clock = Clock());
+    TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& tables, TExchange& exchange,
+                 ProtocolApi& protocol, MessageSink& messages, LogSink& log, std::ostream* progress,
+                 const PublishedClock& clock = Clock());
 
     void tick();
     int state() const { return static_cast<int>(state_); }
 
-private:
+  private:
     void idle();
     void startRead();
     void startWrite();

@@ -31,13 +31,13 @@ enum BatchStateBit : std::uint8_t {
 
 // A byte of single-bit flags that two threads set and clear.
 class AtomicBits {
-public:
+  public:
     bool has(std::uint8_t bits) const { return (value_.load() & bits) != 0; }
     void set(std::uint8_t bits) { value_.fetch_or(bits); }
     void clear(std::uint8_t bits) { value_.fetch_and(static_cast<std::uint8_t>(~bits)); }
     std::uint8_t value() const { return value_.load(); }
 
-private:
+  private:
     std::atomic<std::uint8_t> value_{0};
 };
 

@@ -9,18 +9,18 @@
 // themselves). Every member that both threads touch is atomic or guarded by
 // the message mutex; everything else belongs to the timing thread.
 
+#include "kvr/app/core/cmdline.h"
+#include "kvr/app/core/protocolapi.h"
+#include "kvr/app/core/schedule.h"
+#include "kvr/app/valuetables.h"
+#include "kvr/protocol/records.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
-
-#include "kvr/app/core/cmdline.h"
-#include "kvr/app/valuetables.h"
-#include "kvr/protocol/records.h"
-#include "kvr/app/core/protocolapi.h"
-#include "kvr/app/core/schedule.h"
 
 namespace kvr::app {
 
@@ -61,7 +61,7 @@ enum class ExchangeState : int {
 };
 
 class TExchange {
-public:
+  public:
     // Status messages are stamped with the clock's tick.
     TExchange(ValueTables& tables, ProtocolApi& protocol, _CmdLineData& cmdLine,
               const PublishedClock& clock = Clock());
@@ -116,7 +116,7 @@ public:
 
     int state() const { return static_cast<int>(state_); }
 
-private:
+  private:
     enum class Issue { None, Force1, Version, Enq5, SndOne };
     // How a step that waits for an answer finds it.
     enum class Answer { Waiting, Failed, Arrived };
@@ -165,8 +165,8 @@ private:
 
     std::atomic<bool> readRequest_{false};
     std::atomic<bool> writeRequest_{false};
-    std::atomic<int> productCode_{0}, firmwareRevision_{0}, keyRevision_{0},
-        hardwareRevision_{0}, networkAddress_{0};
+    std::atomic<int> productCode_{0}, firmwareRevision_{0}, keyRevision_{0}, hardwareRevision_{0},
+        networkAddress_{0};
     std::atomic<int> picture_{0};
     std::atomic<std::uint32_t> valuesReceived_{0};
     std::atomic<std::uint32_t> valuesWritten_{0};

@@ -11,15 +11,15 @@
 // GUI thread. The tables lock themselves; see exchange.h and batch.h for what
 // else crosses between the two threads.
 
-#include <atomic>
-#include <ostream>
-
 #include "kvr/app/core/batch.h"
 #include "kvr/app/core/cmdline.h"
 #include "kvr/app/core/exchange.h"
-#include "kvr/app/valuetables.h"
 #include "kvr/app/core/protocolapi.h"
 #include "kvr/app/core/schedule.h"
+#include "kvr/app/valuetables.h"
+
+#include <atomic>
+#include <ostream>
 
 namespace kvr::app {
 
@@ -28,11 +28,10 @@ class MessageSink;
 class LogSink;
 
 class TPanelCore {
-public:
+  public:
     // progress takes the batch's reports (standard error in the program).
-    TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& protocol,
-               MessageSink& messages, LogSink& log, std::ostream* progress,
-               const PublishedClock& clock = Clock());
+    TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& protocol, MessageSink& messages,
+               LogSink& log, std::ostream* progress, const PublishedClock& clock = Clock());
     TPanelCore(const TPanelCore&) = delete;
     TPanelCore& operator=(const TPanelCore&) = delete;
 
@@ -46,7 +45,7 @@ public:
     TExchange& exchange() { return exchange_; }
     TBatchDriver& batch() { return batch_; }
 
-private:
+  private:
     void turn(TScheduler& scheduler);
 
     ValueTables tables_;

@@ -11,14 +11,14 @@
 // caller and its worker thread by itself; an implementation must allow these
 // calls from any one thread at a time each.
 
-#include <cstdint>
-
 #include "kvr/protocol/records.h"
+
+#include <cstdint>
 
 namespace kvr::app {
 
 class ProtocolApi {
-public:
+  public:
     // Each starts one request; false when the server cannot take one yet.
     virtual bool Force1Req() = 0;
     virtual bool VersionReq() = 0;
@@ -28,7 +28,7 @@ public:
     virtual protocol::DLLStat* GetDLLStatPtr() = 0;
     virtual void GetData(protocol::DataBlock& answer) = 0;
 
-protected:
+  protected:
     ~ProtocolApi() = default;
 };
 

@@ -18,6 +18,8 @@
 // is for the per-turn handlers, on the timing thread. Readers of the
 // published values may be on any thread.
 
+#include "kvr/window.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -27,8 +29,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "kvr/window.h"
 
 namespace kvr::app {
 
@@ -40,7 +40,7 @@ using TFuncList = std::vector<std::unique_ptr<TFuncPtr>>;
 
 // Date text, time text and current tick, published by the timing thread.
 class PublishedClock {
-public:
+  public:
     std::string DateText() const;
     std::string TimeText() const;
     std::uint32_t CurrentTick() const { return tick_.load(); }
@@ -48,7 +48,7 @@ public:
     void publishTexts(const std::string& date, const std::string& time);
     void publishTick(std::uint32_t tick) { tick_.store(tick); }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::string date_;
     std::string time_;
@@ -60,7 +60,7 @@ PublishedClock& Clock();
 // The posting decisions of one turn, apart from the thread: the deadlines and
 // the wrap-safe comparisons.
 class TickPacer {
-public:
+  public:
     static constexpr std::uint32_t TickPeriod = 300;
     static constexpr std::uint32_t SlowPeriod = 500;
 
@@ -72,14 +72,14 @@ public:
     // The first tick at which turn() posts again (after the first turn).
     std::uint32_t nextPostAt() const;
 
-private:
+  private:
     std::uint32_t tickDeadline_ = 0;
     std::uint32_t slowDeadline_ = 0;
     bool first_ = true;
 };
 
 class TScheduler {
-public:
+  public:
     // Created suspended: the thread starts at the first Resume().
     explicit TScheduler(WindowHandle window);
     ~TScheduler();
@@ -100,7 +100,7 @@ public:
     // runs the termination handler.
     void Terminate();
 
-private:
+  private:
     void Execute();
     void Turn();
     void SleepUntilDue();
@@ -110,12 +110,12 @@ private:
     TickPacer pacer_;
     std::mutex listMutex_;
     TFuncList turnHandlers_;
-    std::vector<TFuncPtr*> turnSnapshot_;  // timing thread only
+    std::vector<TFuncPtr*> turnSnapshot_; // timing thread only
     std::atomic<bool> terminated_{false};
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;
-    bool wakePending_ = false;                // under wakeMutex_
-    std::uint32_t soonMs_ = 0;                // timing thread; 0: none asked
+    bool wakePending_ = false; // under wakeMutex_
+    std::uint32_t soonMs_ = 0; // timing thread; 0: none asked
     std::atomic<std::uint64_t> turns_{0};
     bool started_ = false;
     bool finished_ = false;

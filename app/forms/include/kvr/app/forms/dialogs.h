@@ -14,7 +14,7 @@ class QDialog;
 namespace kvr::app {
 
 class FormDialogs {
-public:
+  public:
     virtual ~FormDialogs() = default;
 
     // Shows the dialog modally; true when it closed with OK.
@@ -34,11 +34,11 @@ public:
 // window manager nothing else activates that form again, and its tick would
 // stop.
 class ActiveFormReturn {
-public:
+  public:
     void shown(QWidget* dialog);
     void hidden(QWidget* dialog);
 
-private:
+  private:
     QPointer<QWidget> previous_;
 };
 

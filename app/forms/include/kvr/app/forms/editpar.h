@@ -6,9 +6,9 @@
 //
 // Threads: GUI thread only.
 
-#include <QDialog>
-
 #include "kvr/app/forms/dialogs.h"
+
+#include <QDialog>
 
 class QLabel;
 class QLineEdit;
@@ -19,7 +19,7 @@ namespace kvr::app {
 struct ProgramObjects;
 
 class TEditParForm : public QDialog {
-public:
+  public:
     explicit TEditParForm(ProgramObjects& program);
 
     // The caption of the edit field (the row's name) and its text.
@@ -28,13 +28,13 @@ public:
     void setValueText(const QString& text);
     QString valueText() const;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QPushButton* makeButton(int tag, const QString& caption, int x);
     void BClick(int tag);
     bool FormKeyDown(int key);

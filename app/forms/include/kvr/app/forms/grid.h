@@ -13,6 +13,9 @@
 //
 // Threads: GUI thread only; the value tables are read under their own lock.
 
+#include "kvr/app/uifile.h"
+#include "kvr/app/valuetables.h"
+
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QStyledItemDelegate>
@@ -21,9 +24,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "kvr/app/uifile.h"
-#include "kvr/app/valuetables.h"
 
 namespace kvr::app {
 
@@ -49,7 +49,7 @@ CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown,
                   std::uint8_t currentType);
 
 class PanelGridModel : public QAbstractTableModel {
-public:
+  public:
     PanelGridModel(std::vector<const TUIWinDefRow*> rows, int columns, const ValueTables& tables,
                    const std::uint8_t& currentType, QObject* parent);
 
@@ -61,7 +61,7 @@ public:
     const TUIWinDefRow* definition(int row) const;
     const std::vector<const TUIWinDefRow*>& rows() const { return rows_; }
 
-private:
+  private:
     std::vector<const TUIWinDefRow*> rows_;
     int columns_;
     const ValueTables& tables_;
@@ -69,14 +69,14 @@ private:
 };
 
 class PanelCellDelegate : public QStyledItemDelegate {
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
 };
 
 class PanelGrid : public QTableView {
-public:
+  public:
     // editKeys: Space and Enter start the row edit of the current row.
     PanelGrid(QWidget* parent, int window, PanelGridModel* model, bool editKeys);
 
@@ -89,11 +89,11 @@ public:
     // refresh flag is set. Invalidates the grid when a row changed.
     bool refresh(ValueTables& tables);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     int window_;
     PanelGridModel* model_;
     bool editKeys_;

@@ -6,10 +6,10 @@
 // Threads: GUI thread only; it reads the date and time texts and the batch
 // flags that the timing thread changes.
 
+#include "kvr/app/forms/panelbar.h"
+
 #include <QToolButton>
 #include <QWidget>
-
-#include "kvr/app/forms/panelbar.h"
 
 namespace kvr::app {
 
@@ -17,19 +17,19 @@ struct ProgramObjects;
 class MessageHook;
 
 class TMenuForm : public QWidget {
-public:
+  public:
     TMenuForm(ProgramObjects& program, MessageHook& hook);
     // The user panel, which menu command 3 shows.
     void setPanel(QWidget* panel) { panel_ = panel; }
     void MenuTick();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QToolButton* makeButton(int tag, const QString& caption, const QString& hint, int x);
     void MenuCommand(int tag);
     void FormClose();

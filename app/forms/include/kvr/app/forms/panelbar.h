@@ -11,7 +11,7 @@
 namespace kvr::app {
 
 class PanelBar : public QWidget {
-public:
+  public:
     PanelBar(QWidget* parent, QColor fill);
     void setText(int panel, const QString& text);
     // Panels 1 and 2: the date and time texts of the timing thread; repainted
@@ -19,10 +19,10 @@ public:
     void showDateAndTime();
     QString text(int panel) const { return texts_.at(static_cast<std::size_t>(panel)); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QColor fill_;
     std::array<QString, 3> texts_;
 };

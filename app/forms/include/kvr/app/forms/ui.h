@@ -9,17 +9,17 @@
 // (which lock themselves) and the exchange machine's atomic and locked
 // getters.
 
+#include "kvr/app/core/panelcore.h"
+#include "kvr/app/forms/grid.h"
+#include "kvr/app/forms/panelbar.h"
+#include "kvr/app/valuetables.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QWidget>
 #include <array>
-
-#include "kvr/app/forms/grid.h"
-#include "kvr/app/valuetables.h"
-#include "kvr/app/forms/panelbar.h"
-#include "kvr/app/core/panelcore.h"
 
 namespace kvr::app {
 
@@ -29,7 +29,7 @@ class TEditParForm;
 class TSetupForm;
 
 class TUIForm : public QWidget {
-public:
+  public:
     TUIForm(ProgramObjects& program, TPanelCore& core, QWidget* menu, TEditParForm& editPar,
             FormDialogs& dialogs);
 
@@ -47,11 +47,11 @@ public:
     // The row edit of a grid's row (window 1 to 7).
     void RowEdit(int window, int row);
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void buildHeader();
     void buildVersionBlock();
     void buildGrids();
@@ -59,8 +59,8 @@ private:
     QLabel* makeLabel(const char* name, const QString& caption, QRect place,
                       Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter);
     void makeFrame(const char* name, int style, QRect place);
-    QPushButton* makeButton(const char* name, const QString& caption, int tag,
-                            const QString& hint, QRect place);
+    QPushButton* makeButton(const char* name, const QString& caption, int tag, const QString& hint,
+                            QRect place);
     std::vector<const TUIWinDefRow*> rowsOf(int window) const;
     const TUIWinDefRow* windowRow(int window, std::size_t position) const;
 

@@ -9,15 +9,15 @@
 // other threads never call into Qt, whose inner locks the thread sanitizer
 // cannot see. Everything else here runs on the GUI thread.
 
+#include "kvr/app/core/schedule.h"
+#include "kvr/window.h"
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-
-#include "kvr/window.h"
-#include "kvr/app/core/schedule.h"
 
 namespace kvr::app {
 
@@ -29,17 +29,17 @@ struct PostedMessage {
 
 // Receives the posted messages on the GUI thread, one at a time.
 class MessageHandler {
-public:
+  public:
     virtual void handleMessage(const PostedMessage& message) = 0;
 
-protected:
+  protected:
     ~MessageHandler() = default;
 };
 
 // The application's own window: the receiver of posted messages, whose handle
 // goes to the log service and the protocol server.
 class ApplicationWindow : public QObject, public MessageTarget {
-public:
+  public:
     ApplicationWindow();
     ~ApplicationWindow() override;
 
@@ -56,7 +56,7 @@ public:
     // GUI thread: hands every queued message to the handler, in order.
     void dispatchPosted();
 
-private:
+  private:
     bool takeNext(PostedMessage& message);
 
     std::mutex mutex_;
@@ -73,7 +73,7 @@ private:
 // completion message, ends the program on Alt+F4 from any window, and notes
 // which form of the program was activated last.
 class MessageHook : public QObject, public MessageHandler {
-public:
+  public:
     MessageHook(ApplicationWindow& window, const TFuncList& tickHandlers,
                 std::function<void()> terminate);
 
@@ -82,7 +82,7 @@ public:
     void handleMessage(const PostedMessage& message) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void runTickHandlers();
     void noteActivation(QObject* watched);
 

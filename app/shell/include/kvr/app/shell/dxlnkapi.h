@@ -9,7 +9,7 @@
 namespace kvr::app {
 
 class DxLnkApi final : public ProtocolApi {
-public:
+  public:
     bool Force1Req() override;
     bool VersionReq() override;
     bool Enq5Req() override;

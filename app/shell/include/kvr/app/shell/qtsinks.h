@@ -12,10 +12,10 @@ namespace kvr::app {
 // platform) the caption and text go to standard error and the box counts as
 // answered.
 class QtMessages final : public MessageSink {
-public:
+  public:
     void show(const std::string& caption, const std::string& text, bool owned) override;
 
-private:
+  private:
     StderrMessages headless_;
 };
 
