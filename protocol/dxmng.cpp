@@ -46,12 +46,9 @@ void clearStat(DLLStat& stat) {
 
 ProtocolState receiveState(ReceivePhase phase) {
     switch (phase) {
-    case ReceivePhase::Start:
-        return psWaitStartRx;
-    case ReceivePhase::Body:
-        return psRxBody;
-    case ReceivePhase::Checksum:
-        return psRxChecksum;
+    case ReceivePhase::Start: return psWaitStartRx;
+    case ReceivePhase::Body: return psRxBody;
+    case ReceivePhase::Checksum: return psRxChecksum;
     }
     return psWaitStartRx;
 }
@@ -175,29 +172,14 @@ void TProtocol::applyReset() {
 
 void TProtocol::step() {
     switch (FState) {
-    case psWaitStart:
-        stepWaitStart();
-        break;
-    case psTx:
-        stepTx();
-        break;
-    case psWaitStartRx:
-        stepWaitStartRx();
-        break;
-    case psRxBody:
-        stepRxBody();
-        break;
-    case psRxChecksum:
-        stepRxChecksum();
-        break;
-    case psRetry:
-        stepRetry();
-        break;
-    case psEnd:
-        stepEnd();
-        break;
-    default:
-        break;
+    case psWaitStart: stepWaitStart(); break;
+    case psTx: stepTx(); break;
+    case psWaitStartRx: stepWaitStartRx(); break;
+    case psRxBody: stepRxBody(); break;
+    case psRxChecksum: stepRxChecksum(); break;
+    case psRetry: stepRetry(); break;
+    case psEnd: stepEnd(); break;
+    default: break;
     }
 }
 
@@ -281,16 +263,12 @@ void TProtocol::stepRxChecksum() {
 // The receive state that the answer so far calls for.
 void TProtocol::follow(Receive step) {
     switch (step) {
-    case Receive::Complete:
-        FState = psEnd;
-        break;
+    case Receive::Complete: FState = psEnd; break;
     case Receive::Invalid:
         FErrorCode = FReceiver.rejection() == Rejection::Ignored ? ErrIgnored : ErrBadChecksum;
         FState = psRetry;
         break;
-    case Receive::NeedMore:
-        FState = receiveState(FReceiver.phase());
-        break;
+    case Receive::NeedMore: FState = receiveState(FReceiver.phase()); break;
     }
 }
 

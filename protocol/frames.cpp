@@ -138,8 +138,7 @@ bool decodeData(const Buffer& rx, DataBlock& a) {
         for (int k = 3; k < 7; ++k)
             a.Value[k] = minus30Wide(rx[3 + k]);
         break;
-    default:
-        return false;
+    default: return false;
     }
     a.Cmd = letter;
     return true;
@@ -176,26 +175,18 @@ std::int16_t buildFrame(std::uint8_t requestCode, std::uint8_t address, const Da
         w.put(STX);
         w.put(addr);
         break;
-    default:
-        logLine(log, "TProtocol: ************ UNKNOWN REQUEST ************ ");
-        return 0;
+    default: logLine(log, "TProtocol: ************ UNKNOWN REQUEST ************ "); return 0;
     }
     switch (requestCode) {
-    case ReqVersion:
-        w.put('?');
-        return w.finish();
-    case ReqForce:
-        w.put('F');
-        return w.finish();
+    case ReqVersion: w.put('?'); return w.finish();
+    case ReqForce: w.put('F'); return w.finish();
     case ReqForce1:
     case ReqForce2:
         w.put('F');
         w.put(requestCode == ReqForce1 ? '1' : '2');
         return w.finish();
-    case ReqSndOne:
-        return buildWriteOne(w, request);
-    default:
-        return buildPacket(w, request);
+    case ReqSndOne: return buildWriteOne(w, request);
+    default: return buildPacket(w, request);
     }
 }
 
@@ -211,12 +202,8 @@ std::int16_t decodeAnswer(const Buffer& rx, DataBlock& answer, Buffer& tx, const
         return 1;
     }
     case NUL:
-    case ACK:
-        answer.Ctrl = rx[0];
-        return 0;
-    default:
-        logByte(log, "UNKNOWN CTRL:[0x%02X]", rx[0]);
-        return 0;
+    case ACK: answer.Ctrl = rx[0]; return 0;
+    default: logByte(log, "UNKNOWN CTRL:[0x%02X]", rx[0]); return 0;
     }
 }
 
@@ -228,15 +215,12 @@ Receive AnswerReceiver::feed(std::uint8_t byte) {
     keep(byte);
     if (verdict_ != Receive::NeedMore) return verdict_;
     switch (phase_) {
-    case ReceivePhase::Start:
-        sum_ = checksumAdd(sum_, byte);
-        return feedStart(byte);
+    case ReceivePhase::Start: sum_ = checksumAdd(sum_, byte); return feedStart(byte);
     case ReceivePhase::Body:
         sum_ = checksumAdd(sum_, byte);
         if (byte == ETX) phase_ = ReceivePhase::Checksum;
         return Receive::NeedMore;
-    case ReceivePhase::Checksum:
-        return feedChecksum();
+    case ReceivePhase::Checksum: return feedChecksum();
     }
     return Receive::NeedMore;
 }
@@ -255,16 +239,11 @@ Receive AnswerReceiver::decide(Receive verdict, Rejection why) {
 
 Receive AnswerReceiver::feedStart(std::uint8_t byte) {
     switch (byte) {
-    case STX:
-        phase_ = ReceivePhase::Body;
-        return Receive::NeedMore;
+    case STX: phase_ = ReceivePhase::Body; return Receive::NeedMore;
     case NUL:
-    case ACK:
-        return decide(Receive::Complete);
-    case BEL:
-        return decide(Receive::Invalid, Rejection::Ignored);
-    default:
-        return Receive::NeedMore;
+    case ACK: return decide(Receive::Complete);
+    case BEL: return decide(Receive::Invalid, Rejection::Ignored);
+    default: return Receive::NeedMore;
     }
 }
 

@@ -82,22 +82,12 @@ void makeRaw(LineModes& m) {
 bool setParity(std::uint32_t& c, std::uint8_t code) {
     c &= ~(PARENB | PARODD | CMSPAR);
     switch (code) {
-    case 0:
-        return true;
-    case 1:
-        c |= PARENB | PARODD;
-        return true;
-    case 2:
-        c |= PARENB;
-        return true;
-    case 3:
-        c |= PARENB | CMSPAR | PARODD;
-        return true;
-    case 4:
-        c |= PARENB | CMSPAR;
-        return true;
-    default:
-        return false;
+    case 0: return true;
+    case 1: c |= PARENB | PARODD; return true;
+    case 2: c |= PARENB; return true;
+    case 3: c |= PARENB | CMSPAR | PARODD; return true;
+    case 4: c |= PARENB | CMSPAR; return true;
+    default: return false;
     }
 }
 
@@ -128,14 +118,10 @@ std::uint8_t parityOf(std::uint32_t c) {
 
 std::uint8_t byteSizeOf(std::uint32_t c) {
     switch (c & CSIZE) {
-    case CS5:
-        return 5;
-    case CS6:
-        return 6;
-    case CS7:
-        return 7;
-    default:
-        return 8;
+    case CS5: return 5;
+    case CS6: return 6;
+    case CS7: return 7;
+    default: return 8;
     }
 }
 
@@ -258,12 +244,9 @@ Transfer readBytes(int fd, std::uint8_t* buffer, std::int32_t count) {
         ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(count));
         if (n >= 0) return {true, static_cast<std::int32_t>(n)};
         switch (outcomeOf(errno)) {
-        case Outcome::Retry:
-            continue;
-        case Outcome::Later:
-            return {true, 0};
-        case Outcome::Failed:
-            return {false, 0};
+        case Outcome::Retry: continue;
+        case Outcome::Later: return {true, 0};
+        case Outcome::Failed: return {false, 0};
         }
     }
 }

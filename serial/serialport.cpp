@@ -35,14 +35,10 @@ std::string parityText(std::uint8_t code) {
 
 std::string stopBitsText(std::uint8_t code) {
     switch (code) {
-    case 0:
-        return "1";
-    case 1:
-        return "1.5";
-    case 2:
-        return "2";
-    default:
-        return std::to_string(code);
+    case 0: return "1";
+    case 1: return "1.5";
+    case 2: return "2";
+    default: return std::to_string(code);
     }
 }
 

@@ -82,18 +82,10 @@ TBatchDriver::TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& 
 
 void TBatchDriver::tick() {
     switch (state_) {
-    case BatchDriverState::Idle:
-        idle();
-        break;
-    case BatchDriverState::WaitRead:
-        waitRead();
-        break;
-    case BatchDriverState::WaitWrite:
-        waitWrite();
-        break;
-    case BatchDriverState::Finish:
-        finish();
-        break;
+    case BatchDriverState::Idle: idle(); break;
+    case BatchDriverState::WaitRead: waitRead(); break;
+    case BatchDriverState::WaitWrite: waitWrite(); break;
+    case BatchDriverState::Finish: finish(); break;
     }
 }
 

@@ -12,9 +12,7 @@ void takeParameter(_CmdLineData& data, const std::string& arg) {
     if (arg.size() < 2 || arg[0] != '/') return;
     const std::string value = arg.substr(2);
     switch (arg[1]) {
-    case 'S':
-        data.UIFileName = value;
-        break;
+    case 'S': data.UIFileName = value; break;
     case 'W':
         data.BatchFlags.set(bfWritePending | bfWrite);
         data.BatchFileName = value;
@@ -23,11 +21,8 @@ void takeParameter(_CmdLineData& data, const std::string& arg) {
         data.BatchFlags.set(bfRead | bfReadPending);
         data.BatchFileName = value;
         break;
-    case 'X':
-        data.BatchFlags.set(bfExitAfter);
-        break;
-    default:
-        break;
+    case 'X': data.BatchFlags.set(bfExitAfter); break;
+    default: break;
     }
 }
 

@@ -36,51 +36,21 @@ void TExchange::step() {
         return;
     }
     switch (state_) {
-    case S::Resync:
-        resync();
-        break;
-    case S::AskVersion:
-        issue(Issue::Version, S::WaitVersion);
-        break;
-    case S::WaitVersion:
-        waitVersion();
-        break;
-    case S::WaitResync:
-        waitResync();
-        break;
-    case S::Poll:
-        poll();
-        break;
-    case S::ChooseWrite:
-        chooseWrite();
-        break;
-    case S::WaitPoll:
-        waitPoll();
-        break;
-    case S::WaitWrite:
-        waitWrite();
-        break;
-    case S::BatchIdle:
-        batchIdle();
-        break;
-    case S::BatchChooseWrite:
-        batchChooseWrite();
-        break;
-    case S::BatchWaitWrite:
-        batchWaitWrite();
-        break;
-    case S::BatchWaitResync:
-        batchWaitResync();
-        break;
-    case S::BatchPoll:
-        issue(Issue::Enq5, S::BatchWaitPoll);
-        break;
-    case S::BatchWaitPoll:
-        batchWaitPoll();
-        break;
-    case S::BatchDone:
-        batchDone();
-        break;
+    case S::Resync: resync(); break;
+    case S::AskVersion: issue(Issue::Version, S::WaitVersion); break;
+    case S::WaitVersion: waitVersion(); break;
+    case S::WaitResync: waitResync(); break;
+    case S::Poll: poll(); break;
+    case S::ChooseWrite: chooseWrite(); break;
+    case S::WaitPoll: waitPoll(); break;
+    case S::WaitWrite: waitWrite(); break;
+    case S::BatchIdle: batchIdle(); break;
+    case S::BatchChooseWrite: batchChooseWrite(); break;
+    case S::BatchWaitWrite: batchWaitWrite(); break;
+    case S::BatchWaitResync: batchWaitResync(); break;
+    case S::BatchPoll: issue(Issue::Enq5, S::BatchWaitPoll); break;
+    case S::BatchWaitPoll: batchWaitPoll(); break;
+    case S::BatchDone: batchDone(); break;
     }
 }
 
@@ -105,10 +75,8 @@ bool TExchange::needsTurn() const {
     case S::BatchIdle:
     case S::BatchWaitWrite:
     case S::BatchWaitResync:
-    case S::BatchWaitPoll:
-        return false;
-    default:
-        return true;
+    case S::BatchWaitPoll: return false;
+    default: return true;
     }
 }
 
@@ -117,20 +85,11 @@ bool TExchange::needsTurn() const {
 bool TExchange::issue(Issue what, ExchangeState next) {
     bool accepted = false;
     switch (what) {
-    case Issue::Force1:
-        accepted = protocol_.Force1Req();
-        break;
-    case Issue::Version:
-        accepted = protocol_.VersionReq();
-        break;
-    case Issue::Enq5:
-        accepted = protocol_.Enq5Req();
-        break;
-    case Issue::SndOne:
-        accepted = protocol_.SndOneReq(request_);
-        break;
-    case Issue::None:
-        break;
+    case Issue::Force1: accepted = protocol_.Force1Req(); break;
+    case Issue::Version: accepted = protocol_.VersionReq(); break;
+    case Issue::Enq5: accepted = protocol_.Enq5Req(); break;
+    case Issue::SndOne: accepted = protocol_.SndOneReq(request_); break;
+    case Issue::None: break;
     }
     if (accepted) {
         pendingIssue_ = Issue::None;
@@ -347,9 +306,7 @@ void TExchange::storeAnswer() {
         ++valuesReceived_;
     };
     switch (answer_.Cmd) {
-    case 'D':
-        store('D', 0, answer_.Value[0] != 0 ? 1 : 0);
-        break;
+    case 'D': store('D', 0, answer_.Value[0] != 0 ? 1 : 0); break;
     case 'B': {
         const unsigned bits = std::min<unsigned>(answer_.Count, MaxBits);
         for (unsigned i = 0; i < bits; ++i)
@@ -366,8 +323,7 @@ void TExchange::storeAnswer() {
             store(table, static_cast<int>(i), answer_.Value[i]);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

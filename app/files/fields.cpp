@@ -77,17 +77,12 @@ std::optional<std::string> readProgramFile(const std::string& path, const char* 
                                            std::vector<int>* unmappedLines) {
     FileRead read = readFile(path);
     switch (read.fault) {
-    case ReadFault::None:
-        break;
-    case ReadFault::Missing:
-        errorText = missingText + path;
-        return std::nullopt;
+    case ReadFault::None: break;
+    case ReadFault::Missing: errorText = missingText + path; return std::nullopt;
     case ReadFault::NotRegular:
         errorText = text("FILE_NOT_REGULAR") + ": " + path;
         return std::nullopt;
-    case ReadFault::TooLarge:
-        errorText = text("FILE_TOO_LARGE") + ": " + path;
-        return std::nullopt;
+    case ReadFault::TooLarge: errorText = text("FILE_TOO_LARGE") + ": " + path; return std::nullopt;
     case ReadFault::Unreadable:
         errorText =
             text("FILE_NOT_READABLE") + ": " + path + " (" + kvr::errorText(read.error) + ")";

@@ -15,14 +15,10 @@ ValueCell* ValueTables::find(char type, int address) {
 const ValueCell* ValueTables::find(char type, int address) const {
     if (address < 1 || address > Size) return nullptr;
     switch (type) {
-    case 'A':
-        return &analog_[address - 1];
-    case 'I':
-        return &integer_[address - 1];
-    case 'D':
-        return &digital_[address - 1];
-    default:
-        return nullptr;
+    case 'A': return &analog_[address - 1];
+    case 'I': return &integer_[address - 1];
+    case 'D': return &digital_[address - 1];
+    default: return nullptr;
     }
 }
 

@@ -41,9 +41,7 @@ CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown,
     if (!row) return look;
     if (greyedByType(*row, currentType)) look.foreground = GreyText;
     switch (column) {
-    case 0:
-        look.text = QString::fromLatin1(row->name.c_str());
-        break;
+    case 0: look.text = QString::fromLatin1(row->name.c_str()); break;
     case 1:
         if (row->type == 'D') {
             look.background = shown != 0 ? DigitalOn : DigitalOff;
@@ -52,11 +50,8 @@ CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown,
             look.alignRight = true;
         }
         break;
-    case 2:
-        look.text = QString::fromLatin1(row->units.c_str());
-        break;
-    default:
-        break;
+    case 2: look.text = QString::fromLatin1(row->units.c_str()); break;
+    default: break;
     }
     return look;
 }
@@ -86,16 +81,12 @@ QVariant PanelGridModel::data(const QModelIndex& index, int role) const {
     const std::int16_t shown = row ? tables_.shown(row->type, row->address) : 0;
     const CellLook look = cellLook(row, index.column(), shown, currentType_);
     switch (role) {
-    case Qt::DisplayRole:
-        return look.text;
+    case Qt::DisplayRole: return look.text;
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(look.alignRight ? Qt::AlignRight : Qt::AlignLeft);
-    case Qt::ForegroundRole:
-        return look.foreground;
-    case Qt::BackgroundRole:
-        return look.background;
-    default:
-        return {};
+    case Qt::ForegroundRole: return look.foreground;
+    case Qt::BackgroundRole: return look.background;
+    default: return {};
     }
 }
 

@@ -87,15 +87,10 @@ void TMenuForm::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-    case Qt::Key_F3:
-        MenuCommand(MenuCommandPanel);
-        break;
+    case Qt::Key_F3: MenuCommand(MenuCommandPanel); break;
     case Qt::Key_Escape:
-    case Qt::Key_F10:
-        MenuCommand(MenuCommandExit);
-        break;
-    default:
-        break;
+    case Qt::Key_F10: MenuCommand(MenuCommandExit); break;
+    default: break;
     }
     QWidget::keyPressEvent(event);
 }

@@ -320,17 +320,10 @@ void TUIForm::ShowVersion() {
 void TUIForm::ShowPicture(Picture picture) {
     const char* name = nullptr;
     switch (picture) {
-    case Picture::Null:
-        name = "IN/Null.bmp";
-        break;
-    case Picture::Kvr6:
-        name = "IN/Kvr6.bmp";
-        break;
-    case Picture::Key:
-        name = "IN/Key.bmp";
-        break;
-    case Picture::Unchanged:
-        return;
+    case Picture::Null: name = "IN/Null.bmp"; break;
+    case Picture::Kvr6: name = "IN/Kvr6.bmp"; break;
+    case Picture::Key: name = "IN/Key.bmp"; break;
+    case Picture::Unchanged: return;
     }
     // A picture that cannot be loaded leaves the previous one.
     const QPixmap pixmap = loadPicture(joinPath(program_.ProgramDir, {name}));

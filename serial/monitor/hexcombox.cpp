@@ -9,14 +9,10 @@ namespace kvr::serial::monitor {
 
 QColor tagColour(std::uint8_t tag) {
     switch (tag) {
-    case TagSent:
-        return QColor(0xFF, 0xFF, 0x00);
-    case TagReceived:
-        return QColor(0x00, 0xFF, 0x00);
-    case TagFailed:
-        return QColor(0xFF, 0x00, 0x00);
-    default:
-        return QColor(0xFF, 0xFF, 0xFF);
+    case TagSent: return QColor(0xFF, 0xFF, 0x00);
+    case TagReceived: return QColor(0x00, 0xFF, 0x00);
+    case TagFailed: return QColor(0xFF, 0x00, 0x00);
+    default: return QColor(0xFF, 0xFF, 0xFF);
     }
 }
 

@@ -141,30 +141,23 @@ const FaultRule* FaultPlan::pick(unsigned requestNo, bool dropping) {
 Transmission spoil(const FaultRule& fault, const Bytes& answer) {
     Transmission t{answer, 0, {}};
     switch (fault.kind) {
-    case FaultKind::Bel:
-        t.bytes.assign(1, BEL);
-        break;
+    case FaultKind::Bel: t.bytes.assign(1, BEL); break;
     case FaultKind::Checksum:
         t.bytes.back() = checksumLow(static_cast<std::uint16_t>(
             receivedChecksum(t.bytes[t.bytes.size() - 2], t.bytes.back()) + 1));
         break;
-    case FaultKind::Noise:
-        t.bytes.insert(t.bytes.begin(), fault.byte);
-        break;
+    case FaultKind::Noise: t.bytes.insert(t.bytes.begin(), fault.byte); break;
     case FaultKind::Truncate:
         t.bytes.resize(
             std::min<std::size_t>(fault.keep ? fault.keep : answer.size() - 3, answer.size() - 1));
         break;
-    case FaultKind::Oversize:
-        t.bytes = oversized(answer, fault.length);
-        break;
+    case FaultKind::Oversize: t.bytes = oversized(answer, fault.length); break;
     case FaultKind::Gap:
         t.pauseBefore =
             std::clamp<std::size_t>(fault.at ? fault.at : answer.size() / 2, 1, answer.size() - 1);
         t.pause = std::chrono::milliseconds(fault.ms);
         break;
-    default:
-        break;
+    default: break;
     }
     return t;
 }

@@ -14,14 +14,10 @@ Reply single(std::uint8_t byte, const char* note = "") {
 
 const char* refusal(WriteCheck c) {
     switch (c) {
-    case WriteCheck::Unknown:
-        return "no such variable";
-    case WriteCheck::ReadOnly:
-        return "read-only measurement";
-    case WriteCheck::OutOfRange:
-        return "index beyond the name list";
-    default:
-        return "";
+    case WriteCheck::Unknown: return "no such variable";
+    case WriteCheck::ReadOnly: return "read-only measurement";
+    case WriteCheck::OutOfRange: return "index beyond the name list";
+    default: return "";
     }
 }
 
@@ -29,13 +25,10 @@ const char* refusal(WriteCheck c) {
 char packetType(char letter) {
     switch (letter) {
     case 'B':
-    case 'D':
-        return 'D';
+    case 'D': return 'D';
     case 'S':
-    case 'A':
-        return 'A';
-    default:
-        return 'I';
+    case 'A': return 'A';
+    default: return 'I';
     }
 }
 
@@ -44,22 +37,14 @@ char packetType(char letter) {
 Reply Responder::handle(const Request& r) {
     enumerator_.dropOffer();
     switch (r.kind) {
-    case Request::Kind::Version:
-        return Reply{versionAnswer(address_, version_), true, ""};
+    case Request::Kind::Version: return Reply{versionAnswer(address_, version_), true, ""};
     case Request::Kind::Force:
-    case Request::Kind::Force2:
-        return single(ACK);
-    case Request::Kind::Force1:
-        enumerator_.restart();
-        return single(ACK, "enumeration restarted");
-    case Request::Kind::Enquiry:
-        return enquiry();
-    case Request::Kind::WriteOne:
-        return writeOne(r);
-    case Request::Kind::WritePacket:
-        return writePacket(r);
-    default:
-        return single(BEL, "command not understood");
+    case Request::Kind::Force2: return single(ACK);
+    case Request::Kind::Force1: enumerator_.restart(); return single(ACK, "enumeration restarted");
+    case Request::Kind::Enquiry: return enquiry();
+    case Request::Kind::WriteOne: return writeOne(r);
+    case Request::Kind::WritePacket: return writePacket(r);
+    default: return single(BEL, "command not understood");
     }
 }
 

@@ -132,9 +132,7 @@ void Simulator::readInput(Clock::time_point now) {
 void Simulator::onByte(std::uint8_t byte, Clock::time_point arrived) {
     lastByte_ = arrived;
     switch (reader_.feed(byte)) {
-    case RequestReader::Event::Frame:
-        onFrame(reader_.frame(), arrived);
-        break;
+    case RequestReader::Event::Frame: onFrame(reader_.frame(), arrived); break;
     case RequestReader::Event::Ack:
         traceFrame("RX", reader_.frame(), "acknowledged");
         responder_.acknowledged();
@@ -145,8 +143,7 @@ void Simulator::onByte(std::uint8_t byte, Clock::time_point arrived) {
     case RequestReader::Event::Overflow:
         traceFrame("RX", reader_.frame(), "no ETX within 128 bytes, dropped");
         break;
-    case RequestReader::Event::None:
-        break;
+    case RequestReader::Event::None: break;
     }
 }
 

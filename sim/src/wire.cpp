@@ -83,17 +83,13 @@ Request parseCommand(const Bytes& f, Request r) {
         if (len == 1 && f[3] == '1') r.kind = Request::Kind::Force1;
         if (len == 1 && f[3] == '2') r.kind = Request::Kind::Force2;
         return r;
-    case 'D':
-        return len == 2 ? parseWriteOne(f, r) : parsePacket(f, r);
+    case 'D': return len == 2 ? parseWriteOne(f, r) : parsePacket(f, r);
     case 'I':
-    case 'A':
-        return len == 5 ? parseWriteOne(f, r) : parsePacket(f, r);
+    case 'A': return len == 5 ? parseWriteOne(f, r) : parsePacket(f, r);
     case 'B':
     case 'S':
-    case 'U':
-        return parsePacket(f, r);
-    default:
-        return r;
+    case 'U': return parsePacket(f, r);
+    default: return r;
     }
 }
 

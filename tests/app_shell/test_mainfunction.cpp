@@ -57,19 +57,11 @@ TEST_P(MainFunctionTest, ShowsTheExceptionAndGivesTheExitCode) {
     ThrowsWhenShown widget;
     const int code = MainFunction(*static_cast<TApplication*>(qApp), messages, [&] {
         switch (c.where) {
-        case Where::Nowhere:
-            later([] { QCoreApplication::quit(); });
-            break;
-        case Where::Start:
-            throw std::runtime_error("no forms");
-        case Where::StartOther:
-            throw 42;
-        case Where::ShowInStart:
-            widget.show();
-            break;
-        case Where::Handler:
-            later([] { throw std::logic_error("in a handler"); });
-            break;
+        case Where::Nowhere: later([] { QCoreApplication::quit(); }); break;
+        case Where::Start: throw std::runtime_error("no forms");
+        case Where::StartOther: throw 42;
+        case Where::ShowInStart: widget.show(); break;
+        case Where::Handler: later([] { throw std::logic_error("in a handler"); }); break;
         case Where::NestedLoop:
             later([&] {
                 QEventLoop nested;

@@ -32,9 +32,7 @@ void checkVerdict(Receive got, const AnswerReceiver& rx, const std::uint8_t* dat
                   ReceivePhase before) {
     const std::uint8_t byte = data[end - 1];
     switch (got) {
-    case Receive::NeedMore:
-        check(rx.rejection() == Rejection::None);
-        break;
+    case Receive::NeedMore: check(rx.rejection() == Rejection::None); break;
     case Receive::Complete:
         check(rx.rejection() == Rejection::None);
         if (before == ReceivePhase::Start)
