@@ -32,6 +32,10 @@ void TPanelCore::requestDone() {
     if (scheduler_) scheduler_->Wake();
 }
 
+// The server posts its completion message just before it sets Done, and is
+// free for the next request just after: a turn that comes between finds
+// nothing to take, or has its next request refused. Another turn a
+// millisecond later takes it.
 void TPanelCore::turn(TScheduler& scheduler) {
     const bool told = completionPosted_.exchange(false);
     const std::uint64_t taken = exchange_.answersTaken();
