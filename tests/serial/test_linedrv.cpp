@@ -1,9 +1,14 @@
-#include <gtest/gtest.h>
+#include "devicecalls.h"
+#include "kvr/progdir.h"
+#include "kvr/serial/porttable.h"
+#include "linedrv.h"
+#include "ptylink.h"
 
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -12,12 +17,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "devicecalls.h"
-#include "kvr/progdir.h"
-#include "kvr/serial/porttable.h"
-#include "linedrv.h"
-#include "ptylink.h"
-
 extern char** environ;
 
 namespace {
@@ -25,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kvr::serial;
 using kvr::test::DeviceCalls;
-using kvr::test::PtyLink;
 using kvr::test::patternBytes;
+using kvr::test::PtyLink;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
@@ -38,13 +37,15 @@ std::vector<std::uint16_t> history(int port) {
 
 std::vector<std::uint16_t> tagged(const Bytes& bytes, std::uint8_t tag) {
     std::vector<std::uint16_t> out;
-    for (auto b : bytes) out.push_back(static_cast<std::uint16_t>(tag << 8 | b));
+    for (auto b : bytes)
+        out.push_back(static_cast<std::uint16_t>(tag << 8 | b));
     return out;
 }
 
 std::vector<std::int32_t> results(int port) {
     std::vector<std::int32_t> out;
-    for (std::int16_t i = 0; i < ResultCount; ++i) out.push_back(_ComGetResult(static_cast<std::int16_t>(port), i));
+    for (std::int16_t i = 0; i < ResultCount; ++i)
+        out.push_back(_ComGetResult(static_cast<std::int16_t>(port), i));
     return out;
 }
 
@@ -60,7 +61,7 @@ double threadCpuMs() {
 
 // Runs linedrv_probe for the port in a process of its own; its exit status.
 int probeOpen(int port) {
-    const std::string probe = kvr::programDirectory() + "linedrv_probe";
+    const std::string probe = kvr::executableDirectory() + "linedrv_probe";
     const std::string arg = std::to_string(port);
     char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
     pid_t pid = 0;
@@ -71,7 +72,7 @@ int probeOpen(int port) {
 }
 
 class LineDrv : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { pty.link(1); }
     void TearDown() override {
         for (std::int16_t p = 0; p < PortCount; ++p) {
@@ -87,7 +88,8 @@ protected:
     void sendFromDevice(const Bytes& bytes) {
         pty.writeMaster(bytes);
         ASSERT_EQ(_ComWaitInput(1, 5000), 1);
-        for (int i = 0; i < 100 && _ComInQueue(1) < bytes.size(); ++i) _ComWaitInput(1, 10);
+        for (int i = 0; i < 100 && _ComInQueue(1) < bytes.size(); ++i)
+            _ComWaitInput(1, 10);
     }
     PortCounters counters(int port = 1) { return portSlot(port).snapshot().counters; }
 
@@ -104,7 +106,8 @@ TEST_F(LineDrv, OpenAppliesTheSettingsReadsThemBackAndRaisesDtrThenRts) {
     EXPECT_EQ(portSlot(1).snapshot().Description, "COM1:9600,N,8,2");
     EXPECT_TRUE(portSlot(1).snapshot().open);
     const auto modem = DeviceCalls::instance().modemRequestsOn(handle());
-    const std::vector<std::pair<unsigned long, int>> raised = {{TIOCMBIS, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS}};
+    const std::vector<std::pair<unsigned long, int>> raised = {{TIOCMBIS, TIOCM_DTR},
+                                                               {TIOCMBIS, TIOCM_RTS}};
     EXPECT_EQ(modem, raised);
     const auto ioctls = DeviceCalls::instance().ioctlsOn(handle());
     EXPECT_NE(std::find(ioctls.begin(), ioctls.end(), TIOCEXCL), ioctls.end());
@@ -127,7 +130,7 @@ struct SettingsCase {
     std::uint16_t baud;
     std::uint8_t parity, byteSize, stopBits;
     std::uint32_t opened;
-    const char* description;  // nullptr: whatever the driver kept
+    const char* description; // nullptr: whatever the driver kept
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os) {
@@ -150,20 +153,19 @@ TEST_P(LineDrvSettings, OpenSaysWhetherTheSettingsTookAndThePortWorks) {
 }
 
 // A pty forces 8 data bits and no parity; the read-back shows what it holds.
-INSTANTIATE_TEST_SUITE_P(
-    Codes, LineDrvSettings,
-    ::testing::Values(SettingsCase{9600, 0, 8, 0, 1, "COM1:9600,N,8,1"},
-                      SettingsCase{19200, 1, 8, 2, 1, "COM1:19200,N,8,2"},
-                      SettingsCase{1200, 3, 8, 0, 1, "COM1:1200,N,8,1"},
-                      SettingsCase{2400, 4, 7, 0, 1, "COM1:2400,N,8,1"},
-                      SettingsCase{14400, 2, 8, 0, 1, "COM1:14400,N,8,1"},
-                      SettingsCase{65535, 0, 8, 0, 1, "COM1:65535,N,8,1"},
-                      SettingsCase{9600, 0, 8, 1, 0, nullptr},
-                      SettingsCase{9600, 0, 5, 2, 0, nullptr},
-                      SettingsCase{9600, 5, 8, 0, 0, nullptr},
-                      SettingsCase{9600, 0, 9, 0, 0, nullptr},
-                      SettingsCase{9600, 0, 4, 0, 0, nullptr},
-                      SettingsCase{0, 0, 8, 0, 0, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Codes, LineDrvSettings,
+                         ::testing::Values(SettingsCase{9600, 0, 8, 0, 1, "COM1:9600,N,8,1"},
+                                           SettingsCase{19200, 1, 8, 2, 1, "COM1:19200,N,8,2"},
+                                           SettingsCase{1200, 3, 8, 0, 1, "COM1:1200,N,8,1"},
+                                           SettingsCase{2400, 4, 7, 0, 1, "COM1:2400,N,8,1"},
+                                           SettingsCase{14400, 2, 8, 0, 1, "COM1:14400,N,8,1"},
+                                           SettingsCase{65535, 0, 8, 0, 1, "COM1:65535,N,8,1"},
+                                           SettingsCase{9600, 0, 8, 1, 0, nullptr},
+                                           SettingsCase{9600, 0, 5, 2, 0, nullptr},
+                                           SettingsCase{9600, 5, 8, 0, 0, nullptr},
+                                           SettingsCase{9600, 0, 9, 0, 0, nullptr},
+                                           SettingsCase{9600, 0, 4, 0, 0, nullptr},
+                                           SettingsCase{0, 0, 8, 0, 0, nullptr}));
 
 TEST_F(LineDrv, SettingsTheDeviceOverridesCountAsAppliedWhateverCameBefore) {
     openCom1();
@@ -232,13 +234,14 @@ TEST_F(LineDrv, StatusUpdatesAskOnlyWhatCanHaveChanged) {
     _ComReadStr(1, &byte, 1);
     _ComInQueue(1);
     EXPECT_EQ(asked().second, 1);
-    EXPECT_EQ(asked().first, atOpen.first + 1);  // seen empty once, then no more
+    EXPECT_EQ(asked().first, atOpen.first + 1); // seen empty once, then no more
 
     const Bytes frame = {0x05, 0x31};
     EXPECT_EQ(_ComWriteStr(1, frame.data(), 2), 2);
-    EXPECT_GT(asked().first, atOpen.first + 1);  // after a write it is asked again
+    EXPECT_GT(asked().first, atOpen.first + 1); // after a write it is asked again
     EXPECT_EQ(pty.readMaster(2), frame);
-    while (_ComOutQueue(1) != 0) _ComWaitInput(1, 1);
+    while (_ComOutQueue(1) != 0)
+        _ComWaitInput(1, 1);
     const auto drained = asked().first;
     _ComReadStr(1, &byte, 1);
     _ComInQueue(1);
@@ -265,7 +268,8 @@ TEST_F(LineDrv, MonitorSeesWritesAndReadsInOrderAndCanRewindAndReset) {
     std::uint8_t buf[2];
     EXPECT_EQ(_ComReadStr(1, buf, 2), 2);
     auto expected = tagged({7, 8, 9}, TagSent);
-    for (auto e : tagged({0x10, 0x11}, TagReceived)) expected.push_back(e);
+    for (auto e : tagged({0x10, 0x11}, TagReceived))
+        expected.push_back(e);
     EXPECT_EQ(history(1), expected);
     portSlot(1).rewindHistory();
     EXPECT_EQ(history(1), expected);
@@ -376,7 +380,8 @@ TEST_F(LineDrv, ArgumentsOutsideTheTableAnswerZero) {
         EXPECT_EQ(_ComClearLine(port, 1), 0);
         EXPECT_EQ(_ComWaitInput(port, 0), 0);
     }
-    for (std::uint8_t port : {10, 11, 255}) EXPECT_EQ(_ComOpen(port, 9600, 0, 8, 0), 0u);
+    for (std::uint8_t port : {10, 11, 255})
+        EXPECT_EQ(_ComOpen(port, 9600, 0, 8, 0), 0u);
     EXPECT_EQ(_ComWriteStr(1, nullptr, 4), 0);
     EXPECT_EQ(_ComReadStr(1, nullptr, 4), 0);
     EXPECT_EQ(_ComWriteStr(1, buf, -1), 0);
@@ -387,7 +392,7 @@ TEST_F(LineDrv, ArgumentsOutsideTheTableAnswerZero) {
 struct LineCase {
     std::int16_t line;
     bool raise;
-    unsigned long request;  // 0: nothing is sent
+    unsigned long request; // 0: nothing is sent
     int bit;
 };
 
@@ -409,7 +414,7 @@ TEST_P(LineDrvLines, LineCodeSelectsRtsOrDtrAndAnyOtherSendsNothing) {
     } else {
         const std::vector<std::pair<unsigned long, int>> expected = {{c.request, c.bit}};
         EXPECT_EQ(sent, expected);
-        EXPECT_EQ(r, 0);  // a pty has no modem lines: the driver refuses
+        EXPECT_EQ(r, 0); // a pty has no modem lines: the driver refuses
     }
 }
 

@@ -6,21 +6,21 @@
 // Threads: everything here runs on the GUI thread. The objects are created by
 // StartUp(), reached through Program() and released by ExitRoutine().
 
+#include "kvr/app/appstrings.h"
+#include "kvr/app/conffile.h"
+#include "kvr/app/core/cmdline.h"
+#include "kvr/app/core/schedule.h"
+#include "kvr/app/setupfile.h"
+#include "kvr/app/shell/appwindow.h"
+#include "kvr/app/sinks.h"
+#include "kvr/app/uifile.h"
+
 #include <QApplication>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "kvr/app/shell/appwindow.h"
-#include "kvr/app/core/cmdline.h"
-#include "kvr/app/appstrings.h"
-#include "kvr/app/conffile.h"
-#include "kvr/app/setupfile.h"
-#include "kvr/app/sinks.h"
-#include "kvr/app/uifile.h"
-#include "kvr/app/core/schedule.h"
 
 namespace kvr::app {
 
@@ -30,7 +30,7 @@ inline constexpr int ExitBatchFailed = 1;
 inline constexpr int ExitStartFailed = 2;
 
 struct ProgramObjects {
-    std::string ProgramDir;  // ends with '/'
+    std::string ProgramDir; // ends with '/'
     std::unique_ptr<TFuncList> TickHandlers;
     std::unique_ptr<TAppStrings> AppStrings;
     std::unique_ptr<TConfFile> ConfFile;
@@ -49,7 +49,7 @@ ProgramObjects& Program();
 
 // Runs the start-up sequence. False when the program is to end at once (the
 // application has then been asked to terminate).
-// programDir is the folder of the executable, ending with '/'.
+// programDir is the program directory, ending with '/' (kvr::programDirectory()).
 bool StartUp(const std::vector<std::string>& args, const std::string& programDir,
              ApplicationWindow& window, MessageSink& messages, LogSink& log);
 
@@ -72,7 +72,7 @@ int ExitCode();
 // one), every running message loop is asked to end, and run() or
 // rethrowCaught() throws it again outside Qt.
 class TApplication : public QApplication {
-public:
+  public:
     TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
     bool notify(QObject* receiver, QEvent* event) override;
     // Throws the exception that an event handler let escape, if any.
@@ -80,7 +80,7 @@ public:
     // Runs the message loop; its exit code.
     int run();
 
-private:
+  private:
     std::exception_ptr caught_;
 };
 
