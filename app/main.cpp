@@ -1,34 +1,38 @@
 // The operator program KVR630UI.
 
+#include "kvr/app/forms/dialogs.h"
+#include "kvr/app/forms/editpar.h"
+#include "kvr/app/forms/menu.h"
+#include "kvr/app/forms/portsetup.h"
+#include "kvr/app/forms/ui.h"
+#include "kvr/app/shell/appwindow.h"
+#include "kvr/app/shell/dxlnkapi.h"
+#include "kvr/app/shell/program.h"
+#include "kvr/app/shell/qtsinks.h"
+#include "kvr/progdir.h"
+
 #include <QApplication>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "kvr/app/shell/appwindow.h"
-#include "kvr/app/forms/dialogs.h"
-#include "kvr/progdir.h"
-#include "kvr/app/forms/editpar.h"
-#include "kvr/app/forms/menu.h"
-#include "kvr/app/forms/portsetup.h"
-#include "kvr/app/shell/program.h"
-#include "kvr/app/shell/dxlnkapi.h"
-#include "kvr/app/shell/qtsinks.h"
-#include "kvr/app/forms/ui.h"
-
 using namespace kvr::app;
 
 namespace {
 
-// Batch runs on a server have no display: the program then draws offscreen
-// by itself, and its message boxes go to standard error.
-void chooseOffscreenWithoutDisplay() {
-    if (std::getenv("QT_QPA_PLATFORM")) return;
+bool hasDisplay() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((x11 && *x11) || (wayland && *wayland)) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+// Batch runs on a server have no display: the program then draws offscreen
+// by itself, and its message boxes go to standard error. True when it draws
+// offscreen.
+bool drawOffscreenWithoutDisplay() {
+    if (!std::getenv("QT_QPA_PLATFORM") && !hasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return qgetenv("QT_QPA_PLATFORM") == "offscreen";
 }
 
 // The panel core, then the forms, created in this order; the menu first, so
@@ -44,7 +48,7 @@ struct Forms {
 } // namespace
 
 int main(int argc, char** argv) {
-    chooseOffscreenWithoutDisplay();
+    if (drawOffscreenWithoutDisplay()) sendQtMessagesToLog();
     TApplication app(argc, argv);
     ApplicationWindow window;
     QtMessages messages;
@@ -65,8 +69,8 @@ int main(int argc, char** argv) {
         forms.core->attach(*program.Scheduler, *program.TickHandlers);
         forms.menu = std::make_unique<TMenuForm>(program, *hook);
         forms.editPar = std::make_unique<TEditParForm>(program);
-        forms.ui = std::make_unique<TUIForm>(program, *forms.core, forms.menu.get(),
-                                             *forms.editPar, dialogs);
+        forms.ui = std::make_unique<TUIForm>(program, *forms.core, forms.menu.get(), *forms.editPar,
+                                             dialogs);
         forms.setup = std::make_unique<TSetupForm>(program);
         forms.ui->setSetupForm(forms.setup.get());
         forms.menu->setPanel(forms.ui.get());

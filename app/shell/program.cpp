@@ -1,13 +1,14 @@
 #include "kvr/app/shell/program.h"
 
+#include "dxlnk.h"
+#include "jotbox.h"
+#include "kvr/app/shell/qtsinks.h"
+#include "kvr/app/texts.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <utility>
-
-#include "dxlnk.h"
-#include "jotbox.h"
-#include "kvr/app/texts.h"
 
 namespace kvr::app {
 
@@ -20,8 +21,8 @@ void RequestTerminate() {
     // Queued, so that it also ends a message loop that has not started yet.
     // exit(), not quit(): Qt's quit first closes every window, which would run
     // the menu's close handler also when Alt+F4 ends the program.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 int ExitCode() {
@@ -87,8 +88,9 @@ int MainFunction(TApplication& app, MessageSink& messages, const std::function<v
 
 void OrderlyExit() {
     const int code = ExitCode();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [code] { QCoreApplication::exit(code); },
+        Qt::QueuedConnection);
 }
 
 namespace {
@@ -111,7 +113,7 @@ void reportUnmapped(ProgramObjects& p, const TAppStrings& strings) {
 std::string noBatchText(NoBatchReason reason) {
     const char* key = reason == NoBatchReason::ReadAndWrite ? "CMDLINE_READ_AND_WRITE"
                       : reason == NoBatchReason::NoFileName ? "CMDLINE_NO_NAME"
-                                                             : "CMDLINE_X_ALONE";
+                                                            : "CMDLINE_X_ALONE";
     return text("CMDLINE_NO_BATCH") + ": " + text(key);
 }
 
@@ -133,21 +135,22 @@ void openLogService(ProgramObjects& p) {
     _JOTBOXCreate(p.ProgramDir.c_str(), p.ConfFile->logFolder().c_str(),
                   static_cast<std::int16_t>(p.ConfFile->logLevel() & 0xFFFF));
     _JOTBOXEnDisReq(p.ConfFile->logEnable() ? 1 : 0);
+    qtMessagesLogOpened();
 }
 
 void loadUIDefinition(ProgramObjects& p) {
     _CmdLineData& cmd = CmdLineData();
     if (cmd.UIFileName.empty()) cmd.UIFileName = DefaultUIFileName;
-    p.UIFile = std::make_unique<TUIFile>(p.ProgramDir, p.ConfFile->dataFolder(), *p.Messages,
-                                         *p.Log);
+    p.UIFile =
+        std::make_unique<TUIFile>(p.ProgramDir, p.ConfFile->dataFolder(), *p.Messages, *p.Log);
     p.UIFile->setFileName(cmd.UIFileName);
     if (!p.UIFile->load()) fatal(p.UIFile->errorText());
     p.UIFile->logRows();
 }
 
 void readSetup(ProgramObjects& p) {
-    p.SetupFile = std::make_unique<TSetupFile>(*p.AppStrings, *p.Messages, p.ProgramDir,
-                                               SetupFileName);
+    p.SetupFile =
+        std::make_unique<TSetupFile>(*p.AppStrings, *p.Messages, p.ProgramDir, SetupFileName);
     p.SetupFile->onTerminate([&p] {
         p.StartFailed = true;
         RequestTerminate();

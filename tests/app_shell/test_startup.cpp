@@ -1,16 +1,16 @@
 // The start-up and exit routines against a capturing log service and a real
 // protocol server whose port does not exist.
 
-#include <gtest/gtest.h>
+#include "box_texts.h"
+#include "capture_log.h"
+#include "kvr/app/shell/program.h"
+#include "kvr/app/shell/qtsinks.h"
+#include "simprocess.h"
 
 #include <QApplication>
 #include <algorithm>
 #include <filesystem>
-
-#include "box_texts.h"
-#include "capture_log.h"
-#include "kvr/app/shell/program.h"
-#include "simprocess.h"
+#include <gtest/gtest.h>
 
 using namespace kvr::app;
 namespace fs = std::filesystem;
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class StartUpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kvr::test::clearCapturedLines();
         ::setenv("LINEDRV_DEVICE_DIR", dir_.file("nodev").c_str(), 1);
@@ -45,8 +45,9 @@ TEST_F(StartUpTest, AMissingStringTableStopsAtOnceButTheExitCallsAreMade) {
     ExitRoutine();
     EXPECT_EQ(kvr::test::capturedCalls(),
               (std::vector<std::string>{"_JOTBOXEnd", "_JOTBOXDestroy", "_JOTBOXUnsubscribe"}));
-    EXPECT_EQ(kvr::test::capturedLines(),
-              (std::vector<std::string>{"PROTOCOL END", "PROTOCOL DESTROY", "PROTOCOL UNSUBSCRIBE"}));
+    EXPECT_EQ(
+        kvr::test::capturedLines(),
+        (std::vector<std::string>{"PROTOCOL END", "PROTOCOL DESTROY", "PROTOCOL UNSUBSCRIBE"}));
     EXPECT_EQ(ExitCode(), ExitStartFailed);
 }
 
@@ -56,18 +57,17 @@ TEST_F(StartUpTest, AFullStartUpOpensEverythingInOrderAndTheExitClosesIt) {
     EXPECT_EQ(kvr::test::capturedCalls(),
               (std::vector<std::string>{"_JOTBOXSubscribe", "_JOTBOXCreate", "_JOTBOXEnDisReq"}));
     const auto lines = kvr::test::capturedLines();
-    const std::vector<std::string> order = {"UI ROW DEFINITIONS", "DXLNKSubscribe",
-                                            "DXLNKProtocolCreate", "DXLNKSetComParams",
-                                            "DXLNKSetConfig", "DXLNKResetDLLStat",
-                                            "DXLNKProtocolBegin", "BEGIN APPLICATION"};
+    const std::vector<std::string> order = {
+        "UI ROW DEFINITIONS", "DXLNKSubscribe",    "DXLNKProtocolCreate", "DXLNKSetComParams",
+        "DXLNKSetConfig",     "DXLNKResetDLLStat", "DXLNKProtocolBegin",  "BEGIN APPLICATION"};
     for (std::size_t i = 1; i < order.size(); ++i)
         EXPECT_LT(position(lines, order[i - 1]), position(lines, order[i])) << order[i];
     EXPECT_LT(position(lines, "BEGIN APPLICATION"), lines.size());
 
     ExitRoutine();
     const auto all = kvr::test::capturedLines();
-    const std::vector<std::string> exitOrder = {"PROTOCOL END", "DXLNKProtocolEnd",
-                                                "PROTOCOL DESTROY", "DXLNKProtocolDestroy",
+    const std::vector<std::string> exitOrder = {"PROTOCOL END",         "DXLNKProtocolEnd",
+                                                "PROTOCOL DESTROY",     "DXLNKProtocolDestroy",
                                                 "PROTOCOL UNSUBSCRIBE", "DXLNKUnsubscribe"};
     for (std::size_t i = 1; i < exitOrder.size(); ++i)
         EXPECT_LT(position(all, exitOrder[i - 1]), position(all, exitOrder[i])) << exitOrder[i];
@@ -83,6 +83,31 @@ TEST_F(StartUpTest, AMissingUIDefinitionIsReportedAndTheProtocolServerStillStart
     EXPECT_LT(position(lines, "DXLNKProtocolBegin"), lines.size());
     ExitRoutine();
     EXPECT_EQ(ExitCode(), ExitStartFailed);
+}
+
+// Without a display Qt's messages go to the log: those before the log
+// service opens are held (up to the limit) and written when it opens.
+TEST_F(StartUpTest, QtMessagesWithoutADisplayGoToTheLogAndNotToStandardError) {
+    sendQtMessagesToLog();
+    ::testing::internal::CaptureStderr();
+    for (std::size_t i = 0; i <= MaxHeldQtMessages; ++i)
+        qWarning("early %zu", i);
+    EXPECT_TRUE(kvr::test::capturedLines().empty());
+    ASSERT_TRUE(StartUp({}, programDir(), window_, boxes_, log_));
+    qCritical("late");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    qInstallMessageHandler(nullptr);
+    ExitRoutine();
+
+    EXPECT_EQ(err, "");
+    std::vector<std::string> qt;
+    for (const auto& line : kvr::test::capturedLines())
+        if (line.rfind("QT ", 0) == 0) qt.push_back(line);
+    ASSERT_EQ(qt.size(), MaxHeldQtMessages + 1);
+    EXPECT_EQ(qt.front(), "QT warning: early 0");
+    EXPECT_EQ(qt[MaxHeldQtMessages - 1],
+              "QT warning: early " + std::to_string(MaxHeldQtMessages - 1));
+    EXPECT_EQ(qt.back(), "QT critical: late");
 }
 
 } // namespace

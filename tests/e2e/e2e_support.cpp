@@ -21,9 +21,10 @@ std::string ProgramDir::stateFile(int com) {
 
 void ProgramDir::startSimulator(const std::vector<std::string>& extra, int com) {
     const std::string port = std::to_string(com);
-    std::vector<std::string> args = {"--ui",    file("DATA/UI.csv"),     "--link",
-                                     file("dev/COM" + port), "--state", file(stateFile(com)),
-                                     "--drift-ms", "0",                  "--trace"};
+    std::vector<std::string> args = {
+        "--ui",    file("DATA/UI.csv"),  "--link",     file("dev/COM" + port),
+        "--state", file(stateFile(com)), "--drift-ms", "0",
+        "--trace"};
     args.insert(args.end(), extra.begin(), extra.end());
     const std::string trace = com == 1 ? "sim.err" : "sim" + port + ".err";
     sims_.push_back(std::make_unique<simdriver::SimProcess>(args, file(trace)));
@@ -41,10 +42,11 @@ namespace {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
     const std::string exe = dir + "/KVR630UI";
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);

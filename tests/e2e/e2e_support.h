@@ -3,22 +3,22 @@
 // A copy of the installed program directory with the simulator linked as its
 // COM1, and runs of the program in it without a display.
 
+#include "simprocess.h"
+
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "simprocess.h"
-
 namespace kvr::e2e {
 
 struct ProgramRun {
-    int exitCode = -1;  // -1: killed after the time was up
+    int exitCode = -1; // -1: killed after the time was up
     std::string err;
 };
 
 class ProgramDir {
-public:
+  public:
     ProgramDir();
     const std::string& path() const { return dir_.path(); }
     std::string file(const std::string& relative) const { return dir_.file(relative); }
@@ -28,11 +28,12 @@ public:
     // COM port, its files are <dir>/state<com>.txt and <dir>/sim<com>.err.
     void startSimulator(const std::vector<std::string>& extra = {}, int com = 1);
     static std::string stateFile(int com = 1);
-    // Runs KVR630UI with the arguments, no display and no platform chosen.
+    // Runs KVR630UI with the arguments, no display, no platform chosen and no
+    // XDG_RUNTIME_DIR, as from a service.
     ProgramRun run(const std::vector<std::string>& args,
                    std::chrono::seconds within = std::chrono::seconds(60));
 
-private:
+  private:
     simdriver::TempDir dir_;
     std::vector<std::unique_ptr<simdriver::SimProcess>> sims_;
 };

@@ -1,19 +1,18 @@
 // The installed operator program in batch mode against the simulator, without
 // a display: files, the simulator's state and exit codes.
 
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <filesystem>
-#include <map>
-#include <sstream>
-#include <sys/stat.h>
-
 #include "e2e_support.h"
 #include "kvr/app/numbers.h"
 #include "kvr/app/sinks.h"
 #include "kvr/app/uifile.h"
 #include "kvr/textfile.h"
+
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
 
 using namespace kvr;
 using namespace kvr::app;
@@ -27,7 +26,8 @@ State readState(const std::string& path) {
     std::istringstream in(simdriver::readFile(path));
     char type;
     int address, value;
-    while (in >> type >> address >> value) state[{type, address}] = value;
+    while (in >> type >> address >> value)
+        state[{type, address}] = value;
     return state;
 }
 
@@ -36,7 +36,7 @@ bool isParameter(const TUIWinDefRow& row) {
 }
 
 class BatchRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ui_ = std::make_unique<TUIFile>(program_.path() + "/", "DATA", messages_, log_);
         ui_->setFileName("UI.csv");
@@ -66,7 +66,9 @@ protected:
         std::string text = "[ANY]\r\n";
         const auto rows = parameterRows();
         for (std::size_t i = 0; i < rows.size(); ++i)
-            text += line(rows[i], rawByRow.count(static_cast<int>(i)) ? rawByRow.at(static_cast<int>(i)) : 0);
+            text +=
+                line(rows[i],
+                     rawByRow.count(static_cast<int>(i)) ? rawByRow.at(static_cast<int>(i)) : 0);
         simdriver::writeFile(program_.file("DATA/" + name), text);
     }
 
@@ -103,11 +105,14 @@ TEST_F(BatchRun, ReadSavesEverySettableValueInItsSection) {
     std::vector<std::string> titles;
     std::vector<std::string> valueLines;
     for (const auto& l : lines) {
-        if (!l.empty() && l[0] == '[') titles.push_back(l);
-        else if (!l.empty()) valueLines.push_back(l);
+        if (!l.empty() && l[0] == '[')
+            titles.push_back(l);
+        else if (!l.empty())
+            valueLines.push_back(l);
     }
     std::vector<std::string> expectedTitles;
-    for (const auto& name : ui_->modeNames()) expectedTitles.push_back("[" + name + "]");
+    for (const auto& name : ui_->modeNames())
+        expectedTitles.push_back("[" + name + "]");
     expectedTitles.push_back("[COMMON]");
     EXPECT_EQ(titles, expectedTitles);
 
@@ -120,12 +125,31 @@ TEST_F(BatchRun, ReadSavesEverySettableValueInItsSection) {
     }
 }
 
+// Run as from a service (no display, no XDG_RUNTIME_DIR): Qt's warnings about
+// that go to the log, and standard error holds only the batch's lines.
+TEST_F(BatchRun, WithoutADisplayStandardErrorHoldsOnlyTheProgramsLines) {
+    program_.startSimulator();
+    e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = splitLines(run.err);
+    ASSERT_FALSE(lines.empty());
+    for (const auto& l : lines)
+        EXPECT_EQ(l.rfind("batch", 0), 0u) << l;
+
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(program_.file("LOG")))
+        log += simdriver::readFile(entry.path().string());
+    EXPECT_NE(log.find("QT warning: QStandardPaths: XDG_RUNTIME_DIR not set"), std::string::npos)
+        << log;
+}
+
 TEST_F(BatchRun, WriteSendsEveryValueHighestAddressFirstIntegerBeforeAnalog) {
     program_.startSimulator();
     std::map<int, int> raw;
     const auto rows = parameterRows();
-    for (std::size_t i = 0; i < rows.size(); ++i) raw[static_cast<int>(i)] = 100 + 3 * static_cast<int>(i);
-    const int modeRow = static_cast<int>(rows.size() - 11);  // window 7 starts with mode, type
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        raw[static_cast<int>(i)] = 100 + 3 * static_cast<int>(i);
+    const int modeRow = static_cast<int>(rows.size() - 11); // window 7 starts with mode, type
     raw[modeRow] = 1;
     raw[modeRow + 1] = 2;
     writeParameterFile("set.cfg", raw);
@@ -135,7 +159,8 @@ TEST_F(BatchRun, WriteSendsEveryValueHighestAddressFirstIntegerBeforeAnalog) {
 
     const State state = readState(program_.file("state.txt"));
     for (std::size_t i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(state.at({rows[i].type, rows[i].address}), raw[static_cast<int>(i)]) << rows[i].name;
+        EXPECT_EQ(state.at({rows[i].type, rows[i].address}), raw[static_cast<int>(i)])
+            << rows[i].name;
     const auto writes = receivedWrites();
     EXPECT_EQ(writes.size(), rows.size());
     for (std::size_t i = 1; i < writes.size(); ++i) {
@@ -149,7 +174,8 @@ TEST_F(BatchRun, WriteSendsEveryValueHighestAddressFirstIntegerBeforeAnalog) {
 // What the simulator holds for every parameter row.
 State parameterValues(const State& state, const std::vector<TUIWinDefRow>& rows) {
     State values;
-    for (const auto& row : rows) values[{row.type, row.address}] = state.at({row.type, row.address});
+    for (const auto& row : rows)
+        values[{row.type, row.address}] = state.at({row.type, row.address});
     return values;
 }
 
@@ -178,9 +204,9 @@ TEST_F(BatchRun, AnEmptyFileFailsAndChangesNothing) {
     simdriver::writeFile(program_.file("DATA/empty.cfg"), "");
     e2e::ProgramRun run = program_.run({"/Wempty.cfg", "/X"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("IL FILE NON NOMINA ALCUN PARAMETRO: " + program_.path() +
-                           "/DATA/empty.cfg"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("IL FILE NON NOMINA ALCUN PARAMETRO: " + program_.path() + "/DATA/empty.cfg"),
+        std::string::npos)
         << run.err;
     EXPECT_TRUE(receivedWrites().empty());
     EXPECT_EQ(parameterValues(readState(program_.file("state.txt")), parameterRows()),
@@ -238,13 +264,14 @@ TEST_F(BatchRun, APipeInPlaceOfAPictureDoesNotHoldTheProgram) {
 TEST_F(BatchRun, AValueTheControllerRefusesEndsTheBatch) {
     program_.startSimulator();
     const auto rows = parameterRows();
-    writeParameterFile("bad.cfg", {{static_cast<int>(rows.size() - 11), 9}});  // no mode 9
+    writeParameterFile("bad.cfg", {{static_cast<int>(rows.size() - 11), 9}}); // no mode 9
     e2e::ProgramRun run = program_.run({"/Wbad.cfg", "/X"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("VARIAZIONE NON ESEGUITA"), std::string::npos) << run.err;
     const TUIWinDefRow& mode = rows[rows.size() - 11];
-    EXPECT_NE(run.err.find("COMMAND IGNORED BY TARGET: " + std::string(trimmed(mode.name)) + " = 9"),
-              std::string::npos)
+    EXPECT_NE(
+        run.err.find("COMMAND IGNORED BY TARGET: " + std::string(trimmed(mode.name)) + " = 9"),
+        std::string::npos)
         << run.err;
 }
 
