@@ -12,6 +12,7 @@
 #include "kvr/progdir.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -35,6 +36,13 @@ bool drawOffscreenWithoutDisplay() {
     return qgetenv("QT_QPA_PLATFORM") == "offscreen";
 }
 
+// The desktop entry and the icon that the package installs.
+void joinDesktop(QApplication& app) {
+    QGuiApplication::setDesktopFileName("kvr630");
+    const QIcon icon = QIcon::fromTheme("kvr630");
+    if (!icon.isNull()) app.setWindowIcon(icon);
+}
+
 // The panel core, then the forms, created in this order; the menu first, so
 // it is the main form. The core outlives the forms that show it.
 struct Forms {
@@ -50,6 +58,7 @@ struct Forms {
 int main(int argc, char** argv) {
     if (drawOffscreenWithoutDisplay()) sendQtMessagesToLog();
     TApplication app(argc, argv);
+    joinDesktop(app);
     ApplicationWindow window;
     QtMessages messages;
     JotBoxLog log;
