@@ -12,6 +12,7 @@
 #include "kvr/progdir.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -21,14 +22,25 @@ using namespace kvr::app;
 
 namespace {
 
-// Batch runs on a server have no display: the program then draws offscreen
-// by itself, and its message boxes go to standard error.
-void chooseOffscreenWithoutDisplay() {
-    if (std::getenv("QT_QPA_PLATFORM")) return;
+bool hasDisplay() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if ((x11 && *x11) || (wayland && *wayland)) return;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+// Batch runs on a server have no display: the program then draws offscreen
+// by itself, and its message boxes go to standard error. True when it draws
+// offscreen.
+bool drawOffscreenWithoutDisplay() {
+    if (!std::getenv("QT_QPA_PLATFORM") && !hasDisplay()) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return qgetenv("QT_QPA_PLATFORM") == "offscreen";
+}
+
+// The desktop entry and the icon that the package installs.
+void joinDesktop(QApplication& app) {
+    QGuiApplication::setDesktopFileName("kvr630");
+    const QIcon icon = QIcon::fromTheme("kvr630");
+    if (!icon.isNull()) app.setWindowIcon(icon);
 }
 
 // The panel core, then the forms, created in this order; the menu first, so
@@ -44,8 +56,9 @@ struct Forms {
 } // namespace
 
 int main(int argc, char** argv) {
-    chooseOffscreenWithoutDisplay();
+    if (drawOffscreenWithoutDisplay()) sendQtMessagesToLog();
     TApplication app(argc, argv);
+    joinDesktop(app);
     ApplicationWindow window;
     QtMessages messages;
     JotBoxLog log;

@@ -2,6 +2,7 @@
 
 #include "dxlnk.h"
 #include "jotbox.h"
+#include "kvr/app/shell/qtsinks.h"
 #include "kvr/app/texts.h"
 
 #include <QCoreApplication>
@@ -134,6 +135,7 @@ void openLogService(ProgramObjects& p) {
     _JOTBOXCreate(p.ProgramDir.c_str(), p.ConfFile->logFolder().c_str(),
                   static_cast<std::int16_t>(p.ConfFile->logLevel() & 0xFFFF));
     _JOTBOXEnDisReq(p.ConfFile->logEnable() ? 1 : 0);
+    qtMessagesLogOpened();
 }
 
 void loadUIDefinition(ProgramObjects& p) {

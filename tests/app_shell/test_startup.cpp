@@ -4,6 +4,7 @@
 #include "box_texts.h"
 #include "capture_log.h"
 #include "kvr/app/shell/program.h"
+#include "kvr/app/shell/qtsinks.h"
 #include "simprocess.h"
 
 #include <QApplication>
@@ -82,6 +83,31 @@ TEST_F(StartUpTest, AMissingUIDefinitionIsReportedAndTheProtocolServerStillStart
     EXPECT_LT(position(lines, "DXLNKProtocolBegin"), lines.size());
     ExitRoutine();
     EXPECT_EQ(ExitCode(), ExitStartFailed);
+}
+
+// Without a display Qt's messages go to the log: those before the log
+// service opens are held (up to the limit) and written when it opens.
+TEST_F(StartUpTest, QtMessagesWithoutADisplayGoToTheLogAndNotToStandardError) {
+    sendQtMessagesToLog();
+    ::testing::internal::CaptureStderr();
+    for (std::size_t i = 0; i <= MaxHeldQtMessages; ++i)
+        qWarning("early %zu", i);
+    EXPECT_TRUE(kvr::test::capturedLines().empty());
+    ASSERT_TRUE(StartUp({}, programDir(), window_, boxes_, log_));
+    qCritical("late");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    qInstallMessageHandler(nullptr);
+    ExitRoutine();
+
+    EXPECT_EQ(err, "");
+    std::vector<std::string> qt;
+    for (const auto& line : kvr::test::capturedLines())
+        if (line.rfind("QT ", 0) == 0) qt.push_back(line);
+    ASSERT_EQ(qt.size(), MaxHeldQtMessages + 1);
+    EXPECT_EQ(qt.front(), "QT warning: early 0");
+    EXPECT_EQ(qt[MaxHeldQtMessages - 1],
+              "QT warning: early " + std::to_string(MaxHeldQtMessages - 1));
+    EXPECT_EQ(qt.back(), "QT critical: late");
 }
 
 } // namespace

@@ -42,7 +42,7 @@ namespace {
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
     const std::string exe = dir + "/KVR630UI";
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const auto& a : args)

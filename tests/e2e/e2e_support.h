@@ -28,7 +28,8 @@ class ProgramDir {
     // COM port, its files are <dir>/state<com>.txt and <dir>/sim<com>.err.
     void startSimulator(const std::vector<std::string>& extra = {}, int com = 1);
     static std::string stateFile(int com = 1);
-    // Runs KVR630UI with the arguments, no display and no platform chosen.
+    // Runs KVR630UI with the arguments, no display, no platform chosen and no
+    // XDG_RUNTIME_DIR, as from a service.
     ProgramRun run(const std::vector<std::string>& args,
                    std::chrono::seconds within = std::chrono::seconds(60));
 

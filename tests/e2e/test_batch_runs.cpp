@@ -125,6 +125,24 @@ TEST_F(BatchRun, ReadSavesEverySettableValueInItsSection) {
     }
 }
 
+// Run as from a service (no display, no XDG_RUNTIME_DIR): Qt's warnings about
+// that go to the log, and standard error holds only the batch's lines.
+TEST_F(BatchRun, WithoutADisplayStandardErrorHoldsOnlyTheProgramsLines) {
+    program_.startSimulator();
+    e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = splitLines(run.err);
+    ASSERT_FALSE(lines.empty());
+    for (const auto& l : lines)
+        EXPECT_EQ(l.rfind("batch", 0), 0u) << l;
+
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(program_.file("LOG")))
+        log += simdriver::readFile(entry.path().string());
+    EXPECT_NE(log.find("QT warning: QStandardPaths: XDG_RUNTIME_DIR not set"), std::string::npos)
+        << log;
+}
+
 TEST_F(BatchRun, WriteSendsEveryValueHighestAddressFirstIntegerBeforeAnalog) {
     program_.startSimulator();
     std::map<int, int> raw;

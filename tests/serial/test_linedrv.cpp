@@ -61,7 +61,7 @@ double threadCpuMs() {
 
 // Runs linedrv_probe for the port in a process of its own; its exit status.
 int probeOpen(int port) {
-    const std::string probe = kvr::programDirectory() + "linedrv_probe";
+    const std::string probe = kvr::executableDirectory() + "linedrv_probe";
     const std::string arg = std::to_string(port);
     char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
     pid_t pid = 0;

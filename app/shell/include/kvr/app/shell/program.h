@@ -49,7 +49,7 @@ ProgramObjects& Program();
 
 // Runs the start-up sequence. False when the program is to end at once (the
 // application has then been asked to terminate).
-// programDir is the folder of the executable, ending with '/'.
+// programDir is the program directory, ending with '/' (kvr::programDirectory()).
 bool StartUp(const std::vector<std::string>& args, const std::string& programDir,
              ApplicationWindow& window, MessageSink& messages, LogSink& log);
 

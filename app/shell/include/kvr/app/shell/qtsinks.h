@@ -4,6 +4,8 @@
 
 #include "kvr/app/sinks.h"
 
+#include <cstddef>
+
 class QWidget;
 
 namespace kvr::app {
@@ -18,6 +20,19 @@ class QtMessages final : public MessageSink {
   private:
     StderrMessages headless_;
 };
+
+// Qt's own messages when the program runs without a display (warnings about
+// the environment, the platform, fonts) are kept off standard error, which
+// then holds only the program's lines, and go to the log instead. Those that
+// come before the log service is open (Qt warns while the application object
+// is made) are held, at most MaxHeldQtMessages, until qtMessagesLogOpened().
+// A fatal message still goes to standard error: the program ends with it.
+//
+// Threads: Qt calls the handler from any thread; the two functions are called
+// by the main thread.
+inline constexpr std::size_t MaxHeldQtMessages = 100;
+void sendQtMessagesToLog();
+void qtMessagesLogOpened();
 
 // The form of this program that last had the focus (the application's
 // active form), as the tick handlers ask for it.
