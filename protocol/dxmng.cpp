@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <utility>
 
 namespace kvr::protocol {
@@ -126,6 +127,7 @@ void TProtocol::terminate() {
 }
 
 void TProtocol::run() {
+    ::pthread_setname_np(::pthread_self(), "kvr-worker"); // seen in top and /proc
     FGate.sleepUnlessWoken();
     Execute();
     logLine("TProtocol:Protocol on terminate");

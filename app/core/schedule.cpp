@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <pthread.h>
 
 namespace kvr::app {
 
@@ -112,6 +113,7 @@ void TScheduler::Terminate() {
 }
 
 void TScheduler::Execute() {
+    ::pthread_setname_np(::pthread_self(), "kvr-timing"); // seen in top and /proc
     _JOTBOXSendString("Scheduler start event");
     while (!terminated_) {
         Turn();
