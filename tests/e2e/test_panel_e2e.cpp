@@ -18,6 +18,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
@@ -149,6 +151,41 @@ TEST_F(PanelAgainstSimulator, ALoadOfAPartialFileWritesOnlyTheRowsItNames) {
     before[{'A', 61}] = 75;
     EXPECT_EQ(parameterState(state), before);
     EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+// Seconds of the day of each frame the simulator traced, with its direction.
+std::vector<std::pair<double, bool>> tracedFrames(const std::string& path) {
+    std::vector<std::pair<double, bool>> frames;
+    std::istringstream in(simdriver::readFile(path));
+    for (std::string line; std::getline(in, line);) {
+        int h = 0, m = 0;
+        double s = 0;
+        char dir[3] = {};
+        if (std::sscanf(line.c_str(), "%d:%d:%lf %2s", &h, &m, &s, dir) == 4 &&
+            (std::string(dir) == "RX" || std::string(dir) == "TX"))
+            frames.emplace_back(h * 3600 + m * 60 + s, std::string(dir) == "RX");
+    }
+    return frames;
+}
+
+// The timing thread sleeps between its posts; the completion of a request
+// wakes it, so the next request follows each answer at once, never a tick
+// later.
+TEST_F(PanelAgainstSimulator, EachAnswerIsFollowedByTheNextRequestAtOnce) {
+    startProgram();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label("StFWVersion") == "2.3"; }, 10000));
+    QTest::qWait(1500);
+    const auto frames = tracedFrames(dir_.file("sim.err"));
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        if (!frames[i - 1].second && frames[i].second)
+            gaps.push_back(frames[i].first - frames[i - 1].first);
+    ASSERT_GE(gaps.size(), 50u);
+    std::sort(gaps.begin(), gaps.end());
+    EXPECT_LT(gaps[gaps.size() / 2], 0.020) << "median from an answer to the next request";
+    const auto tickLate =
+        std::count_if(gaps.begin(), gaps.end(), [](double g) { return g > 0.25; });
+    EXPECT_LE(tickLate, 1) << "a missed wake-up waits for the next tick, 300 ms";
 }
 
 TEST_F(PanelAgainstSimulator, ThePortSetupSwitchesTheLineToAnotherPort) {
