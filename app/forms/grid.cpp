@@ -1,10 +1,10 @@
 #include "kvr/app/forms/grid.h"
 
+#include "kvr/app/numbers.h"
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
-
-#include "kvr/app/numbers.h"
 
 namespace kvr::app {
 
@@ -12,7 +12,10 @@ namespace {
 
 const QColor DigitalOn(255, 0, 0);
 const QColor DigitalOff(0, 255, 0);
+// Cells are 16 pixels high and as wide as their column; the grid line lies
+// outside them, right of and below each cell.
 constexpr int RowHeight = 16;
+constexpr int GridLine = 1;
 constexpr int TextMargin = 2;
 constexpr int ValueWidth = 6;
 constexpr int ColumnWidths3[3] = {144, 62, 110};
@@ -41,7 +44,9 @@ CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown,
     if (!row) return look;
     if (greyedByType(*row, currentType)) look.foreground = GreyText;
     switch (column) {
-    case 0: look.text = QString::fromLatin1(row->name.c_str()); break;
+    case 0:
+        look.text = QString::fromLatin1(row->name.c_str());
+        break;
     case 1:
         if (row->type == 'D') {
             look.background = shown != 0 ? DigitalOn : DigitalOff;
@@ -50,8 +55,11 @@ CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown,
             look.alignRight = true;
         }
         break;
-    case 2: look.text = QString::fromLatin1(row->units.c_str()); break;
-    default: break;
+    case 2:
+        look.text = QString::fromLatin1(row->units.c_str());
+        break;
+    default:
+        break;
     }
     return look;
 }
@@ -81,12 +89,16 @@ QVariant PanelGridModel::data(const QModelIndex& index, int role) const {
     const std::int16_t shown = row ? tables_.shown(row->type, row->address) : 0;
     const CellLook look = cellLook(row, index.column(), shown, currentType_);
     switch (role) {
-    case Qt::DisplayRole: return look.text;
+    case Qt::DisplayRole:
+        return look.text;
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(look.alignRight ? Qt::AlignRight : Qt::AlignLeft);
-    case Qt::ForegroundRole: return look.foreground;
-    case Qt::BackgroundRole: return look.background;
-    default: return {};
+    case Qt::ForegroundRole:
+        return look.foreground;
+    case Qt::BackgroundRole:
+        return look.background;
+    default:
+        return {};
     }
 }
 
@@ -99,9 +111,10 @@ void PanelCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QString text = index.data(Qt::DisplayRole).toString();
     if (!text.isEmpty()) {
         const QFontMetrics metrics(option.font);
-        const bool right = index.data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight;
-        const int x = right ? cell.width() - TextMargin - metrics.horizontalAdvance(text)
-                            : TextMargin;
+        const bool right =
+            index.data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight;
+        const int x =
+            right ? cell.width() - TextMargin - metrics.horizontalAdvance(text) : TextMargin;
         const int y = (cell.height() - metrics.height()) / 2;
         painter->setFont(option.font);
         painter->setPen(index.data(Qt::ForegroundRole).value<QColor>());
@@ -117,12 +130,13 @@ PanelGrid::PanelGrid(QWidget* parent, int window, PanelGridModel* model, bool ed
     setItemDelegate(new PanelCellDelegate(this));
     horizontalHeader()->hide();
     verticalHeader()->hide();
-    verticalHeader()->setMinimumSectionSize(RowHeight);
-    verticalHeader()->setDefaultSectionSize(RowHeight);
+    verticalHeader()->setMinimumSectionSize(RowHeight + GridLine);
+    verticalHeader()->setDefaultSectionSize(RowHeight + GridLine);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     const int* widths = model->columnCount() == 3 ? ColumnWidths3 : ColumnWidths2;
-    for (int c = 0; c < model->columnCount(); ++c) setColumnWidth(c, widths[c]);
+    for (int c = 0; c < model->columnCount(); ++c)
+        setColumnWidth(c, widths[c] + GridLine);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);

@@ -1,12 +1,11 @@
 #include "forms_fixture.h"
 
-#include <iostream>
+#include "kvr/app/shell/qtsinks.h"
+#include "rows.h"
 
 #include <QTabWidget>
 #include <QTest>
-
-#include "kvr/app/shell/qtsinks.h"
-#include "rows.h"
+#include <iostream>
 
 namespace kvr::test {
 
@@ -27,7 +26,8 @@ std::string smallDefinition() {
         uiRow("Delay", "s", '0', "7", "255", 'I', "22"),
     };
     std::string text = "[PARAMETRI]\r\n";
-    for (const auto& r : rows) text += r + "\r\n";
+    for (const auto& r : rows)
+        text += r + "\r\n";
     return text + "[MODI REGOLAZIONE]\r\nHEAT\r\nCOOL\r\nDHW\r\n"
                   "[TIPI REGOLAZIONE]\r\nON-OFF\r\nP\r\nPI\r\nPID\r\n";
 }
@@ -43,8 +43,8 @@ void FormsTest::SetUp() {
     program.AppStrings = std::make_unique<TAppStrings>(dir, AppStringsFileName);
     program.UIFile = std::make_unique<TUIFile>(dir, "DATA", messages, log);
     program.UIFile->loadText(smallDefinition());
-    program.SetupFile = std::make_unique<TSetupFile>(*program.AppStrings, messages, dir,
-                                                     SetupFileName);
+    program.SetupFile =
+        std::make_unique<TSetupFile>(*program.AppStrings, messages, dir, SetupFileName);
     program.SetupFile->read();
     program.Scheduler = std::make_unique<TScheduler>(window.handle());
 
@@ -76,21 +76,19 @@ const TUIWinDefRow& FormsTest::row(int window, int position) {
     return definition ? *definition : none;
 }
 
-// A grid on a mode page is brought to the front first.
-static PanelGrid& frontGrid(TUIForm& panel, int window) {
-    if (window >= 3 && window <= 6)
-        panel.findChild<QTabWidget*>("PC1")->setCurrentIndex(window - 3);
-    return panel.grid(window);
+PanelGrid& FormsTest::shownGrid(int window) {
+    if (window >= 3 && window <= 6) child<QTabWidget>("PC1")->setCurrentIndex(window - 3);
+    return panel->grid(window);
 }
 
 void FormsTest::rightClick(int window, int row) {
-    PanelGrid& grid = frontGrid(*panel, window);
+    PanelGrid& grid = shownGrid(window);
     const QPoint at(20, grid.rowViewportPosition(row) + 8);
     QTest::mouseClick(grid.viewport(), Qt::RightButton, {}, at);
 }
 
 void FormsTest::key(int window, int row, Qt::Key key) {
-    PanelGrid& grid = frontGrid(*panel, window);
+    PanelGrid& grid = shownGrid(window);
     grid.setCurrentIndex(grid.model()->index(row, 0));
     QTest::keyClick(&grid, key);
 }

@@ -4,18 +4,23 @@
 // program directory, with a fake protocol server, a scheduler that never runs
 // and the scripted dialogs. The test drives the panel tick itself.
 
-#include <QWidget>
-#include <memory>
-
-#include "kvr/app/forms/editpar.h"
 #include "fake_server.h"
+#include "kvr/app/forms/editpar.h"
 #include "kvr/app/forms/portsetup.h"
+#include "kvr/app/forms/ui.h"
 #include "kvr/app/shell/program.h"
 #include "scripted_dialogs.h"
 #include "support.h"
-#include "kvr/app/forms/ui.h"
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+#include <QWidget>
+#include <memory>
+
+inline void PrintTo(const QSize& size, std::ostream* os) {
+    *os << size.width() << " x " << size.height();
+}
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace kvr::test {
 
@@ -26,12 +31,14 @@ namespace kvr::test {
 std::string smallDefinition();
 
 class FormsTest : public ProgramDirTest {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
     // The row definition of a window's row; fails the test when missing.
     const app::TUIWinDefRow& row(int window, int position);
+    // The grid of a window, its mode page brought to the front first.
+    app::PanelGrid& shownGrid(int window);
     // Right-click, Space or Enter on a grid's row, as the operator does it.
     void rightClick(int window, int row);
     void key(int window, int row, Qt::Key key);

@@ -1,7 +1,12 @@
 // The user panel on the offscreen platform: its grids, its tick (mode, type,
 // version, status message, display refresh) and the operator's actions.
 
-#include <gtest/gtest.h>
+#include "forms_fixture.h"
+#include "kvr/app/forms/panelbar.h"
+#include "kvr/app/shell/qtsinks.h"
+#include "kvr/textfile.h"
+#include "kvr_version.h"
+#include "rows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -10,15 +15,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
-
-#include "forms_fixture.h"
-#include "kvr/textfile.h"
-#include "kvr_version.h"
-#include "kvr/app/forms/panelbar.h"
-#include "rows.h"
-#include "kvr/app/shell/qtsinks.h"
 
 using namespace kvr::app;
 using kvr::test::Box;
@@ -52,8 +51,8 @@ struct ValueTextCase {
 
 TEST(PanelCells, ValueTextsFollowTheTypeAndTheDecimals) {
     const ValueTextCase cases[] = {
-        {'A', 2, -1234, "-12.34"}, {'I', 0, 40, "40"},     {'I', 1, 40, "   4.0"},
-        {'A', 0, 40, "    40"},    {'I', 0, -7, "-7"},     {'A', 1, -25, "  -2.5"},
+        {'A', 2, -1234, "-12.34"},    {'I', 0, 40, "40"}, {'I', 1, 40, "   4.0"},
+        {'A', 0, 40, "    40"},       {'I', 0, -7, "-7"}, {'A', 1, -25, "  -2.5"},
         {'A', 5, -32768, "-0.32768"}, {'D', 0, 1, ""},
     };
     for (const auto& c : cases)
@@ -70,7 +69,7 @@ struct GreyCase {
 
 TEST(PanelCells, ModePageRowsAreGreyWhenTheCurrentTypeBitIsClear) {
     const GreyCase cases[] = {
-        {3, 4, 255, true}, {3, 4, 2, false}, {3, 4, 1, true},   {6, 255, 7, false},
+        {3, 4, 255, true}, {3, 4, 2, false},  {3, 4, 1, true},    {6, 255, 7, false},
         {6, 255, 8, true}, {4, 1, 32, false}, {7, 0, 255, false}, {1, 0, 3, false},
     };
     for (const auto& c : cases) {
@@ -79,6 +78,19 @@ TEST(PanelCells, ModePageRowsAreGreyWhenTheCurrentTypeBitIsClear) {
         EXPECT_EQ(name.foreground != QColor(Qt::black), c.grey)
             << "window " << c.window << " mask " << c.mask << " type " << c.type;
     }
+}
+
+// The rectangle a cell of the first row is drawn in.
+QSize cellSize(const PanelGrid& grid, int column) {
+    return grid.visualRect(grid.model()->index(0, column)).size();
+}
+
+// Where along a line of the image the pixels are not the panel's colour.
+std::vector<int> inkAlong(const QImage& image, QPoint from, QPoint step) {
+    std::vector<int> found;
+    for (int i = 0; image.valid(from + i * step); ++i)
+        if (image.pixelColor(from + i * step) != PanelColour) found.push_back(i);
+    return found;
 }
 
 TEST_F(FormsTest, GridsHoldTheRowsOfTheirWindowAndTheTabsTheModeNames) {
@@ -90,12 +102,11 @@ TEST_F(FormsTest, GridsHoldTheRowsOfTheirWindowAndTheTabsTheModeNames) {
 
     PanelGrid& measurements = panel->grid(1);
     EXPECT_EQ(measurements.model()->columnCount(), 3);
-    EXPECT_EQ(measurements.columnWidth(0), 144);
-    EXPECT_EQ(measurements.columnWidth(1), 62);
-    EXPECT_EQ(measurements.columnWidth(2), 110);
-    EXPECT_EQ(measurements.rowHeight(0), 16);
+    EXPECT_EQ(cellSize(measurements, 0), QSize(144, 16));
+    EXPECT_EQ(cellSize(measurements, 1), QSize(62, 16));
+    EXPECT_EQ(cellSize(measurements, 2), QSize(110, 16));
     EXPECT_EQ(panel->grid(2).model()->columnCount(), 2);
-    EXPECT_EQ(panel->grid(2).columnWidth(1), 100);
+    EXPECT_EQ(cellSize(panel->grid(2), 1), QSize(100, 16));
 
     auto* pages = child<QTabWidget>("PC1");
     ASSERT_EQ(pages->count(), 4);
@@ -121,9 +132,10 @@ TEST_F(FormsTest, TheDemoTextsFitWhereThePanelShowsThem) {
         ASSERT_GE(row.windowIndex, 1);
         ASSERT_LE(row.windowIndex, 7);
         const PanelGrid& grid = panel->grid(row.windowIndex);
-        EXPECT_TRUE(fits(grid, row.name, grid.columnWidth(0) - 2)) << "name \"" << row.name << "\"";
+        EXPECT_TRUE(fits(grid, row.name, cellSize(grid, 0).width() - 2))
+            << "name \"" << row.name << "\"";
         if (grid.model()->columnCount() == 3) {
-            EXPECT_TRUE(fits(grid, row.units, grid.columnWidth(2) - 2))
+            EXPECT_TRUE(fits(grid, row.units, cellSize(grid, 2).width() - 2))
                 << "units of \"" << row.name << "\"";
         }
     }
@@ -139,6 +151,14 @@ TEST_F(FormsTest, TheDemoTextsFitWhereThePanelShowsThem) {
     for (std::size_t i = 0; i < 4; ++i)
         pages->setTabText(static_cast<int>(i), QString::fromLatin1(demo.modeNames()[i].c_str()));
     EXPECT_LE(pages->tabBar()->sizeHint().width(), pages->width());
+}
+
+// An empty row shows only its grid lines: each right of a cell as wide as
+// its column and below a cell 16 pixels high.
+TEST_F(FormsTest, TheGridLinesLieOutsideCellsOf16Pixels) {
+    const QImage image = shownGrid(5).viewport()->grab().toImage();
+    EXPECT_EQ(inkAlong(image, {0, 8}, {1, 0}), (std::vector<int>{144, 207, 318}));
+    EXPECT_EQ(inkAlong(image, {8, 0}, {0, 1}), std::vector<int>{16});
 }
 
 TEST_F(FormsTest, ReceivedValuesShowOnTheNextTickRightAligned) {
@@ -162,8 +182,10 @@ TEST_F(FormsTest, ReceivedValuesWaitWhileThePanelIsNotTheActiveForm) {
 }
 
 TEST_F(FormsTest, DigitalValueCellsAreRedOrLimeWithoutText) {
-    const std::pair<std::int16_t, QColor> cases[] = {
-        {0, QColor(0, 255, 0)}, {1, QColor(255, 0, 0)}, {-1, QColor(255, 0, 0)}, {0, QColor(0, 255, 0)}};
+    const std::pair<std::int16_t, QColor> cases[] = {{0, QColor(0, 255, 0)},
+                                                     {1, QColor(255, 0, 0)},
+                                                     {-1, QColor(255, 0, 0)},
+                                                     {0, QColor(0, 255, 0)}};
     const QAbstractItemModel& grid = *panel->grid(2).model();
     for (auto [value, colour] : cases) {
         receive('D', 1, value);
@@ -184,8 +206,8 @@ TEST_F(FormsTest, ModePageRowsTurnBlackOnceTheirTypeIsAccepted) {
     panel->PanelTick();
     EXPECT_EQ(panel->currentType(), 2);
     EXPECT_EQ(child<QLabel>("STRegType")->text(), "PI");
-    EXPECT_TRUE(black(0));   // mask 4: bit 2 set
-    EXPECT_FALSE(black(1));  // mask 1
+    EXPECT_TRUE(black(0));  // mask 4: bit 2 set
+    EXPECT_FALSE(black(1)); // mask 1
 }
 
 // Mode and type tracking: an index with a name is taken, any other is put
@@ -199,7 +221,9 @@ struct TrackCase {
     const char* caption;
 };
 
-void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TrackCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TrackingTest : public FormsTest, public ::testing::WithParamInterface<TrackCase> {};
 
@@ -291,7 +315,9 @@ struct EditCase {
     bool writeRequest;
 };
 
-void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EditCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RowEditTest : public FormsTest, public ::testing::WithParamInterface<EditCase> {};
 
@@ -325,8 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"NotANumber", 7, 2, 'A', 61, 5, true, "abc", 0, 0, true, true},
         EditCase{"HalfAwayFromZero", 7, 2, 'A', 61, 0, true, "-0.125", -13, -13, true, true},
         EditCase{"IntegerRow", 7, 3, 'I', 22, 0, true, "40", 40, 40, true, true},
-        EditCase{"MeasurementByRightClick", 1, 0, 'A', 1, 0, true, " 45,2 ", 452, 452, true,
-                 true}),
+        EditCase{"MeasurementByRightClick", 1, 0, 'A', 1, 0, true, " 45,2 ", 452, 452, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OfferCase {
@@ -351,8 +376,9 @@ TEST_F(FormsTest, TheEditDialogOffersTheShownValueSelectedUnderTheRowName) {
         EXPECT_EQ(dialogs.offeredLabel.trimmed(), c.label);
         const QRect frame = panel->frameGeometry();
         const QPoint grid = panel->grid(c.window).pos();
-        EXPECT_EQ(dialogs.placedAt, QPoint(frame.left() + frame.width() - panel->width() + grid.x(),
-                                           frame.top() + frame.height() - panel->height() + grid.y()));
+        EXPECT_EQ(dialogs.placedAt,
+                  QPoint(frame.left() + frame.width() - panel->width() + grid.x(),
+                         frame.top() + frame.height() - panel->height() + grid.y()));
     }
     EXPECT_EQ(dialogs.edits, 3);
 }
@@ -385,9 +411,10 @@ TEST_F(FormsTest, SpaceAndEnterEditOnWindows2To7AndRightClicksOnlyOnARow) {
 
 // Paint events of the grids on screen.
 class PaintCounter : public QObject {
-public:
+  public:
     explicit PaintCounter(const std::vector<PanelGrid*>& grids) {
-        for (PanelGrid* g : grids) g->viewport()->installEventFilter(this);
+        for (PanelGrid* g : grids)
+            g->viewport()->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) painted.insert(watched->parent()->objectName());
@@ -436,8 +463,7 @@ TEST_F(FormsTest, LoadMarksOnlyTheRowsTheFileNamesPending) {
     EXPECT_EQ(dialogs.folder, QString::fromStdString(dir + "USR"));
     EXPECT_EQ(dialogs.name, "KVR6.cfg");
     EXPECT_EQ(dialogs.filter, "KVR630 Data (*.cfg);;All files (*)");
-    const std::map<std::pair<char, int>, std::int16_t> named = {{{'A', 21}, 125},
-                                                               {{'A', 61}, 150}};
+    const std::map<std::pair<char, int>, std::int16_t> named = {{{'A', 21}, 125}, {{'A', 61}, 150}};
     for (auto [cell, value] : named) {
         EXPECT_EQ(panel->tables().shown(cell.first, cell.second), value) << cell.second;
         EXPECT_EQ(panel->tables().pending(cell.first, cell.second), value) << cell.second;
@@ -460,10 +486,10 @@ TEST_F(FormsTest, ALoadOfAFileThatNamesNothingSaysSo) {
     write("USR/none.cfg", "[HEAT]\r\n\r\n");
     dialogs.openPath = QString::fromStdString(dir + "USR/none.cfg");
     QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
-    EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE",
-                                                 "IL FILE NON NOMINA ALCUN PARAMETRO: " + dir +
-                                                     "USR/none.cfg",
-                                                 false}}));
+    EXPECT_EQ(
+        messages.boxes,
+        (std::vector<Box>{
+            {"ATTENZIONE", "IL FILE NON NOMINA ALCUN PARAMETRO: " + dir + "USR/none.cfg", false}}));
 }
 
 TEST_F(FormsTest, ALoadThatIsCancelledOrCannotBeReadChangesNothing) {
@@ -473,8 +499,9 @@ TEST_F(FormsTest, ALoadThatIsCancelledOrCannotBeReadChangesNothing) {
     QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
     EXPECT_EQ(panel->tables().shown('A', 21), 99);
     EXPECT_FALSE(panel->tables().writeFlag('A', 21));
-    EXPECT_EQ(messages.boxes,
-              (std::vector<Box>{{"ATTENZIONE", "FILE NOT EXISTS: " + dir + "USR/gone.cfg", false}}));
+    EXPECT_EQ(
+        messages.boxes,
+        (std::vector<Box>{{"ATTENZIONE", "FILE NOT EXISTS: " + dir + "USR/gone.cfg", false}}));
 }
 
 TEST_F(FormsTest, SaveWritesTheThreeModePagesAndCommon) {
@@ -483,22 +510,23 @@ TEST_F(FormsTest, SaveWritesTheThreeModePagesAndCommon) {
     dialogs.savePath = QString::fromStdString(dir + "saved.cfg");
     QTest::mouseClick(child<QPushButton>("BSave"), Qt::LeftButton);
     EXPECT_EQ(dialogs.name, "Kvr6.cfg");
-    EXPECT_EQ(read("saved.cfg"),
-              "[HEAT]\r\n" + line("Setpoint", "   12.5", "degC") + line("Band", "   0.00", "degC") +
-                  line("Pump on", "", "") + "\r\n[COOL]\r\n" + line("Integral", "      0", "s") +
-                  "\r\n[DHW]\r\n\r\n[COMMON]\r\n" + line("Mode", "      0", "") +
-                  line("Type", "      0", "") + line("Limit", "  -1.50", "bar") +
-                  line("Delay", "      0", "s") + "\r\n");
+    EXPECT_EQ(read("saved.cfg"), "[HEAT]\r\n" + line("Setpoint", "   12.5", "degC") +
+                                     line("Band", "   0.00", "degC") + line("Pump on", "", "") +
+                                     "\r\n[COOL]\r\n" + line("Integral", "      0", "s") +
+                                     "\r\n[DHW]\r\n\r\n[COMMON]\r\n" + line("Mode", "      0", "") +
+                                     line("Type", "      0", "") + line("Limit", "  -1.50", "bar") +
+                                     line("Delay", "      0", "s") + "\r\n");
     EXPECT_TRUE(messages.boxes.empty());
 }
 
 TEST_F(FormsTest, ASaveThatCannotWriteIsReported) {
     dialogs.savePath = QString::fromStdString(dir + "missing/saved.cfg");
     QTest::mouseClick(child<QPushButton>("BSave"), Qt::LeftButton);
-    EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE",
-                                                 "FILE NOT SAVED: " + dir +
-                                                     "missing/saved.cfg (No such file or directory)",
-                                                 false}}));
+    EXPECT_EQ(
+        messages.boxes,
+        (std::vector<Box>{
+            {"ATTENZIONE",
+             "FILE NOT SAVED: " + dir + "missing/saved.cfg (No such file or directory)", false}}));
 }
 
 struct ButtonCase {
