@@ -15,6 +15,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -565,6 +566,169 @@ TEST_F(FormsTest, WriteSetsTheWriteRequestAndReadRestartsTheCycle) {
     QTest::mouseClick(child<QPushButton>("BRead"), Qt::LeftButton);
     panel->exchange().step();
     EXPECT_EQ(panel->exchange().state(), 0);
+}
+
+// The keyboard on the panel, as an operator without a mouse uses it.
+class PanelKeysTest : public FormsTest {
+  protected:
+    void SetUp() override {
+        FormsTest::SetUp();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    }
+    QString focused() const {
+        QWidget* widget = QApplication::focusWidget();
+        return widget ? widget->objectName() : QString("(none)");
+    }
+    void press(Qt::Key key, int times = 1) {
+        for (int i = 0; i < times; ++i) {
+            const Qt::KeyboardModifiers shift =
+                key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier;
+            QTest::keyClick(QApplication::focusWidget(), key, shift);
+        }
+    }
+};
+
+TEST_F(PanelKeysTest, TabAndShiftTabGoRoundTheGridsOfThePageShownAndTheButtons) {
+    EXPECT_EQ(focused(), "SGWin1");
+    for (int page : {0, 2}) {
+        child<QTabWidget>("PC1")->setCurrentIndex(page);
+        panel->grid(1).setFocus();
+        const QStringList round = {"SGWin1",
+                                   "SGWin2",
+                                   "qt_tabwidget_tabbar",
+                                   QString("SGWin%1").arg(3 + page),
+                                   "SGWin7",
+                                   "ComSetup",
+                                   "AutoWriteCheckBox",
+                                   "BRead",
+                                   "BWrite",
+                                   "BLoad",
+                                   "BSave",
+                                   "BMenu"};
+        QStringList forward, backward;
+        for (int i = 0; i <= round.size(); ++i, press(Qt::Key_Tab))
+            forward << focused();
+        EXPECT_EQ(forward, round + QStringList{"SGWin1"}) << "page " << page;
+        panel->grid(1).setFocus();
+        for (int i = 0; i <= round.size(); ++i, press(Qt::Key_Backtab))
+            backward.prepend(focused());
+        EXPECT_EQ(backward, round + QStringList{"SGWin1"}) << "page " << page;
+    }
+}
+
+class PanelKeyActions;
+
+struct KeyCase {
+    const char* name;
+    int tabs;
+    std::vector<Qt::Key> keys;
+    std::function<bool(PanelKeyActions&)> done;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PanelKeyActions : public PanelKeysTest, public ::testing::WithParamInterface<KeyCase> {
+  public:
+    bool pending(char type, int address, std::int16_t value) {
+        return panel->tables().pending(type, address) == value &&
+               panel->tables().writeFlag(type, address);
+    }
+    bool offered(const char* label) {
+        return dialogs.edits == 1 && dialogs.offeredLabel.trimmed() == label;
+    }
+    bool writeRequested() { return panel->exchange().writeRequested(); }
+    bool autoWrite() { return child<QCheckBox>("AutoWriteCheckBox")->isChecked(); }
+    bool noEdit() const { return dialogs.edits == 0; }
+    int page() { return child<QTabWidget>("PC1")->currentIndex(); }
+};
+
+TEST_P(PanelKeyActions, SpaceAndEnterActWhereTabLeftTheFocus) {
+    const KeyCase& c = GetParam();
+    press(Qt::Key_Tab, c.tabs);
+    for (Qt::Key key : c.keys)
+        press(key);
+    EXPECT_TRUE(c.done(*this)) << "focus on " << focused().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, PanelKeyActions,
+    ::testing::Values(KeyCase{"SpaceOnTheDigitalVariables",
+                              1,
+                              {Qt::Key_Space},
+                              [](PanelKeyActions& t) { return t.pending('D', 1, 1); }},
+                      KeyCase{"EnterOnTheSecondRowOfTheModePage",
+                              3,
+                              {Qt::Key_Down, Qt::Key_Return},
+                              [](PanelKeyActions& t) { return t.offered("Band"); }},
+                      KeyCase{"SpaceOnTheGlobalParameters",
+                              4,
+                              {Qt::Key_Down, Qt::Key_Down, Qt::Key_Space},
+                              [](PanelKeyActions& t) { return t.offered("Limit"); }},
+                      KeyCase{"SpaceOnAutoWrite",
+                              6,
+                              {Qt::Key_Space},
+                              [](PanelKeyActions& t) { return !t.autoWrite(); }},
+                      KeyCase{"EnterOnWrite",
+                              8,
+                              {Qt::Key_Return},
+                              [](PanelKeyActions& t) { return t.writeRequested(); }},
+                      KeyCase{"RightOnTheModeTabsThenTabToThatPage",
+                              2,
+                              {Qt::Key_Right, Qt::Key_Tab, Qt::Key_Space},
+                              [](PanelKeyActions& t) {
+                                  return t.page() == 1 && t.offered("Integral");
+                              }},
+                      KeyCase{"SpaceOnTheMeasurements",
+                              0,
+                              {Qt::Key_Space},
+                              [](PanelKeyActions& t) { return t.noEdit(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the focus mark of a tab stop lies, in panel coordinates: two pixels
+// inside a grid's edge and the edge of the tab shown, two pixels round a
+// button or the check box.
+QRect focusMarkOf(QWidget& panel, QWidget& stop) {
+    if (auto* tabs = qobject_cast<QTabBar*>(&stop)) {
+        const QRect tab = tabs->tabRect(tabs->currentIndex());
+        return tab.translated(tabs->mapTo(&panel, QPoint(0, 0)));
+    }
+    const QRect place(stop.mapTo(&panel, QPoint(0, 0)), stop.size());
+    return dynamic_cast<PanelGrid*>(&stop) ? place : place.adjusted(-2, -2, 2, 2);
+}
+
+bool marked(const QImage& image, QRect mark) {
+    const int y = mark.center().y();
+    return image.pixelColor(mark.left(), y) == FocusColour &&
+           image.pixelColor(mark.left() + 1, y) == FocusColour &&
+           image.pixelColor(mark.center().x(), mark.top()) == FocusColour;
+}
+
+// The focus mark shows on the tab stop that has the focus only; the focused
+// grid outlines its current row and keeps the panel's colour in its cells.
+TEST_F(PanelKeysTest, OnlyTheTabStopWithTheFocusShowsTheFocusMark) {
+    const char* const names[] = {"SGWin1", "SGWin2",   "qt_tabwidget_tabbar", "SGWin3",
+                                 "SGWin7", "ComSetup", "AutoWriteCheckBox",   "BRead",
+                                 "BMenu"};
+    std::vector<QWidget*> stops;
+    for (const char* name : names)
+        stops.push_back(child<QWidget>(name));
+    for (QWidget* focus : stops) {
+        focus->setFocus();
+        const QImage image = panel->grab().toImage();
+        for (QWidget* stop : stops)
+            EXPECT_EQ(marked(image, focusMarkOf(*panel, *stop)), stop == focus)
+                << "focus on " << focus->objectName().toStdString() << ", mark of "
+                << stop->objectName().toStdString();
+        for (int window : {1, 2, 3, 7}) {
+            PanelGrid& grid = panel->grid(window);
+            const QImage cells = grid.viewport()->grab().toImage();
+            EXPECT_EQ(cells.pixelColor(60, 16) == FocusColour, &grid == focus) << window;
+            EXPECT_EQ(cells.pixelColor(60, 8), PanelColour) << window;
+        }
+    }
 }
 
 TEST_F(FormsTest, F10AndTheMenuButtonGoBackToTheMenu) {
