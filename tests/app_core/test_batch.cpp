@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <sstream>
-
-#include "kvr/app/core/batch.h"
 #include "fake_server.h"
+#include "kvr/app/core/batch.h"
 #include "kvr/app/uifile.h"
 #include "rows.h"
 #include "support.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
 
 using namespace kvr::app;
 using kvr::protocol::DataBlock;
@@ -17,7 +16,7 @@ using kvr::test::uiRow;
 namespace {
 
 class BatchDriverTest : public kvr::test::ProgramDirTest {
-protected:
+  protected:
     void SetUp() override {
         ProgramDirTest::SetUp();
         write("DATA/UI.csv", uiRow("Temperature", "C", '1', "1", "0", 'A', "1") + "\r\n" +
@@ -77,7 +76,7 @@ TEST_F(BatchDriverTest, WriteOfAMissingFileEndsWithFileNotFound) {
 
 TEST_F(BatchDriverTest, WriteLoadsTheFileMarksTheNamedParametersAndReportsTheResult) {
     write("DATA/set.cfg", "[HEAT]\r\n" + kvr::test::padded("Setpoint", 20) + "   12,5\r\n");
-    tables.setShown('I', 11, 77);  // a row the file does not name keeps its value
+    tables.setShown('I', 11, 77); // a row the file does not name keeps its value
     start({"/Wset.cfg"});
     driver->tick();
     EXPECT_EQ(driver->state(), 2);
@@ -104,6 +103,29 @@ TEST_F(BatchDriverTest, WriteLoadsTheFileMarksTheNamedParametersAndReportsTheRes
     EXPECT_FALSE(cmdLine.BatchFlags.has(bfWrite | bfBatchMode));
     EXPECT_FALSE(cmdLine.BatchState.has(bsSequenceDone));
     EXPECT_NE(progress.str().find("exit code 1"), std::string::npos) << progress.str();
+}
+
+// As on the platform the files come from, a batch file's name is found
+// whatever its letter case: a write loads it, a read replaces it.
+TEST_F(BatchDriverTest, ABatchWriteLoadsItsFileNamedInOtherLetterCase) {
+    write("DATA/SET.CFG", "[HEAT]\r\n" + kvr::test::padded("Setpoint", 20) + "   12,5\r\n");
+    start({"/Wset.cfg"});
+    driver->tick();
+    EXPECT_EQ(driver->state(), 2);
+    EXPECT_EQ(tables.pending('A', 10), 125);
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST_F(BatchDriverTest, ABatchReadReplacesItsFileNamedInOtherLetterCase) {
+    write("DATA/Out.cfg", "old");
+    start({"/ROUT.CFG"});
+    driver->tick();
+    tables.storeReceived('I', 20, 2);
+    finishSequence(0);
+    driver->tick();
+    driver->tick();
+    EXPECT_NE(read("DATA/Out.cfg").find("[COMMON]"), std::string::npos);
+    EXPECT_FALSE(exists("DATA/OUT.CFG"));
 }
 
 TEST_F(BatchDriverTest, ReadSavesTheReceivedParametersWhenTheSequenceIsDone) {
@@ -134,10 +156,12 @@ struct NotSavedCase {
     const char* name;
     std::uint16_t readError;
     std::uint16_t batchError;
-    const char* message;  // empty: "FILE NOT SAVED: " and the path
+    const char* message; // empty: "FILE NOT SAVED: " and the path
 };
 
-void PrintTo(const NotSavedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NotSavedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatchReadNotSaved : public BatchDriverTest,
                           public ::testing::WithParamInterface<NotSavedCase> {};
@@ -174,10 +198,12 @@ struct WriteAnswerCase {
     DataBlock answer;
     std::uint16_t batchError;
     const char* message;
-    std::size_t writes;  // sent before the batch ended
+    std::size_t writes; // sent before the batch ended
 };
 
-void PrintTo(const WriteAnswerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteAnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatchWriteAnswers : public BatchDriverTest,
                           public ::testing::WithParamInterface<WriteAnswerCase> {};
@@ -274,7 +300,9 @@ struct NothingCase {
     const char* message;
 };
 
-void PrintTo(const NothingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NothingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BatchWriteNothing : public BatchDriverTest,
                           public ::testing::WithParamInterface<NothingCase> {};
@@ -288,7 +316,8 @@ TEST_P(BatchWriteNothing, FailsAndWritesNothing) {
     driver->tick();
     EXPECT_EQ(cmdLine.BatchError, c.error);
     const std::string message =
-        std::string(c.message) + (c.error == BatchErrorNothingNamed ? ": " + dir + "DATA/set.cfg" : "");
+        std::string(c.message) +
+        (c.error == BatchErrorNothingNamed ? ": " + dir + "DATA/set.cfg" : "");
     EXPECT_EQ(cmdLine.BatchText, message);
     EXPECT_EQ(messages.boxes.back(), (Box{"ATTENZIONE", message, false}));
     for (int address : {10, 11, 20})
@@ -299,14 +328,14 @@ TEST_P(BatchWriteNothing, FailsAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BatchWriteNothing,
-    ::testing::Values(
-        NothingCase{"Empty", "", BatchErrorNothingNamed, "IL FILE NON NOMINA ALCUN PARAMETRO"},
-        NothingCase{"OnlySections", "[HEAT]\r\n\r\n[COMMON]\r\n", BatchErrorNothingNamed,
-                    "IL FILE NON NOMINA ALCUN PARAMETRO"},
-        NothingCase{"UnknownNames", kvr::test::padded("Nobody", 20) + "      1\r\n",
-                    BatchErrorNothingNamed, "IL FILE NON NOMINA ALCUN PARAMETRO"},
-        NothingCase{"OnlyBadValues", kvr::test::padded("Gain", 20) + "    abc\r\n",
-                    BatchErrorValuesRefused, "VALORI NON VALIDI NEL FILE: 1"}),
+    ::testing::Values(NothingCase{"Empty", "", BatchErrorNothingNamed,
+                                  "IL FILE NON NOMINA ALCUN PARAMETRO"},
+                      NothingCase{"OnlySections", "[HEAT]\r\n\r\n[COMMON]\r\n",
+                                  BatchErrorNothingNamed, "IL FILE NON NOMINA ALCUN PARAMETRO"},
+                      NothingCase{"UnknownNames", kvr::test::padded("Nobody", 20) + "      1\r\n",
+                                  BatchErrorNothingNamed, "IL FILE NON NOMINA ALCUN PARAMETRO"},
+                      NothingCase{"OnlyBadValues", kvr::test::padded("Gain", 20) + "    abc\r\n",
+                                  BatchErrorValuesRefused, "VALORI NON VALIDI NEL FILE: 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BatchDriverTest, ABadValueFailsTheBatchAfterTheRestIsWritten) {

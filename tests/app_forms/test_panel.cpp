@@ -15,6 +15,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
@@ -462,7 +463,7 @@ TEST_F(FormsTest, LoadMarksOnlyTheRowsTheFileNamesPending) {
     QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
 
     EXPECT_EQ(dialogs.folder, QString::fromStdString(dir + "USR"));
-    EXPECT_EQ(dialogs.name, "KVR6.cfg");
+    EXPECT_EQ(dialogs.name, "Kvr6.cfg");
     EXPECT_EQ(dialogs.filter, "KVR630 Data (*.cfg);;All files (*)");
     const std::map<std::pair<char, int>, std::int16_t> named = {{{'A', 21}, 125}, {{'A', 61}, 150}};
     for (auto [cell, value] : named) {
@@ -481,6 +482,23 @@ TEST_F(FormsTest, LoadMarksOnlyTheRowsTheFileNamesPending) {
     EXPECT_FALSE(panel->tables().writeFlag('D', 21));
     EXPECT_TRUE(panel->refreshAllPending());
     EXPECT_FALSE(panel->exchange().writeRequested());
+}
+
+// SAVE with the name its dialog offers, then LOAD with the name typed as
+// LOAD used to offer it: the file is found all the same.
+TEST_F(FormsTest, LoadFindsWhatSaveWroteWhateverTheLetterCase) {
+    std::filesystem::create_directories(dir + "USR");
+    dialogs.realFileDialogs = true;
+    panel->tables().setShown('A', 21, 125);
+    kvr::test::answerFileDialog("");
+    QTest::mouseClick(child<QPushButton>("BSave"), Qt::LeftButton);
+    ASSERT_TRUE(exists("USR/Kvr6.cfg"));
+    panel->tables().setShown('A', 21, 0);
+    kvr::test::answerFileDialog("KVR6.cfg");
+    QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
+    EXPECT_EQ(panel->tables().shown('A', 21), 125);
+    EXPECT_TRUE(panel->tables().writeFlag('A', 21));
+    EXPECT_TRUE(messages.boxes.empty());
 }
 
 TEST_F(FormsTest, ALoadOfAFileThatNamesNothingSaysSo) {
