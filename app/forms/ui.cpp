@@ -301,6 +301,13 @@ void TUIForm::paintEvent(QPaintEvent*) {
     }
 }
 
+// The port setup dialog that the panel opened goes with it, as EXIT; a
+// window manager's hiding (minimised) is no closing.
+void TUIForm::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous() && setupForm_ && setupForm_->isVisible()) setupForm_->BExitClick();
+    QWidget::hideEvent(event);
+}
+
 // Tab and Shift+Tab go round the tab stops in view, whichever widget has the
 // focus, so that no grid keeps them.
 bool TUIForm::focusNextPrevChild(bool next) {

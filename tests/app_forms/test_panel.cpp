@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -775,6 +776,28 @@ TEST_F(FormsTest, ComSetupOpensThePortSetupBesideTheButtonWithoutWaiting) {
     QTest::mouseClick(setup->findChild<QPushButton*>("BExit"), Qt::LeftButton);
     EXPECT_FALSE(setup->isVisible());
     EXPECT_EQ(ActiveForm(), panel.get());
+}
+
+// Leaving the panel leaves the port setup dialog as EXIT does: hidden, the
+// settings untouched, the boxes back to the stored settings.
+TEST_F(FormsTest, ThePortSetupDialogClosesWithThePanel) {
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"F10", [this] { QTest::keyClick(&panel->grid(2), Qt::Key_F10); }},
+        {"F10 - MENU", [this] { QTest::mouseClick(child<QPushButton>("BMenu"), Qt::LeftButton); }}};
+    for (const auto& [way, leave] : ways) {
+        panel->show();
+        SetActiveForm(panel.get());
+        QTest::mouseClick(child<QPushButton>("ComSetup"), Qt::LeftButton);
+        SetActiveForm(setup.get());
+        auto* baud = setup->findChild<QComboBox*>("CBBaudRate");
+        baud->setCurrentIndex(0);
+        leave();
+        EXPECT_FALSE(setup->isVisible()) << way;
+        EXPECT_EQ(baud->currentText(), "9600") << way;
+        EXPECT_EQ(program.SetupFile->serial.baudRate, 9600) << way;
+        EXPECT_TRUE(comParams.empty()) << way;
+        EXPECT_EQ(ActiveForm(), &menu) << way;
+    }
 }
 
 } // namespace

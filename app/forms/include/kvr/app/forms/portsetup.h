@@ -11,12 +11,12 @@
 //
 // Threads: GUI thread only.
 
+#include "kvr/app/forms/dialogs.h"
+#include "kvr/app/setupfile.h"
+
 #include <QDialog>
 #include <cstdint>
 #include <functional>
-
-#include "kvr/app/forms/dialogs.h"
-#include "kvr/app/setupfile.h"
 
 class QComboBox;
 class QPushButton;
@@ -48,23 +48,25 @@ struct PortItems {
 PortItems itemsOf(const TSPort& port);
 
 class TSetupForm : public QDialog {
-public:
+  public:
     TSetupForm(ProgramObjects& program, ComParamsCall setComParams = SetComParams);
 
     void PortSetupEval();
     PortItems items() const;
+    // EXIT: the boxes back to the stored settings, the dialog hidden; also
+    // when the user panel that opened it closes.
+    void BExitClick();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
-private:
+  private:
     QComboBox* makeBox(const char* name, const char* label, const QStringList& items, int row);
     QPushButton* makeButton(const char* name, const QString& caption, int x);
     bool unchanged(const TSPort& stored, const PortItems& now) const;
     void takeItems(TSPort& stored, const PortItems& now);
     void BSaveClick();
-    void BExitClick();
 
     ProgramObjects& program_;
     ActiveFormReturn activeForm_;
