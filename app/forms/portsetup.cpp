@@ -1,13 +1,13 @@
 #include "kvr/app/forms/portsetup.h"
 
+#include "dxlnk.h"
+#include "kvr/app/shell/program.h"
+#include "linedrvmonitor.h"
+
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <array>
-
-#include "dxlnk.h"
-#include "linedrvmonitor.h"
-#include "kvr/app/shell/program.h"
 
 namespace kvr::app {
 
@@ -24,7 +24,9 @@ int baudItemOf(std::uint16_t rate) {
     return BaudItemOther;
 }
 
-int itemInRange(int item, int count) { return item >= 0 && item < count ? item : NoItem; }
+int itemInRange(int item, int count) {
+    return item >= 0 && item < count ? item : NoItem;
+}
 
 } // namespace
 
@@ -32,9 +34,11 @@ void SetComParams(const TSPort& port) {
     _DXLNKSetComParams(port.com, port.baudRate, port.parity, port.byteSize, port.stopBits);
 }
 
-void ShowLineMonitor(const ProgramObjects& program) {
+void ShowLineMonitor(const ProgramObjects& program, const QWidget& beside) {
     const TSetupFile* setup = program.SetupFile.get();
-    _ComShowMonitorPort(setup ? setup->serial.com : 1);
+    const QRect frame = beside.frameGeometry();
+    _ComShowMonitorBeside(setup ? setup->serial.com : 1, frame.left(), frame.top(), frame.width(),
+                          frame.height());
 }
 
 PortItems itemsOf(const TSPort& port) {
@@ -70,7 +74,11 @@ TSetupForm::TSetupForm(ProgramObjects& program, ComParamsCall setComParams)
     BMonitor = makeButton("BMonitor", "MONITOR", 176);
     connect(BSave, &QPushButton::clicked, this, [this] { BSaveClick(); });
     connect(BExit, &QPushButton::clicked, this, [this] { BExitClick(); });
-    connect(BMonitor, &QPushButton::clicked, this, [this] { ShowLineMonitor(program_); });
+    // Beside the form the dialog was opened over: the user panel.
+    connect(BMonitor, &QPushButton::clicked, this, [this] {
+        const QWidget* over = activeForm_.previous();
+        ShowLineMonitor(program_, over ? *over : *this);
+    });
     PortSetupEval();
 }
 
@@ -132,7 +140,8 @@ bool TSetupForm::unchanged(const TSPort& stored, const PortItems& now) const {
 
 void TSetupForm::takeItems(TSPort& stored, const PortItems& now) {
     baudItem_ = now.baudRate;
-    if (now.baudRate != NoItem) stored.baudRate = BaudRates.at(static_cast<std::size_t>(now.baudRate));
+    if (now.baudRate != NoItem)
+        stored.baudRate = BaudRates.at(static_cast<std::size_t>(now.baudRate));
     stopItem_ = now.stopBits;
     if (now.stopBits != NoItem) stored.stopBits = now.stopBits == 1 ? TwoStopBits : OneStopBit;
     if (now.port != NoItem) stored.com = static_cast<std::uint8_t>(now.port + 1);

@@ -341,7 +341,7 @@ bool TUIForm::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (key->key() == Qt::Key_M && key->modifiers() == Qt::ControlModifier) {
-            ShowLineMonitor(program_);
+            ShowLineMonitor(program_, *this);
             return true;
         }
     }

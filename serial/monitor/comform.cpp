@@ -1,6 +1,5 @@
-#include <algorithm>
-#include <cstdio>
-#include <utility>
+#include "kvr/serial/porttable.h"
+#include "unitcom.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -12,9 +11,9 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-
-#include "kvr/serial/porttable.h"
-#include "unitcom.h"
+#include <algorithm>
+#include <cstdio>
+#include <utility>
 
 namespace kvr::serial::monitor {
 
@@ -25,8 +24,8 @@ constexpr int StartRows = 16;
 constexpr const char* ClosedCaption = "SERIAL MONITOR";
 constexpr const char* ClosedText = "Serial traffic monitor closed.";
 constexpr std::array<const char*, CounterCount> CounterCaptions = {
-    "Bytes read", "Bytes written", "In queue", "Out queue", "Rx overflows",
-    "Tx full", "Parity errors", "Framing errors", "Overrun errors", "Breaks"};
+    "Bytes read", "Bytes written", "In queue",       "Out queue",      "Rx overflows",
+    "Tx full",    "Parity errors", "Framing errors", "Overrun errors", "Breaks"};
 
 const QColor QueueBusy(0x00, 0xFF, 0x00);
 const QColor QueueEmpty(0x80, 0x80, 0x80);
@@ -42,7 +41,8 @@ QLabel* makeIndicator(const char* text, QWidget* parent) {
     indicator->setAlignment(Qt::AlignCenter);
     indicator->setAutoFillBackground(true);
     indicator->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    indicator->setMinimumWidth(indicator->fontMetrics().horizontalAdvance(QStringLiteral("OUT")) + 16);
+    indicator->setMinimumWidth(indicator->fontMetrics().horizontalAdvance(QStringLiteral("OUT")) +
+                               16);
     colourIndicator(indicator, false);
     return indicator;
 }
@@ -51,7 +51,8 @@ QLabel* makeCounter(QWidget* parent) {
     auto* label = new QLabel(QStringLiteral("0"), parent);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) + 8);
+    label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648")) +
+                           8);
     return label;
 }
 
@@ -72,8 +73,8 @@ void showClosedNotice() {
 
 // The ten counters in the order of the labels.
 std::array<std::int32_t, CounterCount> counterValues(const PortCounters& c) {
-    return {c.BytesRead,   c.BytesWritten,  c.InQueue,       c.OutQueue,      c.RxOverflows,
-            c.TxFulls,     c.ParityErrors,  c.FramingErrors, c.OverrunErrors, c.Breaks};
+    return {c.BytesRead, c.BytesWritten, c.InQueue,       c.OutQueue,      c.RxOverflows,
+            c.TxFulls,   c.ParityErrors, c.FramingErrors, c.OverrunErrors, c.Breaks};
 }
 
 } // namespace
@@ -110,11 +111,15 @@ QWidget* TComForm::buildCommandRow() {
     layout->setContentsMargins(0, 0, 0, 0);
     selector_ = new QComboBox(row);
     selector_->addItem(QStringLiteral("no port"));
-    for (int port = 1; port < SelectorItems; ++port) selector_->addItem(QStringLiteral("COM%1").arg(port));
-    connect(selector_, &QComboBox::currentIndexChanged, this, [this](int index) { portChanged(index); });
+    for (int port = 1; port < SelectorItems; ++port)
+        selector_->addItem(QStringLiteral("COM%1").arg(port));
+    connect(selector_, &QComboBox::currentIndexChanged, this,
+            [this](int index) { portChanged(index); });
     layout->addWidget(selector_);
-    const std::array<std::pair<const char*, void (TComForm::*)()>, 3> commands = {{
-        {"Reset", &TComForm::resetStatistics}, {"Pause", &TComForm::pause}, {"Resume", &TComForm::resume}}};
+    const std::array<std::pair<const char*, void (TComForm::*)()>, 3> commands = {
+        {{"Reset", &TComForm::resetStatistics},
+         {"Pause", &TComForm::pause},
+         {"Resume", &TComForm::resume}}};
     for (const auto& [text, command] : commands) {
         auto* button = new QPushButton(QString::fromLatin1(text), row);
         connect(button, &QPushButton::clicked, this, command);
@@ -136,8 +141,9 @@ QWidget* TComForm::buildCounterGrid() {
     for (int i = 0; i < CounterCount; ++i) {
         const int row = i / perRow * 2;
         const int column = i % perRow;
-        layout->addWidget(new QLabel(QString::fromLatin1(CounterCaptions[static_cast<std::size_t>(i)]), grid),
-                          row, column);
+        layout->addWidget(
+            new QLabel(QString::fromLatin1(CounterCaptions[static_cast<std::size_t>(i)]), grid),
+            row, column);
         counters_[static_cast<std::size_t>(i)] = makeCounter(grid);
         layout->addWidget(counters_[static_cast<std::size_t>(i)], row + 1, column);
     }
@@ -189,7 +195,8 @@ void TComForm::UpdateDisplay() {
     hexView_->DrawPending();
     const PortCounters counters = shownSlot().snapshot().counters;
     const auto values = counterValues(counters);
-    for (std::size_t i = 0; i < values.size(); ++i) counters_[i]->setText(QString::number(values[i]));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        counters_[i]->setText(QString::number(values[i]));
     colourIndicator(inQueue_, counters.InQueue != 0);
     colourIndicator(outQueue_, counters.OutQueue != 0);
 }
@@ -202,6 +209,7 @@ void TComForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TComForm::closeEvent(QCloseEvent* event) {
+    rememberClosedPlace(frameGeometry().topLeft());
     if (display_) display_->Terminate();
     showClosedNotice();
     display_.reset();

@@ -1,18 +1,19 @@
 #pragma once
 
+#include "kvr/serial/serialport.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <QWidget>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
-
-#include <QColor>
-#include <QFont>
-#include <QImage>
-#include <QWidget>
-
-#include "kvr/serial/serialport.h"
 
 class QComboBox;
 class QLabel;
@@ -30,7 +31,7 @@ class QSocketNotifier;
 namespace kvr::serial::monitor {
 
 inline constexpr int CellSize = 15;
-inline constexpr int SelectorItems = 10;  // "no port", COM1 to COM9
+inline constexpr int SelectorItems = 10; // "no port", COM1 to COM9
 inline constexpr std::int16_t StartPort = 1;
 inline constexpr int CounterCount = 10;
 
@@ -42,7 +43,7 @@ QColor tagColour(std::uint8_t tag);
 // top-left corner, with one blank cell at the writing position. Cells are
 // drawn into a backing image that paintEvent copies to the screen.
 class EHexComBox : public QWidget {
-public:
+  public:
     explicit EHexComBox(QWidget* parent);
 
     // The slot whose history is drawn; it lives as long as the library.
@@ -59,10 +60,10 @@ public:
     QPoint cursor() const { return {CursorX, CursorY}; }
     const QImage& image() const { return image_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void drawCell(QPainter& painter, std::uint16_t entry);
 
     std::int16_t CursorX = 0;
@@ -86,7 +87,7 @@ class TComForm;
 // Threads: construct, Suspend, Resume, Terminate and destroy on the GUI
 // thread; Update runs there too.
 class EDisplayThread {
-public:
+  public:
     explicit EDisplayThread(TComForm& form);
     ~EDisplayThread();
     EDisplayThread(const EDisplayThread&) = delete;
@@ -100,7 +101,7 @@ public:
     // GUI thread: one refresh cycle of the form, unless paused or ended.
     void Update();
 
-private:
+  private:
     enum class State { Running, Suspended, Terminated };
 
     void Execute();
@@ -120,7 +121,7 @@ private:
 // selector, the reset, pause and resume commands, the two queue indicators
 // and the ten counter labels.
 class TComForm : public QWidget {
-public:
+  public:
     explicit TComForm(std::int16_t port = StartPort);
     ~TComForm() override;
 
@@ -145,11 +146,11 @@ public:
 
     static const char* const NotOpenCaption;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void portChanged(int index);
     QWidget* buildPanel();
     QWidget* buildCommandRow();
@@ -170,7 +171,22 @@ private:
 TComForm* currentMonitor();
 
 // Opens the monitor (or brings the open one to the front); with a port, shows
-// that port. nullptr without a QApplication on this thread.
-TComForm* showMonitor(std::int16_t port = -1);
+// that port. A monitor that opens goes where the last one was closed, else
+// beside the window frame given (see monitorPlace). nullptr without a
+// QApplication on this thread.
+TComForm* showMonitor(std::int16_t port = -1, std::optional<QRect> beside = {});
+
+// Where a monitor whose frame has the size given opens on the screen (its
+// available area): where the last one was closed; else beside the window,
+// right of it or left of it with the top edges level, or below it with the
+// left edges level; where none of these has room, against the bottom edge of
+// the screen on the side of the window with more room, so that the window's
+// upper part stays free; without a window, in the middle of the screen. Then
+// moved as far as needed to lie wholly on the screen.
+QPoint monitorPlace(QSize frame, const QRect& screen, const std::optional<QRect>& window,
+                    const std::optional<QPoint>& lastClosed);
+
+// The top-left corner of the monitor's frame when it was closed.
+void rememberClosedPlace(QPoint topLeft);
 
 } // namespace kvr::serial::monitor

@@ -828,3 +828,28 @@ TEST_F(FormsTest, CtrlMOnThePanelAndMonitorOnThePortSetupOpenTheTrafficMonitor) 
     monitor->close();
     QCoreApplication::processEvents();
 }
+
+// Opened from the panel or from the port setup dialog over it, the monitor
+// lies wholly on the screen and leaves the panel's header free.
+TEST_F(FormsTest, TheTrafficMonitorOpensOnTheScreenClearOfThePanelsHeader) {
+    const QRect screen = panel->screen()->availableGeometry();
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Ctrl+M", [this] { QTest::keyClick(&panel->grid(1), Qt::Key_M, Qt::ControlModifier); }},
+        {"MONITOR", [this] {
+             QTest::mouseClick(child<QPushButton>("ComSetup"), Qt::LeftButton);
+             SetActiveForm(setup.get());
+             QTest::mouseClick(setup->findChild<QPushButton*>("BMonitor"), Qt::LeftButton);
+         }}};
+    const QRect frame = panel->frameGeometry();
+    const int gridsTop = panel->mapToGlobal(QPoint(0, child<QTabWidget>("PC1")->y())).y();
+    const QRect header(frame.topLeft(), QPoint(frame.right(), gridsTop - 1));
+    for (const auto& [way, open] : ways) {
+        open();
+        QWidget* monitor = shownMonitor();
+        ASSERT_NE(monitor, nullptr) << way;
+        EXPECT_TRUE(screen.contains(monitor->frameGeometry())) << way;
+        EXPECT_FALSE(monitor->frameGeometry().intersects(header)) << way;
+        monitor->close();
+        QCoreApplication::processEvents();
+    }
+}

@@ -1,22 +1,23 @@
 // The traffic monitor on the offscreen platform: COM1 is a pty opened through
 // the exports, the monitor shows it, and the cells are read from the hex
 // view's backing image.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
-
-#include <QApplication>
-#include <QComboBox>
-#include <QLabel>
-#include <QPointer>
-#include <QTest>
-
 #include "kvr/serial/porttable.h"
 #include "linedrv.h"
 #include "linedrvmonitor.h"
 #include "ptylink.h"
 #include "unitcom.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -46,7 +47,7 @@ QColor cellColour(const QImage& image, int x, int y) {
 }
 
 class Monitor : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         pty.link(1);
         ASSERT_EQ(_ComOpen(1, 9600, 0, 8, 0), 1u);
@@ -77,7 +78,8 @@ protected:
     QString counter(int i) const { return form->counterLabel(i)->text(); }
 
     bool countersShow(int read, int written) const {
-        return counter(BytesRead) == QString::number(read) && counter(BytesWritten) == QString::number(written);
+        return counter(BytesRead) == QString::number(read) &&
+               counter(BytesWritten) == QString::number(written);
     }
 
     bool waitForCounters(int read, int written) {
@@ -100,7 +102,7 @@ TEST_F(Monitor, ElevenBytesOnA150PixelAreaStartTheSecondRow) {
 }
 
 TEST_F(Monitor, PastTheBottomTheWritingGoesOnAtTheTopLeftCorner) {
-    send(30);  // fills the 10 x 3 cells
+    send(30); // fills the 10 x 3 cells
     receive(2);
     form->hexView()->setArea(150, 45);
     EXPECT_EQ(cell(0, 0), Lime);
@@ -147,7 +149,8 @@ TEST_F(Monitor, ResetZeroesTheCountersAtTheNextCycleAndKeepsTheCells) {
     ASSERT_TRUE(waitForCounters(2, 3));
     form->resetStatistics();
     EXPECT_TRUE(waitForCounters(0, 0));
-    for (int i = 0; i < CounterCount; ++i) EXPECT_EQ(counter(i), QStringLiteral("0")) << "label " << i;
+    for (int i = 0; i < CounterCount; ++i)
+        EXPECT_EQ(counter(i), QStringLiteral("0")) << "label " << i;
     EXPECT_EQ(cell(0, 0), Yellow);
     EXPECT_EQ(cell(45, 0), Lime);
     EXPECT_EQ(portSlot(1).snapshot().open, true);
@@ -169,7 +172,9 @@ TEST_F(Monitor, PauseHoldsTheDisplayAndResumeShowsWhatCameMeanwhile) {
 }
 
 TEST_F(Monitor, TheInputIndicatorIsLimeWhileBytesWait) {
-    auto colour = [&](bool input) { return form->queueIndicator(input)->palette().color(QPalette::Window); };
+    auto colour = [&](bool input) {
+        return form->queueIndicator(input)->palette().color(QPalette::Window);
+    };
     pty.writeMaster({0x06});
     ASSERT_EQ(_ComWaitInput(1, 2000), 1);
     _ComInQueue(1);
@@ -195,7 +200,8 @@ TEST_F(Monitor, SelectingAPortWhileTheWorkerOpensAndClosesIt) {
     });
     while (!done) {
         form->selectPort(1);
-        EXPECT_TRUE(form->ShownPort() == 1 || form->windowTitle() == QString::fromLatin1(TComForm::NotOpenCaption));
+        EXPECT_TRUE(form->ShownPort() == 1 ||
+                    form->windowTitle() == QString::fromLatin1(TComForm::NotOpenCaption));
         EXPECT_EQ(form->portSelector()->currentIndex(), form->ShownPort());
     }
     worker.join();
@@ -234,6 +240,52 @@ TEST_F(Monitor, ANewMonitorStartsOnCom1) {
     EXPECT_EQ(form->portSelector()->currentIndex(), 1);
 }
 
+// A monitor closed partly off the screen comes back wholly on it.
+TEST_F(Monitor, ANewMonitorOpensWhereTheLastOneWasClosed) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::pair<QPoint, QPoint> cases[] = {
+        {screen.topLeft() + QPoint(30, 40), screen.topLeft() + QPoint(30, 40)},
+        {screen.topLeft() + QPoint(-100, 10), screen.topLeft() + QPoint(0, 10)}};
+    for (const auto& [closedAt, openedAt] : cases) {
+        form->move(closedAt);
+        form->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(_ComShowMonitorBeside(1, screen.left(), screen.top(), 400, 300), 1);
+        form = currentMonitor();
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->frameGeometry().topLeft(), openedAt);
+    }
+}
+
+struct PlaceCase {
+    const char* name;
+    std::optional<QRect> window;
+    std::optional<QPoint> lastClosed;
+    QPoint place;
+};
+
+// A monitor of 540 x 360 on a screen of 1024 x 768.
+TEST(MonitorPlace, BesideTheWindowOrWhereItWasClosedAndOnTheScreen) {
+    const QRect screen(0, 0, 1024, 768);
+    const QSize frame(540, 360);
+    const PlaceCase cases[] = {
+        {"RightOfTheWindow", QRect(0, 20, 400, 700), {}, {400, 20}},
+        {"LeftOfTheWindow", QRect(600, 50, 400, 600), {}, {60, 50}},
+        {"BelowTheWindow", QRect(100, 0, 800, 300), {}, {100, 300}},
+        {"NoRoomBesideItOnTheRight", QRect(100, 20, 796, 720), {}, {484, 408}},
+        {"NoRoomBesideItOnTheLeft", QRect(128, 20, 796, 720), {}, {0, 408}},
+        {"RightOfAWindowLowOnTheScreen", QRect(0, 600, 400, 100), {}, {400, 408}},
+        {"WhereItWasClosed", QRect(0, 20, 400, 700), QPoint(10, 20), {10, 20}},
+        {"WhereItWasClosedPartlyOffTheScreen", {}, QPoint(900, -30), {484, 0}},
+        {"InTheMiddleWithoutAWindow", {}, {}, {242, 204}},
+    };
+    for (const PlaceCase& c : cases) {
+        const QPoint at = monitorPlace(frame, screen, c.window, c.lastClosed);
+        EXPECT_EQ(at, c.place) << c.name << ": " << at.x() << ", " << at.y();
+        EXPECT_TRUE(screen.contains(QRect(at, frame))) << c.name;
+    }
+}
+
 TEST(MonitorShow, RefusesOutsideTheGuiThread) {
     std::uint8_t shown = 1;
     std::thread other([&] { shown = _ComShowMonitor(); });
@@ -243,10 +295,13 @@ TEST(MonitorShow, RefusesOutsideTheGuiThread) {
 }
 
 TEST(MonitorCells, ColourFollowsTheTag) {
-    const std::vector<std::pair<std::uint8_t, QColor>> cases = {
-        {TagSent, Yellow}, {TagReceived, Lime}, {TagFailed, QColor(0xFF, 0, 0)},
-        {0, QColor(0xFF, 0xFF, 0xFF)}, {7, QColor(0xFF, 0xFF, 0xFF)}};
-    for (const auto& [tag, colour] : cases) EXPECT_EQ(tagColour(tag), colour) << "tag " << int(tag);
+    const std::vector<std::pair<std::uint8_t, QColor>> cases = {{TagSent, Yellow},
+                                                                {TagReceived, Lime},
+                                                                {TagFailed, QColor(0xFF, 0, 0)},
+                                                                {0, QColor(0xFF, 0xFF, 0xFF)},
+                                                                {7, QColor(0xFF, 0xFF, 0xFF)}};
+    for (const auto& [tag, colour] : cases)
+        EXPECT_EQ(tagColour(tag), colour) << "tag " << int(tag);
 }
 
 } // namespace

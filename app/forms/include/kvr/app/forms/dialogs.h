@@ -41,6 +41,8 @@ class ActiveFormReturn {
   public:
     void shown(QWidget* dialog);
     void hidden(QWidget* dialog);
+    // The form that was active when the dialog was last shown, if it lives.
+    QWidget* previous() const { return previous_; }
 
   private:
     QPointer<QWidget> previous_;

@@ -31,8 +31,9 @@ using ComParamsCall = std::function<void(const TSPort&)>;
 void SetComParams(const TSPort& port);
 
 // Opens the serial traffic monitor of the serial line library on the port in
-// use (the COM number of the stored settings), or brings it to the front.
-void ShowLineMonitor(const ProgramObjects& program);
+// use (the COM number of the stored settings) beside the window given (or
+// where the last monitor was closed), or brings it to the front.
+void ShowLineMonitor(const ProgramObjects& program, const QWidget& beside);
 
 // The items the boxes show for stored settings, and the stored settings that
 // items give; -1 is "no item".
