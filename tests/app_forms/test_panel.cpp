@@ -280,6 +280,25 @@ TEST_F(FormsTest, VersionLabelsShowTheRevisionsOfTheVersionAnswer) {
     EXPECT_EQ(child<QLabel>("StNetAddress")->text(), "7");
 }
 
+// The controller picture on a ground of its own colour, as the pictures are
+// drawn: transparent, the ground shows the panel; the controller stays.
+TEST_F(FormsTest, ThePicturesBottomLeftColourShowsThePanel) {
+    const QColor ground(236, 226, 206), body(40, 40, 48);
+    QImage picture(100, 147, QImage::Format_RGB32);
+    picture.fill(ground);
+    for (int y = 20; y < 127; ++y)
+        for (int x = 20; x < 80; ++x)
+            picture.setPixelColor(x, y, body);
+    ASSERT_TRUE(picture.save(QString::fromStdString(dir + "IN/Kvr6.bmp"), "BMP"));
+    handshake(panel->exchange(), server, reply(2, 'V', 0, 7, {104, 31, 0, 0, 12, 10, 7}));
+    panel->PanelTick();
+    const QImage shown = panel->grab(child<QLabel>("KVR_Image")->geometry()).toImage();
+    const std::pair<QPoint, QColor> cases[] = {
+        {{0, 146}, PanelColour}, {{99, 0}, PanelColour}, {{50, 10}, PanelColour}, {{50, 70}, body}};
+    for (const auto& [at, colour] : cases)
+        EXPECT_EQ(shown.pixelColor(at), colour) << at.x() << ", " << at.y();
+}
+
 TEST_F(FormsTest, AStatusMessageGoesOnTheFirstActiveTickMoreThan3sAfterIt) {
     Clock().publishTick(10000);
     panel->exchange().step();
