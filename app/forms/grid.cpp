@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <algorithm>
 
 namespace kvr::app {
 
@@ -12,11 +13,18 @@ namespace {
 
 const QColor DigitalOn(255, 0, 0);
 const QColor DigitalOff(0, 255, 0);
+// Cells are 16 pixels high and as wide as their column; the grid line lies
+// outside them, right of and below each cell.
 constexpr int RowHeight = 16;
+constexpr int GridLine = 1;
 constexpr int TextMargin = 2;
 constexpr int ValueWidth = 6;
 constexpr int ColumnWidths3[3] = {144, 62, 110};
 constexpr int ColumnWidths2[2] = {144, 100};
+
+// The line round a grid without the focus: the style's frame line on the
+// panel's colour.
+const QColor FrameColour(160, 160, 197);
 
 // The grey of disabled text on the original platform.
 const QColor GreyText(128, 128, 128);
@@ -118,13 +126,13 @@ PanelGrid::PanelGrid(QWidget* parent, int window, PanelGridModel* model, bool ed
     setItemDelegate(new PanelCellDelegate(this));
     horizontalHeader()->hide();
     verticalHeader()->hide();
-    verticalHeader()->setMinimumSectionSize(RowHeight);
-    verticalHeader()->setDefaultSectionSize(RowHeight);
+    verticalHeader()->setMinimumSectionSize(RowHeight + GridLine);
+    verticalHeader()->setDefaultSectionSize(RowHeight + GridLine);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     const int* widths = model->columnCount() == 3 ? ColumnWidths3 : ColumnWidths2;
     for (int c = 0; c < model->columnCount(); ++c)
-        setColumnWidth(c, widths[c]);
+        setColumnWidth(c, widths[c] + GridLine);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -132,10 +140,76 @@ PanelGrid::PanelGrid(QWidget* parent, int window, PanelGridModel* model, bool ed
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setTabKeyNavigation(false);
+    // A frame two pixels wide, drawn by paintFrame.
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(FocusFrameWidth);
     QPalette pal = palette();
     pal.setColor(QPalette::Base, PanelColour);
     setPalette(pal);
     setCurrentIndex(model->index(0, 0));
+}
+
+// The frame is drawn in the grid's own paint event, which the scroll area
+// handles in event() (paintEvent draws the cells).
+bool PanelGrid::event(QEvent* event) {
+    const bool handled = QTableView::event(event);
+    if (event->type() == QEvent::Paint) paintFrame();
+    return handled;
+}
+
+// With the focus two pixels of FocusColour; without it a line of the
+// frame's colour with a pixel of the panel's colour inside.
+void PanelGrid::paintFrame() {
+    QPainter painter(this);
+    const bool focus = hasFocus();
+    QRect ring = rect();
+    for (int i = 0; i < FocusFrameWidth; ++i) {
+        const QColor colour = focus ? FocusColour : i == 0 ? FrameColour : PanelColour;
+        painter.fillRect(QRect(ring.left(), ring.top(), ring.width(), 1), colour);
+        painter.fillRect(QRect(ring.left(), ring.bottom(), ring.width(), 1), colour);
+        painter.fillRect(QRect(ring.left(), ring.top(), 1, ring.height()), colour);
+        painter.fillRect(QRect(ring.right(), ring.top(), 1, ring.height()), colour);
+        ring.adjust(1, 1, -1, -1);
+    }
+}
+
+void PanelGrid::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    if (hasFocus() && currentIndex().isValid()) paintCurrentRowMark();
+}
+
+// On the grid lines above and below the row and right of its last cell; on
+// the first row the top line lies on the cells' top pixels.
+void PanelGrid::paintCurrentRowMark() {
+    const int row = currentIndex().row();
+    const int last = model()->columnCount() - 1;
+    const int top = std::max(0, rowViewportPosition(row) - GridLine);
+    const int bottom = rowViewportPosition(row) + RowHeight;
+    const int right = columnViewportPosition(last) + columnWidth(last) - GridLine;
+    QPainter painter(viewport());
+    painter.setPen(FocusColour);
+    painter.drawLine(0, top, right, top);
+    painter.drawLine(0, bottom, right, bottom);
+    painter.drawLine(0, top, 0, bottom);
+    painter.drawLine(right, top, right, bottom);
+}
+
+void PanelGrid::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    update();
+    viewport()->update();
+}
+
+void PanelGrid::focusOutEvent(QFocusEvent* event) {
+    QTableView::focusOutEvent(event);
+    update();
+    viewport()->update();
+}
+
+void PanelGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QTableView::currentChanged(current, previous);
+    viewport()->update();
 }
 
 bool PanelGrid::refresh(ValueTables& tables) {

@@ -2,7 +2,9 @@
 
 #include "kvr/textfile.h"
 
+#include <QBitmap>
 #include <QByteArray>
+#include <QImage>
 
 namespace kvr::app {
 
@@ -12,6 +14,10 @@ QPixmap loadPicture(const std::string& path) {
     if (read.bytes)
         pixmap.loadFromData(QByteArray::fromRawData(read.bytes->data(),
                                                     static_cast<qsizetype>(read.bytes->size())));
+    if (pixmap.isNull()) return pixmap;
+    const QImage image = pixmap.toImage();
+    const QColor clear = image.pixelColor(0, image.height() - 1);
+    pixmap.setMask(pixmap.createMaskFromColor(clear, Qt::MaskInColor));
     return pixmap;
 }
 

@@ -34,9 +34,11 @@ void SetComParams(const TSPort& port) {
     _DXLNKSetComParams(port.com, port.baudRate, port.parity, port.byteSize, port.stopBits);
 }
 
-void ShowLineMonitor(const ProgramObjects& program) {
+void ShowLineMonitor(const ProgramObjects& program, const QWidget& beside) {
     const TSetupFile* setup = program.SetupFile.get();
-    _ComShowMonitorPort(setup ? setup->serial.com : 1);
+    const QRect frame = beside.frameGeometry();
+    _ComShowMonitorBeside(setup ? setup->serial.com : 1, frame.left(), frame.top(), frame.width(),
+                          frame.height());
 }
 
 PortItems itemsOf(const TSPort& port) {
@@ -72,7 +74,11 @@ TSetupForm::TSetupForm(ProgramObjects& program, ComParamsCall setComParams)
     BMonitor = makeButton("BMonitor", "MONITOR", 176);
     connect(BSave, &QPushButton::clicked, this, [this] { BSaveClick(); });
     connect(BExit, &QPushButton::clicked, this, [this] { BExitClick(); });
-    connect(BMonitor, &QPushButton::clicked, this, [this] { ShowLineMonitor(program_); });
+    // Beside the form the dialog was opened over: the user panel.
+    connect(BMonitor, &QPushButton::clicked, this, [this] {
+        const QWidget* over = activeForm_.previous();
+        ShowLineMonitor(program_, over ? *over : *this);
+    });
     PortSetupEval();
 }
 

@@ -8,12 +8,15 @@
 #include "kvr/textfile.h"
 #include "kvr_version.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QTabBar>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kvr::app {
 
@@ -63,9 +66,18 @@ TUIForm::TUIForm(ProgramObjects& program, TPanelCore& core, QWidget* menu, TEdit
     SBMonitor->setGeometry(0, height() - SBMonitor->height(), width(), SBMonitor->height());
     for (QWidget* child : findChildren<QWidget*>())
         child->installEventFilter(this);
+    focusChanges_ =
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+            update(focusFrameOf(old));
+            update(focusFrameOf(now));
+        });
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+TUIForm::~TUIForm() {
+    disconnect(focusChanges_);
 }
 
 QLabel* TUIForm::makeLabel(const char* name, const QString& caption, QRect place,
@@ -163,7 +175,11 @@ void TUIForm::buildGrids() {
     PC1->tabBar()->setStyleSheet(
         "QTabBar::tab { padding: 3px 1px; border: 1px solid #8080a0; border-bottom: none;"
         " background: #b4b4dc; }"
-        "QTabBar::tab:selected { background: rgb(208, 208, 255); }");
+        "QTabBar::tab:selected { background: rgb(208, 208, 255); }"
+        // The tab of the page shown, while the tabs have the focus; as large
+        // as without it.
+        "QTabBar::tab:selected:focus { border: 2px solid rgb(0, 0, 128); border-bottom: none;"
+        " padding: 2px 0px 3px 0px; }");
     const std::vector<std::string>& modes = program_.UIFile->modeNames();
     for (int window = 1; window <= 7; ++window) {
         const bool onPage = window >= FirstModeWindow && window < FirstModeWindow + ModePages;
@@ -171,6 +187,8 @@ void TUIForm::buildGrids() {
         auto* model =
             new PanelGridModel(rowsOf(window), window == 2 ? 2 : 3, tables_, currentType_, this);
         auto* grid = new PanelGrid(page ? page : this, window, model, window != 1);
+        if (window == FirstModeWindow) tabStops_.push_back(PC1->tabBar());
+        tabStops_.push_back(grid);
         grid->onRowEdit([this, window](int row) { RowEdit(window, row); });
         SGWin.at(static_cast<std::size_t>(window - 1)) = grid;
         if (page) {
@@ -197,6 +215,8 @@ QPushButton* TUIForm::makeButton(const char* name, const QString& caption, int t
     button->setProperty("Tag", tag);
     button->setToolTip(hint);
     button->setGeometry(place);
+    // Enter presses the button that has the focus, as Space does.
+    button->setAutoDefault(true);
     QFont small = font();
     small.setPixelSize(12);
     small.setBold(true);
@@ -216,16 +236,18 @@ void TUIForm::buildButtons() {
                               {"BLoad", "LOAD", 3, "Load data from file"},
                               {"BSave", "SAVE", 4, "Save data to file"}};
     int top = 244;
+    std::vector<QWidget*> buttons;
     for (const Action& a : actions) {
         QPushButton* button = makeButton(a.name, a.caption, a.tag, a.hint, {703, top, 88, 30});
         connect(button, &QPushButton::clicked, this, [this, tag = a.tag] { BUIClick(tag); });
+        buttons.push_back(button);
         top += 38;
     }
     AutoWriteCheckBox = new QCheckBox("Auto WRITE", this);
     AutoWriteCheckBox->setObjectName("AutoWriteCheckBox");
     AutoWriteCheckBox->setToolTip("Issues a WRITE command after editing a value");
     AutoWriteCheckBox->setChecked(true);
-    AutoWriteCheckBox->setGeometry(703, 210, 92, 24);
+    AutoWriteCheckBox->setGeometry(703, 210, 88, 24);
     QFont small = font();
     small.setPixelSize(11);
     small.setBold(true);
@@ -235,6 +257,12 @@ void TUIForm::buildButtons() {
     connect(back, &QPushButton::clicked, this, [this] { BClick(99); });
     ComSetup = makeButton("ComSetup", "COM SETUP", 0, QString(), {703, 8, 88, 30});
     connect(ComSetup, &QPushButton::clicked, this, [this] { ComSetupClick(); });
+
+    // Top to bottom along the right-hand column.
+    tabStops_.push_back(ComSetup);
+    tabStops_.push_back(AutoWriteCheckBox);
+    tabStops_.insert(tabStops_.end(), buttons.begin(), buttons.end());
+    tabStops_.push_back(back);
 }
 
 void TUIForm::showEvent(QShowEvent* event) {
@@ -242,7 +270,65 @@ void TUIForm::showEvent(QShowEvent* event) {
                                 program_.AppStrings->lookup("UIFORM_TITLE");
     setWindowTitle(latin1(caption));
     StaticText2->setText(productVersion());
+    // The first showing starts on the measurements; later ones where the
+    // focus was left.
+    if (!focusWidget()) grid(1).setFocus(Qt::OtherFocusReason);
     QWidget::showEvent(event);
+}
+
+// A button or the check box with the focus gets a frame of the grids' focus
+// colour round it; the grids and the tabs draw their own. Empty for any
+// other widget.
+QRect TUIForm::focusFrameOf(const QWidget* widget) const {
+    if (!widget || dynamic_cast<const PanelGrid*>(widget) || qobject_cast<const QTabBar*>(widget) ||
+        std::find(tabStops_.begin(), tabStops_.end(), widget) == tabStops_.end())
+        return {};
+    const int w = FocusFrameWidth;
+    return widget->geometry().adjusted(-w, -w, w, w);
+}
+
+void TUIForm::paintEvent(QPaintEvent*) {
+    const QWidget* focus = focusWidget();
+    const QRect frame = focus && focus->hasFocus() ? focusFrameOf(focus) : QRect();
+    if (frame.isEmpty()) return;
+    QPainter painter(this);
+    for (int i = 0; i < FocusFrameWidth; ++i) {
+        const QRect ring = frame.adjusted(i, i, -i, -i);
+        painter.fillRect(QRect(ring.left(), ring.top(), ring.width(), 1), FocusColour);
+        painter.fillRect(QRect(ring.left(), ring.bottom(), ring.width(), 1), FocusColour);
+        painter.fillRect(QRect(ring.left(), ring.top(), 1, ring.height()), FocusColour);
+        painter.fillRect(QRect(ring.right(), ring.top(), 1, ring.height()), FocusColour);
+    }
+}
+
+// The port setup dialog that the panel opened goes with it, as EXIT; a
+// window manager's hiding (minimised) is no closing.
+void TUIForm::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous() && setupForm_ && setupForm_->isVisible()) setupForm_->BExitClick();
+    QWidget::hideEvent(event);
+}
+
+// Tab and Shift+Tab go round the tab stops in view, whichever widget has the
+// focus, so that no grid keeps them.
+bool TUIForm::focusNextPrevChild(bool next) {
+    const std::vector<QWidget*> stops = shownTabStops();
+    if (stops.empty()) return QWidget::focusNextPrevChild(next);
+    const std::size_t count = stops.size();
+    std::size_t index = next ? 0 : count - 1;
+    const auto at = std::find(stops.begin(), stops.end(), focusWidget());
+    if (at != stops.end()) {
+        const auto here = static_cast<std::size_t>(at - stops.begin());
+        index = next ? (here + 1) % count : (here + count - 1) % count;
+    }
+    stops[index]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+std::vector<QWidget*> TUIForm::shownTabStops() const {
+    std::vector<QWidget*> shown;
+    for (QWidget* stop : tabStops_)
+        if (stop->isVisibleTo(this) && stop->isEnabled()) shown.push_back(stop);
+    return shown;
 }
 
 // Key preview: F10 goes back to the menu and Ctrl+M opens the serial traffic
@@ -255,7 +341,7 @@ bool TUIForm::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (key->key() == Qt::Key_M && key->modifiers() == Qt::ControlModifier) {
-            ShowLineMonitor(program_);
+            ShowLineMonitor(program_, *this);
             return true;
         }
     }

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int TagRead = 1, TagWrite = 2, TagLoad = 3, TagSave = 4, TagMenu = 99;
 const char* const ParameterFilter = "KVR630 Data (*.cfg);;All files (*)";
+// LOAD and SAVE offer the same name, so that a LOAD finds what a SAVE wrote.
+const char* const DefaultParameterFile = "Kvr6.cfg";
 
 } // namespace
 
@@ -25,11 +27,20 @@ void TUIForm::BClick(int tag) {
 
 void TUIForm::BUIClick(int tag) {
     switch (tag) {
-    case TagRead: exchange_.requestRead(); break;
-    case TagWrite: exchange_.requestWrite(); break;
-    case TagLoad: Load(); break;
-    case TagSave: Save(); break;
-    default: break;
+    case TagRead:
+        exchange_.requestRead();
+        break;
+    case TagWrite:
+        exchange_.requestWrite();
+        break;
+    case TagLoad:
+        Load();
+        break;
+    case TagSave:
+        Save();
+        break;
+    default:
+        break;
     }
 }
 
@@ -90,9 +101,9 @@ void TUIForm::EditValue(const TUIWinDefRow& row, const PanelGrid& g) {
 bool TUIForm::ChooseParameterFile(bool forSaving) {
     const QString folder =
         QString::fromStdString(resolvePath(joinPath(program_.ProgramDir, {"USR"})));
-    const QString path = forSaving
-                             ? dialogs_.saveFileName(this, folder, "Kvr6.cfg", ParameterFilter)
-                             : dialogs_.openFileName(this, folder, "KVR6.cfg", ParameterFilter);
+    const QString path =
+        forSaving ? dialogs_.saveFileName(this, folder, DefaultParameterFile, ParameterFilter)
+                  : dialogs_.openFileName(this, folder, DefaultParameterFile, ParameterFilter);
     if (path.isEmpty()) return false;
     program_.UIFile->setPath(path.toStdString());
     return true;

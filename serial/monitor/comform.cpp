@@ -209,6 +209,7 @@ void TComForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TComForm::closeEvent(QCloseEvent* event) {
+    rememberClosedPlace(frameGeometry().topLeft());
     if (display_) display_->Terminate();
     showClosedNotice();
     display_.reset();

@@ -3,8 +3,12 @@
 #include "unitcom.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QThread>
+#include <algorithm>
+#include <optional>
 
 namespace kvr::serial::monitor {
 
@@ -12,6 +16,8 @@ namespace {
 
 // The one monitor of the process; cleared by Qt when the closed form is freed.
 QPointer<TComForm> monitorForm;
+// Where the last monitor was closed, for the next one.
+std::optional<QPoint> closedPlace;
 
 bool onGuiThread() {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
@@ -24,28 +30,90 @@ void bringToFront(TComForm& form) {
     form.activateWindow();
 }
 
+// The screen of the place where the last monitor was closed, else of the
+// window; the primary screen where there is none.
+QScreen* screenFor(QSize frame, const std::optional<QRect>& window) {
+    QScreen* screen = nullptr;
+    if (closedPlace)
+        screen = QGuiApplication::screenAt(QRect(*closedPlace, frame).center());
+    else if (window)
+        screen = QGuiApplication::screenAt(window->center());
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+int within(int start, int length, int first, int last) {
+    return std::max(first, std::min(start, last - length + 1));
+}
+
+// Right of the window or left of it (moved up or down as far as the screen
+// needs), or below it (moved sideways); nullopt where none has room.
+std::optional<QPoint> besideWindow(QSize frame, const QRect& screen, const QRect& window) {
+    const int level = within(window.top(), frame.height(), screen.top(), screen.bottom());
+    if (window.right() + frame.width() <= screen.right()) return QPoint(window.right() + 1, level);
+    if (window.left() - frame.width() >= screen.left())
+        return QPoint(window.left() - frame.width(), level);
+    if (window.bottom() + frame.height() <= screen.bottom())
+        return QPoint(within(window.left(), frame.width(), screen.left(), screen.right()),
+                      window.bottom() + 1);
+    return std::nullopt;
+}
+
+// Against the bottom edge of the screen, on the side of the window with more
+// room.
+QPoint belowOnTheRoomierSide(QSize frame, const QRect& screen, const QRect& window) {
+    const bool right = screen.right() - window.right() >= window.left() - screen.left();
+    return {right ? screen.right() - frame.width() + 1 : screen.left(),
+            screen.bottom() - frame.height() + 1};
+}
+
+void place(TComForm& form, const std::optional<QRect>& beside) {
+    const QSize frame = form.frameGeometry().size();
+    if (QScreen* screen = screenFor(frame, beside))
+        form.move(monitorPlace(frame, screen->availableGeometry(), beside, closedPlace));
+}
+
 // A monitor still open when the application ends stops its thread before the
-// application object goes.
-TComForm* openMonitor() {
+// application object goes. It is placed before it shows, and again once it
+// has the frame its window got.
+TComForm* openMonitor(const std::optional<QRect>& beside) {
     auto* form = new TComForm;
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, form, [form] { form->deleteLater(); });
+    place(*form, beside);
     form->startDisplay();
     form->show();
+    place(*form, beside);
     return form;
 }
 
 } // namespace
 
+QPoint monitorPlace(QSize frame, const QRect& screen, const std::optional<QRect>& window,
+                    const std::optional<QPoint>& lastClosed) {
+    QPoint at(screen.left() + (screen.width() - frame.width()) / 2,
+              screen.top() + (screen.height() - frame.height()) / 2);
+    if (lastClosed)
+        at = *lastClosed;
+    else if (window)
+        at = besideWindow(frame, screen, *window)
+                 .value_or(belowOnTheRoomierSide(frame, screen, *window));
+    return {within(at.x(), frame.width(), screen.left(), screen.right()),
+            within(at.y(), frame.height(), screen.top(), screen.bottom())};
+}
+
+void rememberClosedPlace(QPoint topLeft) {
+    closedPlace = topLeft;
+}
+
 TComForm* currentMonitor() {
     return monitorForm;
 }
 
-TComForm* showMonitor(std::int16_t port) {
+TComForm* showMonitor(std::int16_t port, std::optional<QRect> beside) {
     if (!onGuiThread()) return nullptr;
     if (monitorForm)
         bringToFront(*monitorForm);
     else
-        monitorForm = openMonitor();
+        monitorForm = openMonitor(beside);
     if (port >= 0) monitorForm->selectPort(port);
     return monitorForm;
 }
@@ -59,4 +127,10 @@ std::uint8_t _ComShowMonitor() {
 std::uint8_t _ComShowMonitorPort(std::int16_t port) {
     if (!kvr::serial::findSlot(port)) return 0;
     return kvr::serial::monitor::showMonitor(port) ? 1 : 0;
+}
+
+std::uint8_t _ComShowMonitorBeside(std::int16_t port, std::int32_t left, std::int32_t top,
+                                   std::int32_t width, std::int32_t height) {
+    if (!kvr::serial::findSlot(port)) return 0;
+    return kvr::serial::monitor::showMonitor(port, QRect(left, top, width, height)) ? 1 : 0;
 }

@@ -5,12 +5,14 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QRect>
 #include <QWidget>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class QComboBox;
@@ -169,7 +171,22 @@ class TComForm : public QWidget {
 TComForm* currentMonitor();
 
 // Opens the monitor (or brings the open one to the front); with a port, shows
-// that port. nullptr without a QApplication on this thread.
-TComForm* showMonitor(std::int16_t port = -1);
+// that port. A monitor that opens goes where the last one was closed, else
+// beside the window frame given (see monitorPlace). nullptr without a
+// QApplication on this thread.
+TComForm* showMonitor(std::int16_t port = -1, std::optional<QRect> beside = {});
+
+// Where a monitor whose frame has the size given opens on the screen (its
+// available area): where the last one was closed; else beside the window,
+// right of it or left of it with the top edges level, or below it with the
+// left edges level; where none of these has room, against the bottom edge of
+// the screen on the side of the window with more room, so that the window's
+// upper part stays free; without a window, in the middle of the screen. Then
+// moved as far as needed to lie wholly on the screen.
+QPoint monitorPlace(QSize frame, const QRect& screen, const std::optional<QRect>& window,
+                    const std::optional<QPoint>& lastClosed);
+
+// The top-left corner of the monitor's frame when it was closed.
+void rememberClosedPlace(QPoint topLeft);
 
 } // namespace kvr::serial::monitor

@@ -105,6 +105,29 @@ TEST_F(BatchDriverTest, WriteLoadsTheFileMarksTheNamedParametersAndReportsTheRes
     EXPECT_NE(progress.str().find("exit code 1"), std::string::npos) << progress.str();
 }
 
+// As on the platform the files come from, a batch file's name is found
+// whatever its letter case: a write loads it, a read replaces it.
+TEST_F(BatchDriverTest, ABatchWriteLoadsItsFileNamedInOtherLetterCase) {
+    write("DATA/SET.CFG", "[HEAT]\r\n" + kvr::test::padded("Setpoint", 20) + "   12,5\r\n");
+    start({"/Wset.cfg"});
+    driver->tick();
+    EXPECT_EQ(driver->state(), 2);
+    EXPECT_EQ(tables.pending('A', 10), 125);
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST_F(BatchDriverTest, ABatchReadReplacesItsFileNamedInOtherLetterCase) {
+    write("DATA/Out.cfg", "old");
+    start({"/ROUT.CFG"});
+    driver->tick();
+    tables.storeReceived('I', 20, 2);
+    finishSequence(0);
+    driver->tick();
+    driver->tick();
+    EXPECT_NE(read("DATA/Out.cfg").find("[COMMON]"), std::string::npos);
+    EXPECT_FALSE(exists("DATA/OUT.CFG"));
+}
+
 TEST_F(BatchDriverTest, ReadSavesTheReceivedParametersWhenTheSequenceIsDone) {
     start({"/Rout.cfg", "/X"});
     driver->tick();

@@ -76,21 +76,19 @@ const TUIWinDefRow& FormsTest::row(int window, int position) {
     return definition ? *definition : none;
 }
 
-// A grid on a mode page is brought to the front first.
-static PanelGrid& frontGrid(TUIForm& panel, int window) {
-    if (window >= 3 && window <= 6)
-        panel.findChild<QTabWidget*>("PC1")->setCurrentIndex(window - 3);
-    return panel.grid(window);
+PanelGrid& FormsTest::shownGrid(int window) {
+    if (window >= 3 && window <= 6) child<QTabWidget>("PC1")->setCurrentIndex(window - 3);
+    return panel->grid(window);
 }
 
 void FormsTest::rightClick(int window, int row) {
-    PanelGrid& grid = frontGrid(*panel, window);
+    PanelGrid& grid = shownGrid(window);
     const QPoint at(20, grid.rowViewportPosition(row) + 8);
     QTest::mouseClick(grid.viewport(), Qt::RightButton, {}, at);
 }
 
 void FormsTest::key(int window, int row, Qt::Key key) {
-    PanelGrid& grid = frontGrid(*panel, window);
+    PanelGrid& grid = shownGrid(window);
     grid.setCurrentIndex(grid.model()->index(row, 0));
     QTest::keyClick(&grid, key);
 }

@@ -15,6 +15,9 @@
 #include <QWidget>
 #include <memory>
 
+inline void PrintTo(const QSize& size, std::ostream* os) {
+    *os << size.width() << " x " << size.height();
+}
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
@@ -34,6 +37,8 @@ class FormsTest : public ProgramDirTest {
 
     // The row definition of a window's row; fails the test when missing.
     const app::TUIWinDefRow& row(int window, int position);
+    // The grid of a window, its mode page brought to the front first.
+    app::PanelGrid& shownGrid(int window);
     // Right-click, Space or Enter on a grid's row, as the operator does it.
     void rightClick(int window, int row);
     void key(int window, int row, Qt::Key key);

@@ -2,17 +2,55 @@
 
 // A dialog provider that answers by itself: the value edit dialog is shown,
 // the answer typed into its field and Enter (OK) or Esc (cancel) pressed, as
-// an operator would; the file dialogs return the path the test chose.
+// an operator would; the file dialogs return the path the test chose, or are
+// the program's own, answered by answerFileDialog.
 
 #include "kvr/app/forms/dialogs.h"
 #include "kvr/app/forms/editpar.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
 #include <optional>
 
 namespace kvr::test {
+
+// Answers the program's own file dialog that opens next, as an operator
+// would: types the name (an empty one keeps the name offered) and presses
+// Enter; a question whether to replace a file is answered Yes. A dialog that
+// does not take the name (no such file) is cancelled.
+inline void answerFileDialog(const QString& typed) {
+    QTimer::singleShot(0, [typed] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setFocus();
+        if (!typed.isEmpty()) {
+            name->selectAll();
+            QTest::keyClicks(name, typed);
+        }
+        QTimer::singleShot(0, [dialog] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                yes->click();
+                return;
+            }
+            box->button(QMessageBox::Ok)->click();
+            QTimer::singleShot(0, dialog, &QDialog::reject);
+        });
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+}
 
 class ScriptedDialogs final : public app::FormDialogs {
   public:
@@ -29,6 +67,8 @@ class ScriptedDialogs final : public app::FormDialogs {
     QPoint placedAt;
     // What the last file dialog was given.
     QString folder, name, filter;
+    // The program's own file dialogs, answered by answerFileDialog.
+    bool realFileDialogs = false;
 
     bool execute(QDialog& dialog) override {
         ++edits;
@@ -44,14 +84,16 @@ class ScriptedDialogs final : public app::FormDialogs {
         QTest::keyClick(field, answer ? Qt::Key_Return : Qt::Key_Escape);
         return dialog.result() == QDialog::Accepted;
     }
-    QString openFileName(QWidget*, const QString& f, const QString& n,
+    QString openFileName(QWidget* parent, const QString& f, const QString& n,
                          const QString& filt) override {
         folder = f, name = n, filter = filt;
+        if (realFileDialogs) return FormDialogs::openFileName(parent, f, n, filt);
         return openPath;
     }
-    QString saveFileName(QWidget*, const QString& f, const QString& n,
+    QString saveFileName(QWidget* parent, const QString& f, const QString& n,
                          const QString& filt) override {
         folder = f, name = n, filter = filt;
+        if (realFileDialogs) return FormDialogs::saveFileName(parent, f, n, filt);
         return savePath;
     }
 };

@@ -10,11 +10,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -80,6 +83,19 @@ TEST(PanelCells, ModePageRowsAreGreyWhenTheCurrentTypeBitIsClear) {
     }
 }
 
+// The rectangle a cell of the first row is drawn in.
+QSize cellSize(const PanelGrid& grid, int column) {
+    return grid.visualRect(grid.model()->index(0, column)).size();
+}
+
+// Where along a line of the image the pixels are not the panel's colour.
+std::vector<int> inkAlong(const QImage& image, QPoint from, QPoint step) {
+    std::vector<int> found;
+    for (int i = 0; image.valid(from + i * step); ++i)
+        if (image.pixelColor(from + i * step) != PanelColour) found.push_back(i);
+    return found;
+}
+
 TEST_F(FormsTest, GridsHoldTheRowsOfTheirWindowAndTheTabsTheModeNames) {
     const std::map<int, int> rows = {{1, 2}, {2, 1}, {3, 3}, {4, 1}, {5, 1}, {6, 1}, {7, 4}};
     for (auto [window, count] : rows)
@@ -89,12 +105,11 @@ TEST_F(FormsTest, GridsHoldTheRowsOfTheirWindowAndTheTabsTheModeNames) {
 
     PanelGrid& measurements = panel->grid(1);
     EXPECT_EQ(measurements.model()->columnCount(), 3);
-    EXPECT_EQ(measurements.columnWidth(0), 144);
-    EXPECT_EQ(measurements.columnWidth(1), 62);
-    EXPECT_EQ(measurements.columnWidth(2), 110);
-    EXPECT_EQ(measurements.rowHeight(0), 16);
+    EXPECT_EQ(cellSize(measurements, 0), QSize(144, 16));
+    EXPECT_EQ(cellSize(measurements, 1), QSize(62, 16));
+    EXPECT_EQ(cellSize(measurements, 2), QSize(110, 16));
     EXPECT_EQ(panel->grid(2).model()->columnCount(), 2);
-    EXPECT_EQ(panel->grid(2).columnWidth(1), 100);
+    EXPECT_EQ(cellSize(panel->grid(2), 1), QSize(100, 16));
 
     auto* pages = child<QTabWidget>("PC1");
     ASSERT_EQ(pages->count(), 4);
@@ -120,9 +135,10 @@ TEST_F(FormsTest, TheDemoTextsFitWhereThePanelShowsThem) {
         ASSERT_GE(row.windowIndex, 1);
         ASSERT_LE(row.windowIndex, 7);
         const PanelGrid& grid = panel->grid(row.windowIndex);
-        EXPECT_TRUE(fits(grid, row.name, grid.columnWidth(0) - 2)) << "name \"" << row.name << "\"";
+        EXPECT_TRUE(fits(grid, row.name, cellSize(grid, 0).width() - 2))
+            << "name \"" << row.name << "\"";
         if (grid.model()->columnCount() == 3) {
-            EXPECT_TRUE(fits(grid, row.units, grid.columnWidth(2) - 2))
+            EXPECT_TRUE(fits(grid, row.units, cellSize(grid, 2).width() - 2))
                 << "units of \"" << row.name << "\"";
         }
     }
@@ -138,6 +154,14 @@ TEST_F(FormsTest, TheDemoTextsFitWhereThePanelShowsThem) {
     for (std::size_t i = 0; i < 4; ++i)
         pages->setTabText(static_cast<int>(i), QString::fromLatin1(demo.modeNames()[i].c_str()));
     EXPECT_LE(pages->tabBar()->sizeHint().width(), pages->width());
+}
+
+// An empty row shows only its grid lines: each right of a cell as wide as
+// its column and below a cell 16 pixels high.
+TEST_F(FormsTest, TheGridLinesLieOutsideCellsOf16Pixels) {
+    const QImage image = shownGrid(5).viewport()->grab().toImage();
+    EXPECT_EQ(inkAlong(image, {0, 8}, {1, 0}), (std::vector<int>{144, 207, 318}));
+    EXPECT_EQ(inkAlong(image, {8, 0}, {0, 1}), std::vector<int>{16});
 }
 
 TEST_F(FormsTest, ReceivedValuesShowOnTheNextTickRightAligned) {
@@ -254,6 +278,25 @@ TEST_F(FormsTest, VersionLabelsShowTheRevisionsOfTheVersionAnswer) {
     EXPECT_EQ(child<QLabel>("StKeyVersion")->text(), "1.2");
     EXPECT_EQ(child<QLabel>("StHWVersion")->text(), "1.0");
     EXPECT_EQ(child<QLabel>("StNetAddress")->text(), "7");
+}
+
+// The controller picture on a ground of its own colour, as the pictures are
+// drawn: transparent, the ground shows the panel; the controller stays.
+TEST_F(FormsTest, ThePicturesBottomLeftColourShowsThePanel) {
+    const QColor ground(236, 226, 206), body(40, 40, 48);
+    QImage picture(100, 147, QImage::Format_RGB32);
+    picture.fill(ground);
+    for (int y = 20; y < 127; ++y)
+        for (int x = 20; x < 80; ++x)
+            picture.setPixelColor(x, y, body);
+    ASSERT_TRUE(picture.save(QString::fromStdString(dir + "IN/Kvr6.bmp"), "BMP"));
+    handshake(panel->exchange(), server, reply(2, 'V', 0, 7, {104, 31, 0, 0, 12, 10, 7}));
+    panel->PanelTick();
+    const QImage shown = panel->grab(child<QLabel>("KVR_Image")->geometry()).toImage();
+    const std::pair<QPoint, QColor> cases[] = {
+        {{0, 146}, PanelColour}, {{99, 0}, PanelColour}, {{50, 10}, PanelColour}, {{50, 70}, body}};
+    for (const auto& [at, colour] : cases)
+        EXPECT_EQ(shown.pixelColor(at), colour) << at.x() << ", " << at.y();
 }
 
 TEST_F(FormsTest, AStatusMessageGoesOnTheFirstActiveTickMoreThan3sAfterIt) {
@@ -440,7 +483,7 @@ TEST_F(FormsTest, LoadMarksOnlyTheRowsTheFileNamesPending) {
     QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
 
     EXPECT_EQ(dialogs.folder, QString::fromStdString(dir + "USR"));
-    EXPECT_EQ(dialogs.name, "KVR6.cfg");
+    EXPECT_EQ(dialogs.name, "Kvr6.cfg");
     EXPECT_EQ(dialogs.filter, "KVR630 Data (*.cfg);;All files (*)");
     const std::map<std::pair<char, int>, std::int16_t> named = {{{'A', 21}, 125}, {{'A', 61}, 150}};
     for (auto [cell, value] : named) {
@@ -459,6 +502,23 @@ TEST_F(FormsTest, LoadMarksOnlyTheRowsTheFileNamesPending) {
     EXPECT_FALSE(panel->tables().writeFlag('D', 21));
     EXPECT_TRUE(panel->refreshAllPending());
     EXPECT_FALSE(panel->exchange().writeRequested());
+}
+
+// SAVE with the name its dialog offers, then LOAD with the name typed as
+// LOAD used to offer it: the file is found all the same.
+TEST_F(FormsTest, LoadFindsWhatSaveWroteWhateverTheLetterCase) {
+    std::filesystem::create_directories(dir + "USR");
+    dialogs.realFileDialogs = true;
+    panel->tables().setShown('A', 21, 125);
+    kvr::test::answerFileDialog("");
+    QTest::mouseClick(child<QPushButton>("BSave"), Qt::LeftButton);
+    ASSERT_TRUE(exists("USR/Kvr6.cfg"));
+    panel->tables().setShown('A', 21, 0);
+    kvr::test::answerFileDialog("KVR6.cfg");
+    QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
+    EXPECT_EQ(panel->tables().shown('A', 21), 125);
+    EXPECT_TRUE(panel->tables().writeFlag('A', 21));
+    EXPECT_TRUE(messages.boxes.empty());
 }
 
 TEST_F(FormsTest, ALoadOfAFileThatNamesNothingSaysSo) {
@@ -546,6 +606,169 @@ TEST_F(FormsTest, WriteSetsTheWriteRequestAndReadRestartsTheCycle) {
     EXPECT_EQ(panel->exchange().state(), 0);
 }
 
+// The keyboard on the panel, as an operator without a mouse uses it.
+class PanelKeysTest : public FormsTest {
+  protected:
+    void SetUp() override {
+        FormsTest::SetUp();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    }
+    QString focused() const {
+        QWidget* widget = QApplication::focusWidget();
+        return widget ? widget->objectName() : QString("(none)");
+    }
+    void press(Qt::Key key, int times = 1) {
+        for (int i = 0; i < times; ++i) {
+            const Qt::KeyboardModifiers shift =
+                key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier;
+            QTest::keyClick(QApplication::focusWidget(), key, shift);
+        }
+    }
+};
+
+TEST_F(PanelKeysTest, TabAndShiftTabGoRoundTheGridsOfThePageShownAndTheButtons) {
+    EXPECT_EQ(focused(), "SGWin1");
+    for (int page : {0, 2}) {
+        child<QTabWidget>("PC1")->setCurrentIndex(page);
+        panel->grid(1).setFocus();
+        const QStringList round = {"SGWin1",
+                                   "SGWin2",
+                                   "qt_tabwidget_tabbar",
+                                   QString("SGWin%1").arg(3 + page),
+                                   "SGWin7",
+                                   "ComSetup",
+                                   "AutoWriteCheckBox",
+                                   "BRead",
+                                   "BWrite",
+                                   "BLoad",
+                                   "BSave",
+                                   "BMenu"};
+        QStringList forward, backward;
+        for (int i = 0; i <= round.size(); ++i, press(Qt::Key_Tab))
+            forward << focused();
+        EXPECT_EQ(forward, round + QStringList{"SGWin1"}) << "page " << page;
+        panel->grid(1).setFocus();
+        for (int i = 0; i <= round.size(); ++i, press(Qt::Key_Backtab))
+            backward.prepend(focused());
+        EXPECT_EQ(backward, round + QStringList{"SGWin1"}) << "page " << page;
+    }
+}
+
+class PanelKeyActions;
+
+struct KeyCase {
+    const char* name;
+    int tabs;
+    std::vector<Qt::Key> keys;
+    std::function<bool(PanelKeyActions&)> done;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PanelKeyActions : public PanelKeysTest, public ::testing::WithParamInterface<KeyCase> {
+  public:
+    bool pending(char type, int address, std::int16_t value) {
+        return panel->tables().pending(type, address) == value &&
+               panel->tables().writeFlag(type, address);
+    }
+    bool offered(const char* label) {
+        return dialogs.edits == 1 && dialogs.offeredLabel.trimmed() == label;
+    }
+    bool writeRequested() { return panel->exchange().writeRequested(); }
+    bool autoWrite() { return child<QCheckBox>("AutoWriteCheckBox")->isChecked(); }
+    bool noEdit() const { return dialogs.edits == 0; }
+    int page() { return child<QTabWidget>("PC1")->currentIndex(); }
+};
+
+TEST_P(PanelKeyActions, SpaceAndEnterActWhereTabLeftTheFocus) {
+    const KeyCase& c = GetParam();
+    press(Qt::Key_Tab, c.tabs);
+    for (Qt::Key key : c.keys)
+        press(key);
+    EXPECT_TRUE(c.done(*this)) << "focus on " << focused().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, PanelKeyActions,
+    ::testing::Values(KeyCase{"SpaceOnTheDigitalVariables",
+                              1,
+                              {Qt::Key_Space},
+                              [](PanelKeyActions& t) { return t.pending('D', 1, 1); }},
+                      KeyCase{"EnterOnTheSecondRowOfTheModePage",
+                              3,
+                              {Qt::Key_Down, Qt::Key_Return},
+                              [](PanelKeyActions& t) { return t.offered("Band"); }},
+                      KeyCase{"SpaceOnTheGlobalParameters",
+                              4,
+                              {Qt::Key_Down, Qt::Key_Down, Qt::Key_Space},
+                              [](PanelKeyActions& t) { return t.offered("Limit"); }},
+                      KeyCase{"SpaceOnAutoWrite",
+                              6,
+                              {Qt::Key_Space},
+                              [](PanelKeyActions& t) { return !t.autoWrite(); }},
+                      KeyCase{"EnterOnWrite",
+                              8,
+                              {Qt::Key_Return},
+                              [](PanelKeyActions& t) { return t.writeRequested(); }},
+                      KeyCase{"RightOnTheModeTabsThenTabToThatPage",
+                              2,
+                              {Qt::Key_Right, Qt::Key_Tab, Qt::Key_Space},
+                              [](PanelKeyActions& t) {
+                                  return t.page() == 1 && t.offered("Integral");
+                              }},
+                      KeyCase{"SpaceOnTheMeasurements",
+                              0,
+                              {Qt::Key_Space},
+                              [](PanelKeyActions& t) { return t.noEdit(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the focus mark of a tab stop lies, in panel coordinates: two pixels
+// inside a grid's edge and the edge of the tab shown, two pixels round a
+// button or the check box.
+QRect focusMarkOf(QWidget& panel, QWidget& stop) {
+    if (auto* tabs = qobject_cast<QTabBar*>(&stop)) {
+        const QRect tab = tabs->tabRect(tabs->currentIndex());
+        return tab.translated(tabs->mapTo(&panel, QPoint(0, 0)));
+    }
+    const QRect place(stop.mapTo(&panel, QPoint(0, 0)), stop.size());
+    return dynamic_cast<PanelGrid*>(&stop) ? place : place.adjusted(-2, -2, 2, 2);
+}
+
+bool marked(const QImage& image, QRect mark) {
+    const int y = mark.center().y();
+    return image.pixelColor(mark.left(), y) == FocusColour &&
+           image.pixelColor(mark.left() + 1, y) == FocusColour &&
+           image.pixelColor(mark.center().x(), mark.top()) == FocusColour;
+}
+
+// The focus mark shows on the tab stop that has the focus only; the focused
+// grid outlines its current row and keeps the panel's colour in its cells.
+TEST_F(PanelKeysTest, OnlyTheTabStopWithTheFocusShowsTheFocusMark) {
+    const char* const names[] = {"SGWin1", "SGWin2",   "qt_tabwidget_tabbar", "SGWin3",
+                                 "SGWin7", "ComSetup", "AutoWriteCheckBox",   "BRead",
+                                 "BMenu"};
+    std::vector<QWidget*> stops;
+    for (const char* name : names)
+        stops.push_back(child<QWidget>(name));
+    for (QWidget* focus : stops) {
+        focus->setFocus();
+        const QImage image = panel->grab().toImage();
+        for (QWidget* stop : stops)
+            EXPECT_EQ(marked(image, focusMarkOf(*panel, *stop)), stop == focus)
+                << "focus on " << focus->objectName().toStdString() << ", mark of "
+                << stop->objectName().toStdString();
+        for (int window : {1, 2, 3, 7}) {
+            PanelGrid& grid = panel->grid(window);
+            const QImage cells = grid.viewport()->grab().toImage();
+            EXPECT_EQ(cells.pixelColor(60, 16) == FocusColour, &grid == focus) << window;
+            EXPECT_EQ(cells.pixelColor(60, 8), PanelColour) << window;
+        }
+    }
+}
+
 TEST_F(FormsTest, F10AndTheMenuButtonGoBackToTheMenu) {
     QTest::keyClick(&panel->grid(7), Qt::Key_F10);
     EXPECT_FALSE(panel->isVisible());
@@ -572,6 +795,28 @@ TEST_F(FormsTest, ComSetupOpensThePortSetupBesideTheButtonWithoutWaiting) {
     QTest::mouseClick(setup->findChild<QPushButton*>("BExit"), Qt::LeftButton);
     EXPECT_FALSE(setup->isVisible());
     EXPECT_EQ(ActiveForm(), panel.get());
+}
+
+// Leaving the panel leaves the port setup dialog as EXIT does: hidden, the
+// settings untouched, the boxes back to the stored settings.
+TEST_F(FormsTest, ThePortSetupDialogClosesWithThePanel) {
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"F10", [this] { QTest::keyClick(&panel->grid(2), Qt::Key_F10); }},
+        {"F10 - MENU", [this] { QTest::mouseClick(child<QPushButton>("BMenu"), Qt::LeftButton); }}};
+    for (const auto& [way, leave] : ways) {
+        panel->show();
+        SetActiveForm(panel.get());
+        QTest::mouseClick(child<QPushButton>("ComSetup"), Qt::LeftButton);
+        SetActiveForm(setup.get());
+        auto* baud = setup->findChild<QComboBox*>("CBBaudRate");
+        baud->setCurrentIndex(0);
+        leave();
+        EXPECT_FALSE(setup->isVisible()) << way;
+        EXPECT_EQ(baud->currentText(), "9600") << way;
+        EXPECT_EQ(program.SetupFile->serial.baudRate, 9600) << way;
+        EXPECT_TRUE(comParams.empty()) << way;
+        EXPECT_EQ(ActiveForm(), &menu) << way;
+    }
 }
 
 } // namespace
@@ -601,4 +846,29 @@ TEST_F(FormsTest, CtrlMOnThePanelAndMonitorOnThePortSetupOpenTheTrafficMonitor) 
     ASSERT_NE(monitor, nullptr);
     monitor->close();
     QCoreApplication::processEvents();
+}
+
+// Opened from the panel or from the port setup dialog over it, the monitor
+// lies wholly on the screen and leaves the panel's header free.
+TEST_F(FormsTest, TheTrafficMonitorOpensOnTheScreenClearOfThePanelsHeader) {
+    const QRect screen = panel->screen()->availableGeometry();
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Ctrl+M", [this] { QTest::keyClick(&panel->grid(1), Qt::Key_M, Qt::ControlModifier); }},
+        {"MONITOR", [this] {
+             QTest::mouseClick(child<QPushButton>("ComSetup"), Qt::LeftButton);
+             SetActiveForm(setup.get());
+             QTest::mouseClick(setup->findChild<QPushButton*>("BMonitor"), Qt::LeftButton);
+         }}};
+    const QRect frame = panel->frameGeometry();
+    const int gridsTop = panel->mapToGlobal(QPoint(0, child<QTabWidget>("PC1")->y())).y();
+    const QRect header(frame.topLeft(), QPoint(frame.right(), gridsTop - 1));
+    for (const auto& [way, open] : ways) {
+        open();
+        QWidget* monitor = shownMonitor();
+        ASSERT_NE(monitor, nullptr) << way;
+        EXPECT_TRUE(screen.contains(monitor->frameGeometry())) << way;
+        EXPECT_FALSE(monitor->frameGeometry().intersects(header)) << way;
+        monitor->close();
+        QCoreApplication::processEvents();
+    }
 }

@@ -9,11 +9,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -235,6 +238,52 @@ TEST_F(Monitor, ANewMonitorStartsOnCom1) {
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->ShownPort(), 1);
     EXPECT_EQ(form->portSelector()->currentIndex(), 1);
+}
+
+// A monitor closed partly off the screen comes back wholly on it.
+TEST_F(Monitor, ANewMonitorOpensWhereTheLastOneWasClosed) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::pair<QPoint, QPoint> cases[] = {
+        {screen.topLeft() + QPoint(30, 40), screen.topLeft() + QPoint(30, 40)},
+        {screen.topLeft() + QPoint(-100, 10), screen.topLeft() + QPoint(0, 10)}};
+    for (const auto& [closedAt, openedAt] : cases) {
+        form->move(closedAt);
+        form->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(_ComShowMonitorBeside(1, screen.left(), screen.top(), 400, 300), 1);
+        form = currentMonitor();
+        ASSERT_NE(form, nullptr);
+        EXPECT_EQ(form->frameGeometry().topLeft(), openedAt);
+    }
+}
+
+struct PlaceCase {
+    const char* name;
+    std::optional<QRect> window;
+    std::optional<QPoint> lastClosed;
+    QPoint place;
+};
+
+// A monitor of 540 x 360 on a screen of 1024 x 768.
+TEST(MonitorPlace, BesideTheWindowOrWhereItWasClosedAndOnTheScreen) {
+    const QRect screen(0, 0, 1024, 768);
+    const QSize frame(540, 360);
+    const PlaceCase cases[] = {
+        {"RightOfTheWindow", QRect(0, 20, 400, 700), {}, {400, 20}},
+        {"LeftOfTheWindow", QRect(600, 50, 400, 600), {}, {60, 50}},
+        {"BelowTheWindow", QRect(100, 0, 800, 300), {}, {100, 300}},
+        {"NoRoomBesideItOnTheRight", QRect(100, 20, 796, 720), {}, {484, 408}},
+        {"NoRoomBesideItOnTheLeft", QRect(128, 20, 796, 720), {}, {0, 408}},
+        {"RightOfAWindowLowOnTheScreen", QRect(0, 600, 400, 100), {}, {400, 408}},
+        {"WhereItWasClosed", QRect(0, 20, 400, 700), QPoint(10, 20), {10, 20}},
+        {"WhereItWasClosedPartlyOffTheScreen", {}, QPoint(900, -30), {484, 0}},
+        {"InTheMiddleWithoutAWindow", {}, {}, {242, 204}},
+    };
+    for (const PlaceCase& c : cases) {
+        const QPoint at = monitorPlace(frame, screen, c.window, c.lastClosed);
+        EXPECT_EQ(at, c.place) << c.name << ": " << at.x() << ", " << at.y();
+        EXPECT_TRUE(screen.contains(QRect(at, frame))) << c.name;
+    }
 }
 
 TEST(MonitorShow, RefusesOutsideTheGuiThread) {

@@ -21,3 +21,14 @@ KVR_EXPORT std::uint8_t _ComShowMonitor();
 // was already open; a port that is not open leaves it on "no port". 0, and
 // nothing shown, for a port outside 0 to 9.
 KVR_EXPORT std::uint8_t _ComShowMonitorPort(std::int16_t port);
+
+// As _ComShowMonitorPort; a monitor that opens now goes where the last one
+// was closed, else beside the caller's window, whose frame is given in
+// screen coordinates: right of it, left of it or below it where the screen
+// has room, otherwise against the bottom edge of the screen, so that the
+// window's upper part stays free. It always lies on the screen as far as it
+// fits. A monitor opened by the other calls goes where the last one was
+// closed, else in the middle of the screen.
+KVR_EXPORT std::uint8_t _ComShowMonitorBeside(std::int16_t port, std::int32_t left,
+                                              std::int32_t top, std::int32_t width,
+                                              std::int32_t height);

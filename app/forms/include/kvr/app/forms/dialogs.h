@@ -19,12 +19,16 @@ class FormDialogs {
 
     // Shows the dialog modally; true when it closed with OK.
     virtual bool execute(QDialog& dialog);
-    // An existing file to open, or an empty text when the operator cancels.
-    // The dialog starts in folder with the file name given.
+    // The file to open, or an empty text when the operator cancels. The
+    // dialog starts in folder with the file name given. A name is taken for
+    // the file whose name differs from it only in letter case, and the path
+    // returned is that file's; a name of no file is returned as typed, for
+    // the caller to report.
     virtual QString openFileName(QWidget* parent, const QString& folder, const QString& name,
                                  const QString& filter);
     // A file to write, after the operator has confirmed replacing an existing
-    // one; an empty text when the operator cancels.
+    // one (also one whose name differs only in letter case, which is the
+    // file written); an empty text when the operator cancels.
     virtual QString saveFileName(QWidget* parent, const QString& folder, const QString& name,
                                  const QString& filter);
 };
@@ -37,6 +41,8 @@ class ActiveFormReturn {
   public:
     void shown(QWidget* dialog);
     void hidden(QWidget* dialog);
+    // The form that was active when the dialog was last shown, if it lives.
+    QWidget* previous() const { return previous_; }
 
   private:
     QPointer<QWidget> previous_;

@@ -9,7 +9,13 @@
 // rows without decimals; digital rows show no text but a red (not 0) or lime
 // (0) cell); the units at x = 2. Rows of the four mode pages are grey when the
 // current type's bit of their mode mask is clear (all of them while no type is
-// known and for types 8 and above). The selection and the focus get no mark.
+// known and for types 8 and above). Cells are 16 pixels high; the grid lines
+// lie outside them.
+//
+// The selected row gets no filled mark. The grid that has the keyboard focus
+// shows it: a frame of FocusColour two pixels wide around the grid, and a
+// one-pixel outline of that colour on the grid lines around its current row.
+// Tab and Shift+Tab leave the grid; the arrow keys move the current row.
 //
 // Threads: GUI thread only; the value tables are read under their own lock.
 
@@ -30,6 +36,9 @@ namespace kvr::app {
 // 816, 816 and 1000 per mille of full intensity.
 inline const QColor PanelColour(208, 208, 255);
 inline constexpr std::uint8_t NoIndex = 255;
+// The mark of the grid that has the keyboard focus.
+inline const QColor FocusColour(0, 0, 128);
+inline constexpr int FocusFrameWidth = 2;
 
 // The value text of an analog or integer row as the grids and the value edit
 // dialog show it; empty for other rows.
@@ -90,10 +99,18 @@ class PanelGrid : public QTableView {
     bool refresh(ValueTables& tables);
 
   protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
+    void paintFrame();
+    void paintCurrentRowMark();
+
     int window_;
     PanelGridModel* model_;
     bool editKeys_;

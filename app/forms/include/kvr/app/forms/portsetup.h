@@ -31,8 +31,9 @@ using ComParamsCall = std::function<void(const TSPort&)>;
 void SetComParams(const TSPort& port);
 
 // Opens the serial traffic monitor of the serial line library on the port in
-// use (the COM number of the stored settings), or brings it to the front.
-void ShowLineMonitor(const ProgramObjects& program);
+// use (the COM number of the stored settings) beside the window given (or
+// where the last monitor was closed), or brings it to the front.
+void ShowLineMonitor(const ProgramObjects& program, const QWidget& beside);
 
 // The items the boxes show for stored settings, and the stored settings that
 // items give; -1 is "no item".
@@ -53,6 +54,9 @@ class TSetupForm : public QDialog {
 
     void PortSetupEval();
     PortItems items() const;
+    // EXIT: the boxes back to the stored settings, the dialog hidden; also
+    // when the user panel that opened it closes.
+    void BExitClick();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -64,7 +68,6 @@ class TSetupForm : public QDialog {
     bool unchanged(const TSPort& stored, const PortItems& now) const;
     void takeItems(TSPort& stored, const PortItems& now);
     void BSaveClick();
-    void BExitClick();
 
     ProgramObjects& program_;
     ActiveFormReturn activeForm_;

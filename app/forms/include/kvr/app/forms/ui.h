@@ -4,6 +4,13 @@
 // grids, status bar) and the operator's actions (READ, WRITE, LOAD, SAVE,
 // Auto WRITE, row edit).
 //
+// Keys: Tab and Shift+Tab move the focus round the measurements, the digital
+// variables, the mode page tabs, the grid of the mode page shown, the global
+// parameters, then COM SETUP, Auto WRITE, READ, WRITE, LOAD, SAVE and F10 -
+// MENU. Space and Enter edit a grid's current row (not on the measurements)
+// and press a focused button; F10 goes back to the menu and Ctrl+M opens the
+// serial traffic monitor wherever the focus is.
+//
 // Threads: GUI thread only. The panel core's exchange machine runs on the
 // timing thread; what the panel shares with it goes through the value tables
 // (which lock themselves) and the exchange machine's atomic and locked
@@ -32,6 +39,7 @@ class TUIForm : public QWidget {
   public:
     TUIForm(ProgramObjects& program, TPanelCore& core, QWidget* menu, TEditParForm& editPar,
             FormDialogs& dialogs);
+    ~TUIForm() override;
 
     // The port setup dialog that COM SETUP opens.
     void setSetupForm(TSetupForm* setup) { setupForm_ = setup; }
@@ -49,7 +57,10 @@ class TUIForm : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void buildHeader();
@@ -61,6 +72,8 @@ class TUIForm : public QWidget {
     void makeFrame(const char* name, int style, QRect place);
     QPushButton* makeButton(const char* name, const QString& caption, int tag, const QString& hint,
                             QRect place);
+    std::vector<QWidget*> shownTabStops() const;
+    QRect focusFrameOf(const QWidget* widget) const;
     std::vector<const TUIWinDefRow*> rowsOf(int window) const;
     const TUIWinDefRow* windowRow(int window, std::size_t position) const;
 
@@ -106,6 +119,10 @@ class TUIForm : public QWidget {
     QCheckBox* AutoWriteCheckBox;
     QPushButton* ComSetup;
     PanelBar* SBMonitor;
+    // In the order of Tab.
+    std::vector<QWidget*> tabStops_;
+    // Repaints the focus frames; ended before the children go.
+    QMetaObject::Connection focusChanges_;
 };
 
 } // namespace kvr::app
