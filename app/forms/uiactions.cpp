@@ -27,20 +27,11 @@ void TUIForm::BClick(int tag) {
 
 void TUIForm::BUIClick(int tag) {
     switch (tag) {
-    case TagRead:
-        exchange_.requestRead();
-        break;
-    case TagWrite:
-        exchange_.requestWrite();
-        break;
-    case TagLoad:
-        Load();
-        break;
-    case TagSave:
-        Save();
-        break;
-    default:
-        break;
+    case TagRead: exchange_.requestRead(); break;
+    case TagWrite: exchange_.requestWrite(); break;
+    case TagLoad: Load(); break;
+    case TagSave: Save(); break;
+    default: break;
     }
 }
 
