@@ -170,17 +170,10 @@ bool appendBytes(const std::string& path, std::string_view bytes) {
 }
 
 bool replaceFileBytes(const std::string& path, std::string_view bytes) {
-    std::string target = resolvePath(path);
-    std::string temp = target + ".XXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return writeFile(target, bytes, O_TRUNC);
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
+    TextOut out;
+    if (!out.open(path)) return writeFile(resolvePath(path), bytes, O_TRUNC);
+    out.write(bytes);
+    return out.close();
 }
 
 namespace {

@@ -135,8 +135,7 @@ void TBatchDriver::startWrite() {
     uiFile_.setPathInDataFolder(cmdLine_.BatchFileName);
     progressLine("batch write from " + uiFile_.savResPath() + " started");
     if (!uiFile_.loadParameters()) {
-        const bool missing = !fileExists(uiFile_.savResPath()) &&
-                             uiFile_.errorText().rfind("FILE NOT EXISTS", 0) == 0;
+        const bool missing = uiFile_.errorText().rfind("FILE NOT EXISTS", 0) == 0;
         fail(BatchErrorFileNotFound, missing ? "File not found" : uiFile_.errorText());
         return;
     }

@@ -26,6 +26,22 @@ using protocol::DataBlock;
 using protocol::DLLStat;
 using Lines = std::vector<std::string>;
 
+// Log lines one after the other, and n times over.
+inline Lines operator+(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline Lines times(int n, const Lines& lines) {
+    Lines out;
+    for (int i = 0; i < n; ++i)
+        out = out + lines;
+    return out;
+}
+
+// The worker's last lines of every request.
+inline const Lines endOfRequest{"TProtocol:End", "", "TProtocol:Suspend"};
+
 // A copy of the status block, taken while the worker sleeps.
 inline DLLStat statNow() {
     DLLStat s;

@@ -22,11 +22,6 @@ Lines trace(const std::string& label, const Bytes& data) {
     return {"Frame Len: " + std::to_string(data.size()) + " " + std::to_string(line.size()), line};
 }
 
-Lines operator+(Lines a, const Lines& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // ---------------------------------------------------------------------------
 // Without a worker.
 

@@ -11,20 +11,6 @@
 namespace kvr::test {
 namespace {
 
-Lines operator+(Lines a, const Lines& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Lines times(int n, const Lines& lines) {
-    Lines out;
-    for (int i = 0; i < n; ++i)
-        out = out + lines;
-    return out;
-}
-
-const Lines endOfRequest{"TProtocol:End", "", "TProtocol:Suspend"};
-
 class SimTest : public DxLnkClient {
   protected:
     void TearDown() override {

@@ -11,20 +11,6 @@ namespace {
 
 using protocol::ACK;
 
-Lines operator+(Lines a, const Lines& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Lines times(int n, const Lines& lines) {
-    Lines out;
-    for (int i = 0; i < n; ++i)
-        out = out + lines;
-    return out;
-}
-
-const Lines endOfRequest{"TProtocol:End", "", "TProtocol:Suspend"};
-
 // Time in 100-ns units that moves only when the test moves it. Moving it also
 // breaks the worker's wait on the line, which would otherwise last until the
 // deadline came in real time.
