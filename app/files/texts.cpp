@@ -32,6 +32,15 @@ constexpr KeyedText Defaults[] = {
     {"CMDLINE_READ_AND_WRITE", "/R E /W INSIEME", "/R AND /W TOGETHER"},
     {"CMDLINE_NO_NAME", "/R O /W SENZA NOME DI FILE", "/R OR /W WITHOUT A FILE NAME"},
     {"CMDLINE_X_ALONE", "NE' /R NE' /W", "NEITHER /R NOR /W"},
+    {"PORT_NOT_PRESENT", "DISPOSITIVO NON PRESENTE", "DEVICE NOT PRESENT"},
+    {"PORT_BUSY", "OCCUPATA, IN USO DA UN ALTRO PROGRAMMA", "BUSY, IN USE BY ANOTHER PROGRAM"},
+    {"PORT_NO_PERMISSION", "PERMESSO NEGATO, L'UTENTE DEVE APPARTENERE AL GRUPPO",
+     "NO PERMISSION, THE USER MUST BELONG TO THE GROUP"},
+    {"PORT_LOST", "DISPOSITIVO SCOLLEGATO", "DEVICE LOST (UNPLUGGED)"},
+    {"PORT_SETTINGS_REFUSED", "IMPOSTAZIONI DI LINEA RIFIUTATE", "LINE SETTINGS REFUSED"},
+    {"PORT_FAILED", "ERRORE DELLA PORTA", "PORT ERROR"},
+    {"PORT_WAITING", "IN ATTESA DELLA PORTA", "WAITING FOR THE PORT"},
+    {"PORT_BACK", "PORTA DI NUOVO DISPONIBILE", "PORT AVAILABLE AGAIN"},
 };
 
 TAppStrings*& table() {
@@ -56,6 +65,22 @@ std::string text(std::string_view key) {
     for (const KeyedText& t : Defaults)
         if (key == t.key) return t.italian;
     return "?" + std::string(key);
+}
+
+std::string portCauseText(int port, PortCause cause, const std::string& group) {
+    const char* key = "PORT_FAILED";
+    switch (cause) {
+    case PortCause::None: return {};
+    case PortCause::NotPresent: key = "PORT_NOT_PRESENT"; break;
+    case PortCause::Busy: key = "PORT_BUSY"; break;
+    case PortCause::NoPermission: key = "PORT_NO_PERMISSION"; break;
+    case PortCause::Lost: key = "PORT_LOST"; break;
+    case PortCause::SettingsRefused: key = "PORT_SETTINGS_REFUSED"; break;
+    case PortCause::Failed: break;
+    }
+    std::string line = "COM" + std::to_string(port) + ": " + text(key);
+    if (cause == PortCause::NoPermission && !group.empty()) line += " " + group;
+    return line;
 }
 
 } // namespace kvr::app

@@ -9,6 +9,8 @@
 //
 // Threads: main thread only.
 
+#include "kvr/portaccess.h"
+
 #include <string>
 #include <string_view>
 
@@ -26,5 +28,10 @@ std::string text(std::string_view key);
 
 // Registers every key of this module with its defaults in the table.
 void registerTexts(TAppStrings& strings);
+
+// Why COM<port> cannot be used, for the operator: "COM1: BUSY, IN USE BY
+// ANOTHER PROGRAM"; a missing permission names the device's group. Empty for
+// PortCause::None.
+std::string portCauseText(int port, PortCause cause, const std::string& group = {});
 
 } // namespace kvr::app
