@@ -120,6 +120,7 @@ TExchange::Answer TExchange::takeAnswer(ExchangeState onError) {
     if (!completed()) return Answer::Waiting;
     fetch();
     if (lastError() == 0) return Answer::Arrived;
+    valuesCurrent_ = false;
     showErrorText();
     state_ = onError;
     return Answer::Failed;
@@ -300,6 +301,7 @@ void TExchange::batchDone() {
 }
 
 void TExchange::storeAnswer() {
+    valuesCurrent_ = true;
     const int start = answer_.Index;
     auto store = [&](char type, int offset, std::uint16_t value) {
         tables_.storeReceived(type, start + offset, static_cast<std::int16_t>(value));

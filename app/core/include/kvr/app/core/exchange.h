@@ -107,6 +107,10 @@ class TExchange {
     // Values stored from answers and writes acknowledged, for progress reports.
     std::uint32_t valuesReceived() const { return valuesReceived_; }
     std::uint32_t valuesWritten() const { return valuesWritten_; }
+    // Any thread: the tables hold what the controller sends now: values have
+    // been received since the start, and no request has failed since the last
+    // answer was stored. False while the line is down.
+    bool valuesCurrent() const { return valuesCurrent_; }
 
     // The last batch write stopped at a write that the controller answered
     // with something else than an acknowledgement (no server error).
@@ -171,6 +175,7 @@ class TExchange {
     std::atomic<std::uint32_t> valuesReceived_{0};
     std::atomic<std::uint32_t> valuesWritten_{0};
     std::atomic<bool> unacknowledgedWrite_{false};
+    std::atomic<bool> valuesCurrent_{false};
 
     std::function<void()> wake_;
 

@@ -16,6 +16,7 @@
 #include "kvr/app/core/exchange.h"
 #include "kvr/app/core/protocolapi.h"
 #include "kvr/app/core/schedule.h"
+#include "kvr/app/core/trendhistory.h"
 #include "kvr/app/valuetables.h"
 
 #include <atomic>
@@ -44,6 +45,8 @@ class TPanelCore {
     ValueTables& tables() { return tables_; }
     TExchange& exchange() { return exchange_; }
     TBatchDriver& batch() { return batch_; }
+    // The measurements over time, from the program's start.
+    TTrendHistory& history() { return history_; }
 
   private:
     void turn(TScheduler& scheduler);
@@ -51,6 +54,7 @@ class TPanelCore {
     ValueTables tables_;
     TExchange exchange_;
     TBatchDriver batch_;
+    TTrendHistory history_;
     TScheduler* scheduler_ = nullptr;
     std::atomic<bool> completionPosted_{false};
     int lateAnswerTurns_ = 0; // timing thread
