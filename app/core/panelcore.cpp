@@ -52,4 +52,16 @@ void TPanelCore::turn(TScheduler& scheduler) {
     if (exchange_.needsTurn()) scheduler.TurnWithin(1);
 }
 
+bool TPanelCore::startRecording(const std::string& path, std::string* error) {
+    (void)path;
+    if (error) *error = "recording not available";
+    return false;
+}
+
+void TPanelCore::stopRecording() {}
+
+std::string TPanelCore::recordingPath() const {
+    return {};
+}
+
 } // namespace kvr::app

@@ -48,6 +48,14 @@ class TPanelCore {
     // The measurements over time, from the program's start.
     TTrendHistory& history() { return history_; }
 
+    // Recording of the measurements, one CSV row a second, into path (an
+    // existing file is appended to). False, with the reason in error, when the
+    // file cannot be opened; a recording already running is ended first.
+    bool startRecording(const std::string& path, std::string* error);
+    void stopRecording();
+    // The file being recorded into, or empty.
+    std::string recordingPath() const;
+
   private:
     void turn(TScheduler& scheduler);
 
