@@ -17,8 +17,21 @@ std::string csvField(std::string_view text) {
     return quoted + '"';
 }
 
+namespace {
+
+// Without the blanks that pad the definition file's columns.
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+} // namespace
+
 std::string csvColumnName(const SeriesInfo& series) {
-    return series.units.empty() ? series.name : series.name + " [" + series.units + "]";
+    const std::string name = trimmed(series.name);
+    const std::string units = trimmed(series.units);
+    return units.empty() ? name : name + " [" + units + "]";
 }
 
 std::string csvValue(double value, int decimals) {

@@ -29,7 +29,7 @@ constexpr int MarginLeft = 62;
 constexpr int MarginRight = 10;
 constexpr int MarginTop = 6;
 constexpr int MarginBottom = 22;
-constexpr int StripGap = 8;
+constexpr int StripGap = 10;
 constexpr int MinTickSpacing = 80; // pixels between time labels
 constexpr int RefreshMs = 500;
 const QColor GridColour(225, 225, 225);
@@ -245,12 +245,22 @@ void TrendPlot::render() {
         strips.back().high = high;
     }
     if (!strips.empty()) {
+        // A strip of more lines gets more room.
+        auto weight = [](const Strip& strip) {
+            return 1 + 0.4 * (static_cast<double>(strip.members.size()) - 1);
+        };
         const int k = static_cast<int>(strips.size());
-        const int height = (area.height() - (k - 1) * StripGap) / k;
+        double weights = 0;
+        for (const Strip& strip : strips)
+            weights += weight(strip);
+        const double room = area.height() - (k - 1) * StripGap;
+        int top = area.top();
         for (int s = 0; s < k; ++s) {
             Strip& strip = strips[static_cast<std::size_t>(s)];
-            strip.place =
-                QRect(area.left(), area.top() + s * (height + StripGap), area.width(), height);
+            const int height = s == k - 1 ? area.bottom() + 1 - top
+                                          : static_cast<int>(room * weight(strip) / weights);
+            strip.place = QRect(area.left(), top, area.width(), height);
+            top += height + StripGap;
             const int ticks = std::max(2, height / 36);
             const double step = niceStep((strip.high - strip.low) / ticks);
             strip.low = std::floor(strip.low / step + 1e-9) * step;
@@ -336,18 +346,21 @@ void TrendPlot::drawStrip(QPainter& painter, const Strip& strip) const {
         painter.drawLine(place.left(), y, place.right(), y);
         painter.setPen(Qt::black);
         const QString label = QString::number(std::abs(v) < step * 1e-6 ? 0.0 : v, 'f', decimals);
-        painter.drawText(QRect(0, y - metrics.height() / 2, MarginLeft - 6, metrics.height()),
+        // Within the strip's height, clear of the next strip's labels.
+        const int top = std::clamp(y - metrics.height() / 2, place.top() - 2,
+                                   place.bottom() + 2 - metrics.height());
+        painter.drawText(QRect(0, top, MarginLeft - 6, metrics.height()),
                          Qt::AlignRight | Qt::AlignVCenter, label);
     }
     painter.setPen(FrameColour);
     painter.drawRect(place.adjusted(0, 0, -1, -1));
     // The unit, on a white ground in the strip's top left corner.
-    if (!strip.units.empty()) {
+    if (!fromText(strip.units).trimmed().isEmpty()) {
         QFont bold = painter.font();
         bold.setBold(true);
         painter.setFont(bold);
         const QFontMetrics boldMetrics(bold);
-        const QString units = fromText(strip.units);
+        const QString units = fromText(strip.units).trimmed();
         const QRect label(place.left() + 1, place.top() + 1,
                           boldMetrics.horizontalAdvance(units) + 8, boldMetrics.height());
         painter.fillRect(label, QColor(255, 255, 255, 220));
@@ -512,9 +525,7 @@ void TTrendForm::buildLegend() {
     grid->addWidget(timeLabel_, 0, 0, 1, 2);
     const std::vector<SeriesInfo>& series = plot_->series();
     for (std::size_t i = 0; i < series.size(); ++i) {
-        QString caption = fromText(series[i].name);
-        if (!series[i].units.empty()) caption += " [" + fromText(series[i].units) + "]";
-        auto* name = new QCheckBox(caption, legend_);
+        auto* name = new QCheckBox(fromText(csvColumnName(series[i])), legend_);
         name->setObjectName(QString("TrendSeries%1").arg(i));
         name->setChecked(!plot_->seriesHidden(i));
         QPixmap swatch(18, 12);

@@ -51,7 +51,7 @@ TEST_F(CsvRow, ValuesHaveTheirDecimalsAndAPoint) {
 }
 
 TEST_F(CsvRow, HeaderAndRowsFollowTheSeries) {
-    const std::vector<SeriesInfo> series = {{"Temp, flow", "degC", 'A', 1, 1},
+    const std::vector<SeriesInfo> series = {{"Temp, flow          ", "degC       ", 'A', 1, 1},
                                             {"Hours", "h", 'I', 1, 0},
                                             {"Say \"hi\"", "", 'A', 2, 2}};
     EXPECT_EQ(csvHeader(series), "time,\"Temp, flow [degC]\",Hours [h],\"Say \"\"hi\"\"\"\r\n");

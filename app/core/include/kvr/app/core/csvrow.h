@@ -24,7 +24,8 @@ namespace kvr::app {
 // quote, CR or LF; as it is otherwise.
 std::string csvField(std::string_view text);
 
-// A column's name: "NAME [units]", or NAME alone when the units are empty.
+// A column's name: "NAME [units]", or NAME alone when the units are empty;
+// the blanks that pad the definition file's columns are left out.
 std::string csvColumnName(const SeriesInfo& series);
 
 // A value with the given decimals, rounded, '.' as decimal separator and no
