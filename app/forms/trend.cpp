@@ -659,7 +659,9 @@ void TTrendForm::record(bool on) {
     }
     const QString name =
         "record-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss") + ".csv";
-    const QString path = dialogs_.saveFileName(this, folder(), name, "CSV (*.csv)");
+    // An existing file is appended to: the open dialog, which asks nothing
+    // about replacing it and takes a new name as well.
+    const QString path = dialogs_.openFileName(this, folder(), name, "CSV (*.csv)");
     std::string error;
     if (!path.isEmpty() && !core_.startRecording(path.toStdString(), &error))
         program_.Messages->show("ATTENZIONE", text("TREND_NOT_RECORDING") + ": " + error, false);

@@ -227,7 +227,7 @@ TEST_F(TrendTest, SavesThePictureAndTheDataOfTheSpanShown) {
 TEST_F(TrendTest, ARecordingThatDoesNotStartIsReported) {
     TTrendForm& trend = open();
     auto* record = in<QPushButton>(trend, "TrendRecord");
-    dialogs.savePath = QString::fromStdString(dir + "missing/record.csv");
+    dialogs.openPath = QString::fromStdString(dir + "missing/record.csv");
     record->click();
     ASSERT_EQ(messages.boxes.size(), 1u);
     EXPECT_EQ(messages.boxes[0].text.rfind(text("TREND_NOT_RECORDING") + ": ", 0), 0u);
@@ -235,7 +235,7 @@ TEST_F(TrendTest, ARecordingThatDoesNotStartIsReported) {
     EXPECT_TRUE(core->recordingPath().empty());
 
     // Cancelled: nothing starts, nothing is said.
-    dialogs.savePath.clear();
+    dialogs.openPath.clear();
     record->click();
     EXPECT_FALSE(record->isChecked());
     EXPECT_EQ(messages.boxes.size(), 1u);
