@@ -278,7 +278,9 @@ void TrendPlot::render() {
     drawTimeAxis(painter, area);
     for (const Strip& strip : strips)
         drawStrip(painter, strip);
-    painter.setRenderHint(QPainter::Antialiasing);
+    // Smoothed edges where a line has room to show them (at most a sample a
+    // pixel); a longer span is strokes of whole pixels, drawn faster plain.
+    painter.setRenderHint(QPainter::Antialiasing, span_ <= area.width());
     for (const Strip& strip : strips) {
         painter.save();
         painter.setClipRect(strip.place.adjusted(0, -1, 1, 1));

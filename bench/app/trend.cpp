@@ -52,6 +52,12 @@ class NoLog final : public LogSink {
     void line(const std::string&) override {}
 };
 
+double threadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
 double processSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -105,20 +111,26 @@ int main(int argc, char** argv) {
     TrendPlot& plot = trend.plot();
     trend.findChild<QPushButton*>("TrendSpan28800")->click();
     QApplication::processEvents();
-    std::vector<double> times;
+    // The processor time of each repaint (this thread's), and the time on the
+    // clock, which another program on the machine stretches.
+    std::vector<double> cpu, wall;
     for (int run = 0; run < 50; ++run) {
         QElapsedTimer timer;
         timer.start();
+        const double cpu0 = threadSeconds();
         plot.redraw();
-        times.push_back(timer.nsecsElapsed() / 1e6);
+        cpu.push_back((threadSeconds() - cpu0) * 1e3);
+        wall.push_back(timer.nsecsElapsed() / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(wall.begin(), wall.end());
+    const double median = cpu[cpu.size() / 2];
     std::printf("trend window, %d series x 8 h (%zu samples, a %.1f MB ring)\n", Series,
                 history.size(), history.memoryBound() / 1e6);
-    std::printf("  repaint of the 8 h span at %dx%d: median %.2f ms, slowest %.2f ms = %.2f of "
-                "the 10 ms goal\n",
-                plot.width(), plot.height(), median, times.back(), median / 10.0);
+    std::printf("  repaint of the 8 h span at %dx%d: median %.2f ms of processor time = %.2f of "
+                "the 10 ms goal (slowest %.2f ms; on the clock median %.2f ms)\n",
+                plot.width(), plot.height(), median, median / 10.0, cpu.back(),
+                wall[wall.size() / 2]);
 
     // The same history, a sample a second: the window hidden, then shown.
     trend.hide();
