@@ -3,6 +3,7 @@
 #include "dxlnk.h"
 #include "jotbox.h"
 #include "kvr/app/shell/qtsinks.h"
+#include "kvr/app/shell/serialcatalogue.h"
 #include "kvr/app/texts.h"
 
 #include <QCoreApplication>
@@ -188,6 +189,11 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
     }
     useStringTable(p.AppStrings.get());
     reportUnmapped(p, *p.AppStrings);
+    if (CmdLineData().ListPorts) {
+        ListPorts(p.ProgramDir);
+        RequestTerminate();
+        return false;
+    }
     if (refuseLoneExit(p)) return false;
     p.ConfFile = std::make_unique<TConfFile>(*p.AppStrings, p.ProgramDir, ConfFileName);
     if (!p.ConfFile->load()) {
