@@ -88,6 +88,8 @@ std::string permissionText(const DeviceAccess& access) {
     return joined({text("PORT_NO_PERMISSION"), access.group}, " ");
 }
 
+// Columns two blanks apart; an empty field shows as "-", except in the last
+// column, which holds remarks.
 void printColumns(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
     std::vector<std::size_t> widths;
     for (const auto& row : rows)
@@ -98,7 +100,8 @@ void printColumns(std::ostream& out, const std::vector<std::vector<std::string>>
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
-            const std::string cell = row[i].empty() ? "-" : row[i];
+            const bool last = i + 1 == row.size();
+            const std::string cell = row[i].empty() && !last ? "-" : row[i];
             line += cell;
             if (i + 1 < row.size()) line += std::string(widths[i] + 2 - cell.size(), ' ');
         }
@@ -154,9 +157,20 @@ std::string findById(const std::string& node, const std::string& byIdDir) {
     return {};
 }
 
+// The driver of the device or of the nearest parent that has one; the ports
+// of the kernel's serial core ("serial-base" bus) stand for the driver of the
+// controller above them.
 std::string driverOf(const std::string& node, const std::string& ttyClassDir) {
-    const fs::path link = fs::path(ttyClassDir) / fs::path(node).filename() / "device" / "driver";
-    return fs::path(linkOf(link.string())).filename().string();
+    std::error_code ec;
+    fs::path device =
+        fs::canonical(fs::path(ttyClassDir) / fs::path(node).filename() / "device", ec);
+    for (int level = 0; !ec && level < 4 && device.has_relative_path(); ++level) {
+        const std::string driver = linkOf((device / "driver").string());
+        if (!driver.empty() && driver.find("/serial-base/") == std::string::npos)
+            return fs::path(driver).filename().string();
+        device = device.parent_path();
+    }
+    return {};
 }
 
 ComRoute routeOf(int port, const std::string& deviceDir, const std::string& programDir,
