@@ -148,6 +148,7 @@ QPushButton* TSetupForm::makeButton(const char* name, const QString& caption, in
 
 void TSetupForm::showEvent(QShowEvent* event) {
     PortSetupEval();
+    refreshDevices();
     refresh_.start();
     activeForm_.shown(this);
     QDialog::showEvent(event);
@@ -171,7 +172,7 @@ void TSetupForm::PortSetupEval() {
     deviceDir_ = deviceDirFromEnvironment();
     CBDevice->setEnabled(deviceDir_.empty());
     CBDevice->setCurrentIndex(0);
-    refreshDevices();
+    showRoute();
 }
 
 void TSetupForm::refreshDevices() {
