@@ -257,6 +257,7 @@ void TBatchDriver::takeResult() {
     std::string text =
         stat ? std::string(stat->ErrorText, strnlen(stat->ErrorText, sizeof stat->ErrorText))
              : std::string();
+    if (cmdLine_.BatchError == protocol::ErrPortUnusable) text = exchange_.portFailureText();
     cmdLine_.setBatchMessage(text);
 }
 

@@ -23,7 +23,6 @@ namespace kvr::app {
 namespace {
 
 const QColor SkyBlue(166, 202, 240);
-constexpr std::uint32_t MessageTimeout = 3000;
 constexpr int FirstModeWindow = 3;
 constexpr int ModePages = 4;
 
@@ -185,7 +184,7 @@ void TUIForm::buildGrids() {
         const bool onPage = window >= FirstModeWindow && window < FirstModeWindow + ModePages;
         auto* page = onPage ? new QWidget(PC1) : nullptr;
         auto* model =
-            new PanelGridModel(rowsOf(window), window == 2 ? 2 : 3, tables_, currentType_, this);
+            new PanelGridModel(rowsOf(window), window == 2 ? 2 : 3, tables_, currentType_, stale_, this);
         auto* grid = new PanelGrid(page ? page : this, window, model, window != 1);
         if (window == FirstModeWindow) tabStops_.push_back(PC1->tabBar());
         tabStops_.push_back(grid);
@@ -418,12 +417,12 @@ void TUIForm::ShowPicture(Picture picture) {
 
 void TUIForm::ScreenRefresh() {
     SBMonitor->showDateAndTime();
-    StatusMessage message = exchange_.statusMessage();
-    if (!message.text.empty() && tickAfter(Clock().CurrentTick(), message.tick + MessageTimeout)) {
-        exchange_.clearStatusMessage();
-        message.text.clear();
+    SBMonitor->setText(2, latin1(exchange_.statusText(Clock().CurrentTick())));
+    const bool stale = !exchange_.valuesCurrent();
+    if (stale != stale_) {
+        stale_ = stale;
+        refreshAll_ = true;
     }
-    SBMonitor->setText(2, latin1(message.text));
     if (refreshAll_) {
         refreshAll_ = false;
         for (PanelGrid* g : SGWin)
