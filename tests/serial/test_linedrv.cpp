@@ -539,6 +539,7 @@ class LineDrvHangUp : public LineDrv, public ::testing::WithParamInterface<HangU
 // at once, and the device, once back, opens again.
 TEST_P(LineDrvHangUp, MarksTheSlotLostAndClosesItAtOnce) {
     openCom1();
+    _ComWaitInput(1, 0); // takes a break that an earlier test left for the next wait
     std::int32_t answer = -1;
     const auto start = Clock::now();
     std::thread worker([&] { answer = GetParam().seenBy(); });
