@@ -212,16 +212,18 @@ void TProtocol::keepLine() {
 // One log line for each change of the port's state or cause.
 void TProtocol::noteLine(bool up, std::uint8_t cause, const char* group) {
     const std::uint8_t port = FOpenPort;
-    if (up == FLineUp && cause == FLineCause && port == FLine.Port) return;
+    const bool changed = up != FLineUp || cause != FLineCause;
+    if (!changed && port == FLine.Port) return;
     FLineUp = up;
     FLineCause = cause;
     char text[160];
     portText(text, sizeof text, port, cause, group);
-    if (!up)
+    // Another port in the same state needs no line: the settings line told it.
+    if (changed && !up)
         logFormat("TProtocol:PORT NOT USABLE %s", text);
-    else if (cause != 0)
+    else if (changed && cause != 0)
         logFormat("TProtocol:PORT OPEN %s", text);
-    else
+    else if (changed)
         logFormat("TProtocol:PORT OPEN COM%u", static_cast<unsigned>(port));
     std::lock_guard lock(FLineLock);
     FLine.Port = port;

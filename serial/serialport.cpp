@@ -96,13 +96,16 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
 }
 
 // A device that fails as a gone one at open (a hung-up pty gives EIO) is not
-// there; a missing permission names the group that the user needs.
+// there; a missing permission names the group that the user needs. A lost
+// port whose device is still missing stays lost: that is what happened.
 void ESerialPort::openFailed(const std::string& device, int err) {
     PortCause cause = causeOfOpenError(err);
     if (cause == PortCause::Lost) cause = PortCause::NotPresent;
     const DeviceAccess access = device.empty() ? DeviceAccess{} : probeDevice(device);
     Lock lock(mutex_);
-    line_ = LineInfo{LineState::Unusable, cause, err, access.target,
+    const bool stillLost = line_.state == LineState::Lost && cause == PortCause::NotPresent;
+    line_ = LineInfo{stillLost ? LineState::Lost : LineState::Unusable,
+                     stillLost ? PortCause::Lost : cause, err, access.target,
                      cause == PortCause::NoPermission ? access.group : std::string()};
 }
 
