@@ -162,15 +162,22 @@ std::string TExchange::portFailureText() const {
                          line.Group);
 }
 
-std::string TExchange::statusText(std::uint32_t now) {
+std::string TExchange::lineDownText() const {
     const protocol::LineStatus line = lineStatus();
-    if (!line.Usable) {
+    if (line.Usable) return {};
+    const auto cause = static_cast<PortCause>(line.Cause);
+    return portCauseText(line.Port, cause == PortCause::None ? PortCause::Failed : cause,
+                         line.Group) +
+           " - " + text("PORT_WAITING");
+}
+
+std::string TExchange::statusText(std::uint32_t now) {
+    const std::string down = lineDownText();
+    if (!down.empty()) {
         lineWasDown_ = true;
-        const auto cause = static_cast<PortCause>(line.Cause);
-        return portCauseText(line.Port, cause == PortCause::None ? PortCause::Failed : cause,
-                             line.Group) +
-               " - " + text("PORT_WAITING");
+        return down;
     }
+    const protocol::LineStatus line = lineStatus();
     if (lineWasDown_) {
         lineWasDown_ = false;
         showMessage("COM" + std::to_string(line.Port) + ": " + text("PORT_BACK"));

@@ -126,6 +126,9 @@ class TExchange {
     // MessageTimeout (then it is cleared). When the port is back, a message
     // says so.
     std::string statusText(std::uint32_t now);
+    // GUI thread: while the port is not usable, the port, the cause and that
+    // the program waits for it; otherwise empty.
+    std::string lineDownText() const;
     // Why the last request that ended with ErrPortUnusable could not use the
     // port: "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA".
     std::string portFailureText() const;
