@@ -69,7 +69,11 @@ ESerialPort::ESerialPort() : waker_(backend::makeWaker()) {
 std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings& settings) {
     if (Handle != 0) closeQuietly();
     ResetStatistics();
-    const std::string device = portNo == 0 ? std::string() : backend::devicePath(portNo);
+    // A lost port comes back only under the name it had: while its entry is
+    // gone (the adapter unplugged, its link removed) the lookup would fall
+    // back to a serial port of the machine, which is another device.
+    std::string device = portNo == 0 ? std::string() : backend::devicePath(portNo);
+    if (lineInfo().state == LineState::Lost && !openedPath_.empty()) device = openedPath_;
     int err = ENODEV;
     const int fd = portNo == 0 ? 0 : backend::openDevice(device, &err);
     if (fd == 0) {
@@ -92,6 +96,7 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
     Results[ResultHandle] = Handle;
     line_ = LineInfo{LineState::Open, applied ? PortCause::None : PortCause::SettingsRefused,
                      applied ? 0 : EINVAL, device, {}};
+    openedPath_ = device;
     return applied && readBack ? 1 : 0;
 }
 
@@ -132,6 +137,7 @@ std::uint8_t ESerialPort::Close() {
     Handle = 0;
     PortNo = 0;
     line_ = LineInfo{};
+    openedPath_.clear();
     return closed ? 1 : 0;
 }
 

@@ -567,6 +567,9 @@ TEST_P(LineDrvHangUp, MarksTheSlotLostAndClosesItAtOnce) {
     EXPECT_LT(threadCpuMs() - cpuBefore, 100.0);
 
     fs::remove(fs::path(pty.folder()) / "COM1");
+    EXPECT_EQ(_ComOpen(1, 9600, 0, 8, 0), 0u);
+    EXPECT_EQ(lineState(1).State, StateLost) << "no other port in its place (/dev/ttyS0)";
+    EXPECT_EQ(lineState(1).Error, ENOENT);
     PtyLink back(pty.folder(), 1);
     EXPECT_EQ(_ComOpen(1, 9600, 0, 8, 0), 1u);
     EXPECT_EQ(lineState(1).State, StateOpen);

@@ -142,6 +142,8 @@ class ESerialPort {
     // line-error counts (a pseudo-terminal) is not asked again until the next
     // open; the output queue is asked from a write until it is seen empty.
     backend::StatusQuery ask_;
+    // Worker only: the path of the last successful open, until Close.
+    std::string openedPath_;
     // Made once; the slots live as long as the process, and a worker may
     // still wait on it while the process ends.
     const int waker_;
