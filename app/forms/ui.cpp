@@ -418,19 +418,20 @@ void TUIForm::ShowPicture(Picture picture) {
 void TUIForm::ScreenRefresh() {
     SBMonitor->showDateAndTime();
     SBMonitor->setText(2, latin1(exchange_.statusText(Clock().CurrentTick())));
+    // Values that become current or stop being so change their look.
     const bool stale = !exchange_.valuesCurrent();
-    if (stale != stale_) {
-        stale_ = stale;
-        refreshAll_ = true;
-    }
+    const bool restyle = stale != stale_;
+    stale_ = stale;
     if (refreshAll_) {
         refreshAll_ = false;
         for (PanelGrid* g : SGWin)
             g->invalidate();
         return;
     }
-    for (PanelGrid* g : SGWin)
+    for (PanelGrid* g : SGWin) {
         g->refresh(tables_);
+        if (restyle) g->invalidate();
+    }
 }
 
 } // namespace kvr::app
