@@ -106,7 +106,11 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
 void ESerialPort::openFailed(const std::string& device, int err) {
     PortCause cause = causeOfOpenError(err);
     if (cause == PortCause::Lost) cause = PortCause::NotPresent;
-    const DeviceAccess access = device.empty() ? DeviceAccess{} : probeDevice(device);
+    // Only a missing permission needs the device's facts (its group); the
+    // port may be tried a few times a second while it stays missing.
+    DeviceAccess access;
+    access.target = device;
+    if (cause == PortCause::NoPermission) access = probeDevice(device);
     Lock lock(mutex_);
     const bool stillLost = line_.state == LineState::Lost && cause == PortCause::NotPresent;
     line_ = LineInfo{stillLost ? LineState::Lost : LineState::Unusable,

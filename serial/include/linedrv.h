@@ -60,7 +60,8 @@ struct ComLineState {
     std::int32_t Cause; // kvr::PortCause: 0 none, 1 not present, 2 busy, 3 no permission,
                         // 4 lost, 5 settings refused, 6 another error
     std::int32_t Error; // the errno behind the cause, 0 when none
-    char Device[256];   // the device COMn led to at the last open, cut to fit
+    char Device[256];   // the path COMn was opened as (for a missing permission, the
+                        // device it leads to), cut to fit
     char Group[64];     // the group owning the device, when the permission is missing
 };
 // Fills state for the port; 1, or 0 for a port outside the table.

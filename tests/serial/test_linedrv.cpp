@@ -607,7 +607,7 @@ TEST_F(LineDrv, AFailedOpenSaysWhy) {
     } const cases[] = {
         {0, kvr::PortCause::NotPresent, ""},
         {2, kvr::PortCause::NotPresent, (fs::path(pty.folder()) / "COM2").string()},
-        {3, kvr::PortCause::Busy, held.slaveName()},
+        {3, kvr::PortCause::Busy, (fs::path(pty.folder()) / "COM3").string()},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(_ComOpen(static_cast<std::uint8_t>(c.port), 9600, 0, 8, 0), 0u) << c.port;

@@ -53,8 +53,8 @@ struct PortCounters {
 enum class LineState : std::uint8_t { Closed = 0, Open = 1, Lost = 2, Unusable = 3 };
 
 // A slot's state with why it is not usable: the cause, the errno behind it,
-// the device COMn led to at the last open and, for a missing permission, the
-// group that owns that device. An open slot whose device refused the line
+// the path COMn was opened as and, for a missing permission, the device it
+// leads to and the group that owns that device. An open slot whose device refused the line
 // settings is Open with the cause SettingsRefused.
 struct LineInfo {
     LineState state = LineState::Closed;
