@@ -72,8 +72,9 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
     // A lost port comes back only under the name it had: while its entry is
     // gone (the adapter unplugged, its link removed) the lookup would fall
     // back to a serial port of the machine, which is another device.
-    std::string device = portNo == 0 ? std::string() : backend::devicePath(portNo);
-    if (lineInfo().state == LineState::Lost && !openedPath_.empty()) device = openedPath_;
+    const bool lost = lineInfo().state == LineState::Lost && !openedPath_.empty();
+    const std::string device =
+        lost ? openedPath_ : (portNo == 0 ? std::string() : backend::devicePath(portNo));
     int err = ENODEV;
     const int fd = portNo == 0 ? 0 : backend::openDevice(device, &err);
     if (fd == 0) {
