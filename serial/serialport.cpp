@@ -95,8 +95,11 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
     Results[ResultReadBack] = readBack ? 1 : 0;
     Description = readBack ? BuildDescription(portNo, *readBack) : std::string();
     Results[ResultHandle] = Handle;
-    line_ = LineInfo{LineState::Open, applied ? PortCause::None : PortCause::SettingsRefused,
-                     applied ? 0 : EINVAL, device, {}};
+    line_ = LineInfo{LineState::Open,
+                     applied ? PortCause::None : PortCause::SettingsRefused,
+                     applied ? 0 : EINVAL,
+                     device,
+                     {}};
     openedPath_ = device;
     return applied && readBack ? 1 : 0;
 }

@@ -275,7 +275,8 @@ void TBatchDriver::reportProgress(const char* what, std::uint32_t count) {
     if (!progress_ || !tickAfter(now, lastReport_ + ProgressPeriod)) return;
     lastReport_ = now;
     const std::string down = exchange_.lineDownText();
-    progressLine("batch: " + std::to_string(count) + ' ' + what + (down.empty() ? "" : ", " + down));
+    progressLine("batch: " + std::to_string(count) + ' ' + what +
+                 (down.empty() ? "" : ", " + down));
 }
 
 } // namespace kvr::app

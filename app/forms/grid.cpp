@@ -47,8 +47,8 @@ bool greyedByType(const TUIWinDefRow& row, std::uint8_t currentType) {
     return bit >= 8 || ((row.modeMask >> bit) & 1u) == 0;
 }
 
-CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown,
-                  std::uint8_t currentType, bool stale) {
+CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown, std::uint8_t currentType,
+                  bool stale) {
     CellLook look;
     if (!row) return look;
     if (greyedByType(*row, currentType)) look.foreground = GreyText;

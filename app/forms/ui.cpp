@@ -183,8 +183,8 @@ void TUIForm::buildGrids() {
     for (int window = 1; window <= 7; ++window) {
         const bool onPage = window >= FirstModeWindow && window < FirstModeWindow + ModePages;
         auto* page = onPage ? new QWidget(PC1) : nullptr;
-        auto* model =
-            new PanelGridModel(rowsOf(window), window == 2 ? 2 : 3, tables_, currentType_, stale_, this);
+        auto* model = new PanelGridModel(rowsOf(window), window == 2 ? 2 : 3, tables_, currentType_,
+                                         stale_, this);
         auto* grid = new PanelGrid(page ? page : this, window, model, window != 1);
         if (window == FirstModeWindow) tabStops_.push_back(PC1->tabBar());
         tabStops_.push_back(grid);

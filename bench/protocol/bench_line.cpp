@@ -201,13 +201,16 @@ int main(int argc, char** argv) {
         const double cpu0 = cpuSeconds();
         const auto wall0 = Clock::now();
         std::this_thread::sleep_for(5s);
-        idleCore = (cpuSeconds() - cpu0) / std::chrono::duration<double>(Clock::now() - wall0).count();
+        idleCore =
+            (cpuSeconds() - cpu0) / std::chrono::duration<double>(Clock::now() - wall0).count();
     }
-    const double lostMax = f.lostMs.empty() ? 0 : *std::max_element(f.lostMs.begin(), f.lostMs.end());
+    const double lostMax =
+        f.lostMs.empty() ? 0 : *std::max_element(f.lostMs.begin(), f.lostMs.end());
     std::printf("hang-up to slot marked lost: median %.2f ms, max %.2f ms (%zu outages)\n"
                 "    goal: at most 100 ms   ratio (max) %.3f\n",
                 percentile(f.lostMs, 0.5), lostMax, f.lostMs.size(), lostMax / 100.0);
-    const double backMax = f.backMs.empty() ? 0 : *std::max_element(f.backMs.begin(), f.backMs.end());
+    const double backMax =
+        f.backMs.empty() ? 0 : *std::max_element(f.backMs.begin(), f.backMs.end());
     const double backMedian = percentile(f.backMs, 0.5);
     std::printf("device back to the first request: median %.1f ms, max %.1f ms (%zu returns)\n"
                 "    goal: at most 2000 ms, median at most 600 ms   ratios %.3f, %.3f\n",

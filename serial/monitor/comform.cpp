@@ -213,7 +213,7 @@ void TComForm::showOpenState(const PortView& view) {
                   : QStringLiteral("COM%1: %2")
                         .arg(shownPort_)
                         .arg(QString::fromLatin1(view.state == LineState::Lost ? LostCaption
-                                                                              : NotOpenCaption));
+                                                                               : NotOpenCaption));
     if (windowTitle() != title) setWindowTitle(title);
 }
 

@@ -1,7 +1,7 @@
 #include "fake_server.h"
-#include "kvr/portaccess.h"
 #include "kvr/app/core/batch.h"
 #include "kvr/app/uifile.h"
+#include "kvr/portaccess.h"
 #include "rows.h"
 #include "support.h"
 
@@ -157,7 +157,7 @@ struct NotSavedCase {
     const char* name;
     std::uint16_t readError;
     std::uint16_t batchError;
-    const char* message; // empty: "FILE NOT SAVED: " and the path
+    const char* message;                             // empty: "FILE NOT SAVED: " and the path
     kvr::PortCause portCause = kvr::PortCause::None; // of the last try, for a port failure
 };
 
@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, BatchReadNotSaved,
     ::testing::Values(NotSavedCase{"ReadWorked", 0, BatchErrorFileNotSaved, ""},
                       NotSavedCase{"ReadTimedOut", 2, 2, "T.O. WAITING ANSWER"},
-                      NotSavedCase{"PortInUse", 6, 6, "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA",
+                      NotSavedCase{"PortInUse", 6, 6,
+                                   "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA",
                                    kvr::PortCause::Busy}),
     [](const auto& info) { return std::string(info.param.name); });
 

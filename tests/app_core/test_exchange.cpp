@@ -480,7 +480,6 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexZeroCase{"OneDigital", reply(2, 'D', 0, 1, {1}), 'D', {0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-
 // What the operator sees of the line, with the built-in Italian texts: the
 // port and why it is not usable while it is down, then that it is back; the
 // values are not current from the start until an answer is stored, nor while

@@ -10,13 +10,13 @@
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kvr;
 using namespace kvr::app;
@@ -162,7 +162,7 @@ TEST_F(BatchRun, AReadAcrossAShortOutageSavesTheWholeFile) {
 // the time its request's tries take, not as a time-out.
 struct UnusablePortCase {
     const char* name;
-    bool held;          // another program holds the simulator's port
+    bool held;           // another program holds the simulator's port
     const char* because; // in the string table's first column
 };
 

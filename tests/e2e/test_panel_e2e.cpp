@@ -212,7 +212,6 @@ TEST_F(PanelAgainstSimulator, ThePortSetupSwitchesTheLineToAnotherPort) {
         lines.end());
 }
 
-
 // The simulator's port vanishes for three seconds once polling runs.
 class PanelAcrossAnOutage : public PanelAgainstSimulator {
   protected:

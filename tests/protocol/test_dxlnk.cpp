@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kvr::test {
 namespace {
@@ -496,7 +496,6 @@ TEST_F(PeerTest, EndWhileAwakeAbandonsTheRequest) {
     EXPECT_EQ(_DXLNKProtocolDestroy(), 1);
     EXPECT_EQ(capturedLines(), Lines{"DXLNKProtocolDestroy"});
 }
-
 
 // An ordinary user's program that ends leaves the port free for the next
 // one: the worker closes it, and its exclusive mark with it, although another

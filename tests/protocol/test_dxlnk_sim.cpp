@@ -2,17 +2,16 @@
 // with the simulator's faults.
 
 #include "dxlnk_fixture.h"
-
 #include "kvr/portaccess.h"
 
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <fstream>
-#include <sys/file.h>
-#include <unistd.h>
 #include <memory>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kvr::test {
 namespace {
@@ -211,7 +210,6 @@ INSTANTIATE_TEST_SUITE_P(
                                "Protocol:[BAD] Rx:02 31 53 ",
                                {}}),
     [](const auto& info) { return std::string(info.param.name); });
-
 
 // One request from its submission to its result, as the operator program
 // takes it.

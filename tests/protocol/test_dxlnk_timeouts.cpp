@@ -3,7 +3,6 @@
 
 #include "dxif.h"
 #include "dxlnk_fixture.h"
-
 #include "kvr/portaccess.h"
 
 #include <algorithm>
@@ -110,7 +109,6 @@ TEST_F(ClockedPeerTest, SuspendStopsARequestThatBeginResumes) {
     EXPECT_EQ(s.OkRequests, 2u);
 }
 
-
 class ClockedClientTest : public DxLnkClient {
   protected:
     ClockedClientTest() {
@@ -151,8 +149,7 @@ TEST_F(ClockedClientTest, AMissingDeviceEndsTheRequestWithItsCauseAndIsFoundWhen
     EXPECT_STREQ(s.ErrorText, "COM1: DEVICE NOT PRESENT");
     EXPECT_EQ(s.TxFrames, 0u);
     EXPECT_EQ(s.Retries, 6u);
-    const Lines attempt{"TProtocol:Tx", "Frame Len: 0 18", "Protocol:[BAD] Rx:",
-                        "TProtocol:Retry"};
+    const Lines attempt{"TProtocol:Tx", "Frame Len: 0 18", "Protocol:[BAD] Rx:", "TProtocol:Retry"};
     const Lines expected = Lines{"DXIF:DXLNKEnq5Req", "TProtocol:Wait start"} + times(6, attempt) +
                            Lines{"TProtocol:Tx"} + endOfRequest;
     EXPECT_EQ(capturedLines(), expected);

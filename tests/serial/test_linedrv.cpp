@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -637,8 +637,8 @@ TEST_F(LineDrv, AnOpenWithoutPermissionNamesTheDevicesGroup) {
     struct stat st {};
     ASSERT_EQ(::stat(pty.slaveName().c_str(), &st), 0);
     EXPECT_EQ(out, "state 3 cause " +
-                       std::to_string(static_cast<int>(kvr::PortCause::NoPermission)) +
-                       " group " + kvr::groupName(st.st_gid) + "\n");
+                       std::to_string(static_cast<int>(kvr::PortCause::NoPermission)) + " group " +
+                       kvr::groupName(st.st_gid) + "\n");
 }
 
 } // namespace

@@ -56,8 +56,8 @@ struct CellLook {
 // row is null for the empty row of a window without rows. A stale value (the
 // line is down, or nothing has been received yet) is drawn dimmed: its text
 // pale, a digital cell in pale red or green.
-CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown,
-                  std::uint8_t currentType, bool stale = false);
+CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown, std::uint8_t currentType,
+                  bool stale = false);
 
 class PanelGridModel : public QAbstractTableModel {
   public:
