@@ -98,11 +98,12 @@ void copyText(char* to, std::size_t size, const std::string& text) {
 std::int32_t _ComGetLineState(std::int16_t port, ComLineState* state) {
     auto* slot = findSlot(port);
     if (!slot || !state) return 0;
-    const kvr::serial::LineInfo info = slot->lineInfo();
-    state->State = static_cast<std::int32_t>(info.state);
-    state->Cause = static_cast<std::int32_t>(info.cause);
-    state->Error = info.err;
-    copyText(state->Device, sizeof state->Device, info.device);
-    copyText(state->Group, sizeof state->Group, info.group);
+    slot->lookAtLine([state](const kvr::serial::LineInfo& info) {
+        state->State = static_cast<std::int32_t>(info.state);
+        state->Cause = static_cast<std::int32_t>(info.cause);
+        state->Error = info.err;
+        copyText(state->Device, sizeof state->Device, info.device);
+        copyText(state->Group, sizeof state->Group, info.group);
+    });
     return 1;
 }

@@ -110,6 +110,12 @@ class ESerialPort {
     bool isOpen() const { return Handle != 0; }
     // Any thread.
     LineInfo lineInfo() const;
+    // Any thread: hands the line info to look at, under the slot's lock (no
+    // copy: the worker asks at every turn).
+    template <typename Look> void lookAtLine(Look look) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        look(line_);
+    }
 
     // Any thread: ends the wait in waitInput now, or the next one at once.
     void breakWait() { backend::signalWaker(waker_); }
