@@ -184,3 +184,10 @@ KVR_EXPORT void _DXLNKGetData(DataBlock* answer) {
     Guard lock(clientLock);
     if (worker && answer) worker->copyAnswer(*answer);
 }
+
+KVR_EXPORT std::uint8_t _DXLNKGetLineState(kvr::protocol::LineStatus* line) {
+    Guard lock(clientLock);
+    if (!worker || !line) return 0;
+    *line = worker->lineStatus();
+    return 1;
+}

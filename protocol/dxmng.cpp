@@ -1,6 +1,7 @@
 #include "dxmng.h"
 
 #include "jotbox.h"
+#include "kvr/portaccess.h"
 #include "linedrv.h"
 
 #include <algorithm>
@@ -21,13 +22,16 @@ constexpr std::uint64_t Timeout = 1000 * UnitsPerMs;
 constexpr std::int16_t MaxTransmissions = 6;
 constexpr int TraceBytes = 40;
 constexpr auto RepostPause = std::chrono::milliseconds(1);
+// At most four attempts a second to open a port that is not usable.
+constexpr std::uint64_t ReopenPeriod = 250 * UnitsPerMs;
+constexpr std::int32_t LineOpen = 1; // ComLineState::State of an open port
 
 void logLine(const char* text) {
     _JOTBOXSendString(text);
 }
 
 __attribute__((format(printf, 1, 2))) void logFormat(const char* format, ...) {
-    char line[128];
+    char line[256];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
@@ -45,6 +49,28 @@ void clearStat(DLLStat& stat) {
     std::memset(bytes + done + 1, 0, sizeof stat - done - 1);
 }
 
+// The server's own words for why a port cannot be used; the operator program
+// shows its string-table texts for the same causes.
+const char* causeText(std::uint8_t cause) {
+    switch (static_cast<PortCause>(cause)) {
+    case PortCause::NotPresent: return "DEVICE NOT PRESENT";
+    case PortCause::Busy: return "BUSY, IN USE BY ANOTHER PROGRAM";
+    case PortCause::NoPermission: return "NO PERMISSION, THE USER MUST BELONG TO THE GROUP";
+    case PortCause::Lost: return "DEVICE LOST (UNPLUGGED)";
+    case PortCause::SettingsRefused: return "LINE SETTINGS REFUSED";
+    case PortCause::Failed: return "PORT ERROR";
+    case PortCause::None: break;
+    }
+    return errorText(ErrPortUnusable);
+}
+
+// "COM1: BUSY, IN USE BY ANOTHER PROGRAM"; a missing permission names the group.
+void portText(char* out, std::size_t size, unsigned port, std::uint8_t cause, const char* group) {
+    const bool named = static_cast<PortCause>(cause) == PortCause::NoPermission && group[0];
+    std::snprintf(out, size, "COM%u: %s%s%s", port, causeText(cause), named ? " " : "",
+                  named ? group : "");
+}
+
 ProtocolState receiveState(ReceivePhase phase) {
     switch (phase) {
     case ReceivePhase::Start: return psWaitStartRx;
@@ -58,6 +84,7 @@ ProtocolState receiveState(ReceivePhase phase) {
 
 TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
     : FNow(now()), FDeadline(FNow), FClock(std::move(now)), FWindow(window) {
+    FLine.Port = FOpenPort;
     FThread = std::thread([this] { run(); });
     if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0)
         logLine("TProtocol:Protocol created");
@@ -118,12 +145,21 @@ void TProtocol::copyAnswer(DataBlock& out) const {
     out = FAnswer;
 }
 
+LineStatus TProtocol::lineStatus() const {
+    std::lock_guard lock(FLineLock);
+    return FLine;
+}
+
+// A port left open keeps its exclusive mark on a device that another process
+// (the simulator, a terminal) still holds: the next program of an ordinary
+// user could not open it.
 void TProtocol::terminate() {
     if (!FThread.joinable()) return;
     FTerminated.store(true);
     breakWait();
     FGate.release();
     FThread.join();
+    _ComClose(FOpenPort);
 }
 
 void TProtocol::run() {
@@ -143,6 +179,7 @@ void TProtocol::turn() {
     applyAddress();
     applyReset();
     FNow = FClock();
+    keepLine();
     step();
     pauseForInput();
     suspendIfAsked();
@@ -156,7 +193,43 @@ void TProtocol::applyReopen() {
              static_cast<std::uint8_t>(par), static_cast<std::uint8_t>(bits),
              static_cast<std::uint8_t>(stop));
     FOpenPort = static_cast<std::uint8_t>(port);
+    FNextOpen = FClock() + ReopenPeriod;
     logFormat("Port:[%u] Baud:[%u] Par:[%u] Bits:[%u] Stop:[%u]", port, baud, par, bits, stop);
+}
+
+// A port that is not open is opened again, at most every ReopenPeriod.
+void TProtocol::keepLine() {
+    ComLineState line{};
+    _ComGetLineState(FOpenPort, &line);
+    if (line.State != LineOpen && FNow >= FNextOpen) {
+        FNextOpen = FNow + ReopenPeriod;
+        _ComOpen(FOpenPort, FBaud, FPar, FBits, FStop);
+        _ComGetLineState(FOpenPort, &line);
+    }
+    noteLine(line.State == LineOpen, static_cast<std::uint8_t>(line.Cause), line.Group);
+}
+
+// One log line for each change of the port's state or cause.
+void TProtocol::noteLine(bool up, std::uint8_t cause, const char* group) {
+    const std::uint8_t port = FOpenPort;
+    const bool changed = up != FLineUp || cause != FLineCause;
+    if (!changed && port == FLine.Port) return;
+    FLineUp = up;
+    FLineCause = cause;
+    char text[160];
+    portText(text, sizeof text, port, cause, group);
+    // Another port in the same state needs no line: the settings line told it.
+    if (changed && !up)
+        logFormat("TProtocol:PORT NOT USABLE %s", text);
+    else if (changed && cause != 0)
+        logFormat("TProtocol:PORT OPEN %s", text);
+    else if (changed)
+        logFormat("TProtocol:PORT OPEN COM%u", static_cast<unsigned>(port));
+    std::lock_guard lock(FLineLock);
+    FLine.Port = port;
+    FLine.Usable = up ? 1 : 0;
+    FLine.Cause = cause;
+    std::snprintf(FLine.Group, sizeof FLine.Group, "%s", group);
 }
 
 void TProtocol::applyAddress() {
@@ -176,6 +249,7 @@ void TProtocol::step() {
     switch (FState) {
     case psWaitStart: stepWaitStart(); break;
     case psTx: stepTx(); break;
+    case psWaitPort: stepWaitPort(); break;
     case psWaitStartRx: stepWaitStartRx(); break;
     case psRxBody: stepRxBody(); break;
     case psRxChecksum: stepRxChecksum(); break;
@@ -209,6 +283,44 @@ void TProtocol::stepTx() {
         FState = psEnd;
         return;
     }
+    if (!FLineUp) {
+        restartDeadline();
+        FReceiver.reset();
+        FState = psWaitPort;
+        return;
+    }
+    transmit();
+}
+
+// The try waits for the port up to its time-out; the frame goes out as soon
+// as the port is back.
+void TProtocol::stepWaitPort() {
+    if (FLineUp) {
+        transmit();
+    } else if (timedOut()) {
+        failTryOnPort();
+    } else {
+        FIdle = true;
+    }
+}
+
+// A port that went away ends the try in flight at once.
+bool TProtocol::endTryIfLineDown() {
+    if (FLineUp) return false;
+    failTryOnPort();
+    return true;
+}
+
+// The text is taken now: the port may be back before the request ends.
+void TProtocol::failTryOnPort() {
+    FErrorCode = ErrPortUnusable;
+    std::lock_guard lock(FLineLock);
+    FLine.TryCause = FLineCause;
+    portText(FPortText, sizeof FPortText, FOpenPort, FLineCause, FLine.Group);
+    FState = psRetry;
+}
+
+void TProtocol::transmit() {
     while (readByte()) {
     }
     _ComWriteStr(FPort, FTxBuf, FTxLen);
@@ -221,6 +333,7 @@ void TProtocol::stepTx() {
 }
 
 void TProtocol::stepWaitStartRx() {
+    if (endTryIfLineDown()) return;
     if (timedOut()) {
         FErrorCode = ErrTimeoutAnswer;
         FState = psRetry;
@@ -236,6 +349,7 @@ void TProtocol::stepWaitStartRx() {
 }
 
 void TProtocol::stepRxBody() {
+    if (endTryIfLineDown()) return;
     if (timedOut()) {
         FErrorCode = ErrTimeoutChar;
         FState = psRetry;
@@ -248,6 +362,7 @@ void TProtocol::stepRxBody() {
 }
 
 void TProtocol::stepRxChecksum() {
+    if (endTryIfLineDown()) return;
     if (timedOut()) {
         FErrorCode = ErrTimeoutChar;
         FState = psRetry;
@@ -309,6 +424,10 @@ void TProtocol::finishStatus() {
     std::memset(FStat.ErrorText, 0, sizeof FStat.ErrorText);
     std::memset(FStat.Reserved1, 0, sizeof FStat.Reserved1);
     std::memset(FStat.Reserved2, 0, sizeof FStat.Reserved2);
+    if (FErrorCode == ErrPortUnusable) {
+        std::memcpy(FStat.ErrorText, FPortText, sizeof FStat.ErrorText);
+        return;
+    }
     const char* text = errorText(FErrorCode);
     std::memcpy(FStat.ErrorText, text, std::strlen(text));
 }
@@ -333,12 +452,14 @@ void TProtocol::pauseForInput() {
     const bool receiving = FState == psRxBody || FState == psRxChecksum;
     if (!FIdle && !receiving) return;
     FIdle = false;
-    if (FDeadline <= FNow) return;
+    // Waiting for the port, the thread wakes for its next attempt to open it.
+    const std::uint64_t until = FLineUp ? FDeadline : std::min(FDeadline, FNextOpen);
+    if (until <= FNow) return;
     const std::uint8_t port = FPort;
     FWaitPort.store(port);
     if (flagRaised()) return;
-    const std::uint64_t untilDeadline = (FDeadline - FNow + UnitsPerMs - 1) / UnitsPerMs;
-    _ComWaitInput(port, static_cast<std::int32_t>(untilDeadline));
+    const std::uint64_t ms = (until - FNow + UnitsPerMs - 1) / UnitsPerMs;
+    _ComWaitInput(port, static_cast<std::int32_t>(ms));
 }
 
 void TProtocol::suspendIfAsked() {

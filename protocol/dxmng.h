@@ -13,6 +13,12 @@
 // block and code only while the worker sleeps with no request pending. The
 // clock is read by the constructor and then by the worker thread alone, at
 // the start of every turn.
+//
+// The port: while it is lost or cannot be opened, the worker opens it again
+// with the current settings (COMn looked up afresh by the serial library) at
+// most four times a second, during requests, sleeping in between. A try finds
+// it down, waits for it up to its time-out and then counts as failed with
+// ErrPortUnusable. One log line tells each change of the port's state.
 
 #include "kvr/clock.h"
 #include "kvr/protocol/frames.h"
@@ -35,6 +41,7 @@ enum ProtocolState : std::int16_t {
     psWaitStartRx = 20,
     psRxBody = 30,
     psRxChecksum = 40,
+    psWaitPort = 15, // the port is not usable: a try waits for it to come back
     psRetry = 95,
     psEnd = 99,
 };
@@ -48,8 +55,8 @@ class TProtocol {
     // The completion message goes to whatever window holds at that moment.
     // Every deadline is measured on the clock now.
     explicit TProtocol(const std::atomic<WindowHandle>& window, TimeSource now = time100ns);
-    // Terminates the thread, wakes it if it sleeps and waits for it to end.
-    // The serial port stays open.
+    // Terminates the thread, wakes it if it sleeps and waits for it to end,
+    // then closes the port, so that its exclusive mark goes with it.
     ~TProtocol();
 
     TProtocol(const TProtocol&) = delete;
@@ -74,6 +81,8 @@ class TProtocol {
     void end();
 
     DLLStat* stat() { return &FStat; }
+    // Any thread: the port's state as the worker saw it last.
+    LineStatus lineStatus() const;
     void copyAnswer(DataBlock& out) const;
 
   private:
@@ -83,9 +92,15 @@ class TProtocol {
     void applyReopen();
     void applyAddress();
     void applyReset();
+    void keepLine();
+    void noteLine(bool up, std::uint8_t cause, const char* group);
     void step();
     void stepWaitStart();
     void stepTx();
+    void stepWaitPort();
+    void transmit();
+    bool endTryIfLineDown();
+    void failTryOnPort();
     void stepWaitStartRx();
     void stepRxBody();
     void stepRxChecksum();
@@ -139,6 +154,14 @@ class TProtocol {
     // The port the thread waits on for input, so that the client can cut the
     // wait short when it raises a flag.
     std::atomic<std::uint8_t> FWaitPort{1};
+    // The port as the worker sees it (worker thread), when to try to open it
+    // next, and what it last told of it (under FLineLock for the client).
+    bool FLineUp = true;
+    std::uint8_t FLineCause = 0;
+    std::uint64_t FNextOpen = 0;
+    mutable std::mutex FLineLock;
+    LineStatus FLine;
+    char FPortText[100] = {}; // why the last try failed on the port
 
     // The thread itself: its clock, sleep gate, terminate flag and the window
     // that receives the completion message.

@@ -152,6 +152,11 @@ int msUntil(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
 }
 
+bool hungUp(int fd) {
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
 bool waitWritable(int fd, Clock::time_point deadline) {
     pollfd p{fd, POLLOUT, 0};
     int r = ::poll(&p, 1, msUntil(deadline));
@@ -160,15 +165,19 @@ bool waitWritable(int fd, Clock::time_point deadline) {
 
 } // namespace
 
-int openDevice(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
-    fd = awayFromStdio(fd);
-    if (fd < 0) return 0;
-    if (!lockDevice(fd)) {
-        ::close(fd);
+int openDevice(const std::string& path, int* err) {
+    auto failed = [err](int fd) {
+        const int saved = errno;
+        if (fd >= 0) ::close(fd);
+        if (err) *err = saved;
         return 0;
-    }
+    };
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return failed(-1);
+    fd = awayFromStdio(fd);
+    if (fd < 0) return failed(-1);
+    if (!lockDevice(fd)) return failed(fd);
+    if (err) *err = 0;
     if (auto modes = readLineModes(fd)) {
         makeRaw(*modes);
         writeLineModes(fd, *modes);
@@ -224,6 +233,7 @@ Status queryStatus(int fd, StatusQuery ask) {
     int in = 0;
     int out = 0;
     st.ok = ::ioctl(fd, FIONREAD, &in) == 0 && (!ask.outQueue || ::ioctl(fd, TIOCOUTQ, &out) == 0);
+    if (!st.ok) st.err = errno;
     if (st.ok) {
         st.inQueue = static_cast<std::uint32_t>(std::max(in, 0));
         st.outQueue = static_cast<std::uint32_t>(std::max(out, 0));
@@ -246,7 +256,7 @@ Transfer readBytes(int fd, std::uint8_t* buffer, std::int32_t count) {
         switch (outcomeOf(errno)) {
         case Outcome::Retry: continue;
         case Outcome::Later: return {true, 0};
-        case Outcome::Failed: return {false, 0};
+        case Outcome::Failed: return {false, 0, errno};
         }
     }
 }
@@ -261,10 +271,12 @@ Transfer writeBytes(int fd, const std::uint8_t* data, std::int32_t count) {
             stallAt = Clock::now() + WriteStall;
             continue;
         }
-        const Outcome o = n < 0 ? outcomeOf(errno) : Outcome::Failed;
+        const int err = n < 0 ? errno : EIO;
+        const Outcome o = outcomeOf(err);
         if (o == Outcome::Retry) continue;
         if (o == Outcome::Later && waitWritable(fd, stallAt)) continue;
-        return {false, done};
+        // A device that hung up reports itself on poll, not on the write.
+        return {false, done, o == Outcome::Later && hungUp(fd) ? EIO : err};
     }
     return {true, done};
 }
@@ -290,20 +302,21 @@ bool takeSignal(int waker) {
 
 } // namespace
 
-bool waitInput(int fd, int waker, std::int32_t ms) {
+WaitResult waitInput(int fd, int waker, std::int32_t ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
     for (;;) {
         pollfd p[2] = {{fd, POLLIN, 0}, {waker, POLLIN, 0}};
         int r = ::poll(p, waker >= 0 ? 2 : 1, msUntil(deadline));
         if (r < 0 && outcomeOf(errno) == Outcome::Retry) continue;
-        if (r > 0 && takeSignal(waker)) return false;
-        if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return true;
-        if (r != 0) {
-            // Hung up or failed: poll would answer at once for ever.
+        if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) return WaitResult::HungUp;
+        if (r > 0 && takeSignal(waker)) return WaitResult::Quiet;
+        if (r > 0) return WaitResult::Input;
+        if (r < 0) {
+            // poll itself failed: wait out the time without it.
             idleWait(waker, msUntil(deadline));
-            return false;
+            return WaitResult::Quiet;
         }
-        if (Clock::now() >= deadline) return false;
+        if (Clock::now() >= deadline) return WaitResult::Quiet;
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include "kvr/serial/porttable.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 namespace kvr::serial {
 
 ESerialPort& portSlot(int index) {
@@ -78,5 +82,28 @@ std::int32_t _ComBreakWait(std::int16_t port) {
     auto* slot = findSlot(port);
     if (!slot) return 0;
     slot->breakWait();
+    return 1;
+}
+
+namespace {
+
+void copyText(char* to, std::size_t size, const std::string& text) {
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(to, text.data(), n);
+    std::memset(to + n, 0, size - n);
+}
+
+} // namespace
+
+std::int32_t _ComGetLineState(std::int16_t port, ComLineState* state) {
+    auto* slot = findSlot(port);
+    if (!slot || !state) return 0;
+    slot->lookAtLine([state](const kvr::serial::LineInfo& info) {
+        state->State = static_cast<std::int32_t>(info.state);
+        state->Cause = static_cast<std::int32_t>(info.cause);
+        state->Error = info.err;
+        copyText(state->Device, sizeof state->Device, info.device);
+        copyText(state->Group, sizeof state->Group, info.group);
+    });
     return 1;
 }

@@ -1,6 +1,7 @@
 #include "kvr/serial/serialport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 namespace kvr::serial {
@@ -68,8 +69,18 @@ ESerialPort::ESerialPort() : waker_(backend::makeWaker()) {
 std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings& settings) {
     if (Handle != 0) closeQuietly();
     ResetStatistics();
-    const int fd = portNo == 0 ? 0 : backend::openDevice(backend::devicePath(portNo));
-    if (fd == 0) return 0;
+    // A lost port comes back only under the name it had: while its entry is
+    // gone (the adapter unplugged, its link removed) the lookup would fall
+    // back to a serial port of the machine, which is another device.
+    const bool lost = lineInfo().state == LineState::Lost && !openedPath_.empty();
+    const std::string device =
+        lost ? openedPath_ : (portNo == 0 ? std::string() : backend::devicePath(portNo));
+    int err = ENODEV;
+    const int fd = portNo == 0 ? 0 : backend::openDevice(device, &err);
+    if (fd == 0) {
+        openFailed(device, err);
+        return 0;
+    }
     const backend::Status first = backend::queryStatus(fd);
     lineCounters_ = first.counters;
     ask_ = {true, first.countersKnown};
@@ -84,7 +95,47 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
     Results[ResultReadBack] = readBack ? 1 : 0;
     Description = readBack ? BuildDescription(portNo, *readBack) : std::string();
     Results[ResultHandle] = Handle;
+    line_ = LineInfo{LineState::Open,
+                     applied ? PortCause::None : PortCause::SettingsRefused,
+                     applied ? 0 : EINVAL,
+                     device,
+                     {}};
+    openedPath_ = device;
     return applied && readBack ? 1 : 0;
+}
+
+// A device that fails as a gone one at open (a hung-up pty gives EIO) is not
+// there; a missing permission names the group that the user needs. A lost
+// port whose device is still missing stays lost: that is what happened.
+void ESerialPort::openFailed(const std::string& device, int err) {
+    PortCause cause = causeOfOpenError(err);
+    if (cause == PortCause::Lost) cause = PortCause::NotPresent;
+    // Only a missing permission needs the device's facts (its group); the
+    // port may be tried a few times a second while it stays missing.
+    DeviceAccess access;
+    access.target = device;
+    if (cause == PortCause::NoPermission) access = probeDevice(device);
+    Lock lock(mutex_);
+    const bool stillLost = line_.state == LineState::Lost && cause == PortCause::NotPresent;
+    line_ = LineInfo{stillLost ? LineState::Lost : LineState::Unusable,
+                     stillLost ? PortCause::Lost : cause, err, access.target,
+                     cause == PortCause::NoPermission ? access.group : std::string()};
+}
+
+bool ESerialPort::lostOn(int err) {
+    if (causeOfTransferError(err) != PortCause::Lost) return false;
+    backend::closeDevice(Handle);
+    Lock lock(mutex_);
+    Handle = 0;
+    line_.state = LineState::Lost;
+    line_.cause = PortCause::Lost;
+    line_.err = err;
+    return true;
+}
+
+LineInfo ESerialPort::lineInfo() const {
+    Lock lock(mutex_);
+    return line_;
 }
 
 std::uint8_t ESerialPort::Close() {
@@ -93,6 +144,8 @@ std::uint8_t ESerialPort::Close() {
     Results[ResultClose] = closed ? 1 : 0;
     Handle = 0;
     PortNo = 0;
+    line_ = LineInfo{};
+    openedPath_.clear();
     return closed ? 1 : 0;
 }
 
@@ -114,6 +167,7 @@ std::int32_t ESerialPort::Write(const std::uint8_t* data, std::int32_t count) {
         counters_.BytesWritten = wrapAdd(counters_.BytesWritten, t.count);
         appendHistory(data, t.count, t.ok ? TagSent : TagFailed);
     }
+    if (!t.ok && lostOn(t.err)) return 0;
     ask_.outQueue = true;
     UpdateStatus();
     return t.ok ? t.count : 0;
@@ -129,6 +183,7 @@ std::int32_t ESerialPort::Read(std::uint8_t* buffer, std::int32_t count) {
         counters_.BytesRead = wrapAdd(counters_.BytesRead, t.count);
         appendHistory(buffer, t.count, t.ok ? TagReceived : TagFailed);
     }
+    if (!t.ok && lostOn(t.err)) return t.count;
     UpdateStatus();
     return t.count;
 }
@@ -136,6 +191,7 @@ std::int32_t ESerialPort::Read(std::uint8_t* buffer, std::int32_t count) {
 std::uint16_t ESerialPort::UpdateStatus() {
     if (Handle == 0) return 0;
     const backend::Status st = backend::queryStatus(Handle, ask_);
+    if (!st.ok && lostOn(st.err)) return 0;
     if (st.ok) ask_.outQueue = st.outQueue != 0;
     std::uint32_t mask = 0;
     if (st.countersKnown) {
@@ -162,7 +218,12 @@ bool ESerialPort::waitInput(std::int32_t ms) {
         backend::idleWait(waker_, ms);
         return false;
     }
-    return backend::waitInput(Handle, waker_, ms);
+    switch (backend::waitInput(Handle, waker_, ms)) {
+    case backend::WaitResult::Input: return true;
+    case backend::WaitResult::Quiet: return false;
+    case backend::WaitResult::HungUp: lostOn(EIO); return false;
+    }
+    return false;
 }
 
 std::int32_t ESerialPort::GetResult(std::int16_t index) const {
@@ -181,7 +242,7 @@ void ESerialPort::ResetStatistics() {
 
 PortView ESerialPort::snapshot() const {
     Lock lock(mutex_);
-    return PortView{Handle != 0, Description, counters_};
+    return PortView{Handle != 0, line_.state, Description, counters_};
 }
 
 std::size_t ESerialPort::takeHistory(std::uint16_t* out, std::size_t max) {

@@ -232,7 +232,9 @@ void TBatchDriver::finish() {
 }
 
 void TBatchDriver::reportEnd() {
-    const std::string status = exchange_.statusMessage().text;
+    const StatusMessage message = exchange_.statusMessage();
+    std::string status = message.portFailure ? exchange_.portFailureText() : message.text;
+    if (status == cmdLine_.BatchText) status.clear();
     std::string line =
         "batch ended: " + (cmdLine_.BatchError == 0 ? std::string("OK") : cmdLine_.BatchText) +
         " (BatchError " + std::to_string(cmdLine_.BatchError) + ")";
@@ -257,6 +259,7 @@ void TBatchDriver::takeResult() {
     std::string text =
         stat ? std::string(stat->ErrorText, strnlen(stat->ErrorText, sizeof stat->ErrorText))
              : std::string();
+    if (cmdLine_.BatchError == protocol::ErrPortUnusable) text = exchange_.portFailureText();
     cmdLine_.setBatchMessage(text);
 }
 
@@ -271,7 +274,9 @@ void TBatchDriver::reportProgress(const char* what, std::uint32_t count) {
     const std::uint32_t now = clock_.CurrentTick();
     if (!progress_ || !tickAfter(now, lastReport_ + ProgressPeriod)) return;
     lastReport_ = now;
-    progressLine("batch: " + std::to_string(count) + ' ' + what);
+    const std::string down = exchange_.lineDownText();
+    progressLine("batch: " + std::to_string(count) + ' ' + what +
+                 (down.empty() ? "" : ", " + down));
 }
 
 } // namespace kvr::app

@@ -1,6 +1,8 @@
 #include "kvr/app/core/exchange.h"
 
 #include "kvr/app/core/schedule.h"
+#include "kvr/app/texts.h"
+#include "kvr/clock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -140,12 +142,53 @@ void TExchange::showErrorText() {
     DLLStat* stat = protocol_.GetDLLStatPtr();
     if (!stat) return;
     showMessage(std::string(stat->ErrorText, strnlen(stat->ErrorText, sizeof stat->ErrorText)));
+    if (stat->LastError == protocol::ErrPortUnusable) {
+        std::lock_guard lock(messageMutex_);
+        message_.portFailure = true;
+    }
 }
 
 void TExchange::showMessage(const std::string& text) {
     std::lock_guard lock(messageMutex_);
     message_.text = text;
     message_.tick = clock_.CurrentTick();
+    message_.portFailure = false;
+}
+
+std::string TExchange::portFailureText() const {
+    const protocol::LineStatus line = lineStatus();
+    const auto cause = static_cast<PortCause>(line.TryCause);
+    return portCauseText(line.Port, cause == PortCause::None ? PortCause::Failed : cause,
+                         line.Group);
+}
+
+std::string TExchange::lineDownText() const {
+    const protocol::LineStatus line = lineStatus();
+    if (line.Usable) return {};
+    const auto cause = static_cast<PortCause>(line.Cause);
+    return portCauseText(line.Port, cause == PortCause::None ? PortCause::Failed : cause,
+                         line.Group) +
+           " - " + text("PORT_WAITING");
+}
+
+std::string TExchange::statusText(std::uint32_t now) {
+    const std::string down = lineDownText();
+    if (!down.empty()) {
+        lineWasDown_ = true;
+        return down;
+    }
+    const protocol::LineStatus line = lineStatus();
+    if (lineWasDown_) {
+        lineWasDown_ = false;
+        showMessage("COM" + std::to_string(line.Port) + ": " + text("PORT_BACK"));
+    }
+    const StatusMessage message = statusMessage();
+    if (message.text.empty()) return {};
+    if (tickAfter(now, message.tick + MessageTimeout)) {
+        clearStatusMessage();
+        return {};
+    }
+    return message.portFailure ? portFailureText() : message.text;
 }
 
 StatusMessage TExchange::statusMessage() const {

@@ -28,6 +28,10 @@ const QColor FrameColour(160, 160, 197);
 
 // The grey of disabled text on the original platform.
 const QColor GreyText(128, 128, 128);
+// Values that are not current: paler than any live text or colour.
+const QColor StaleText(150, 150, 190);
+const QColor StaleOn(240, 170, 170);
+const QColor StaleOff(170, 225, 170);
 
 } // namespace
 
@@ -43,8 +47,8 @@ bool greyedByType(const TUIWinDefRow& row, std::uint8_t currentType) {
     return bit >= 8 || ((row.modeMask >> bit) & 1u) == 0;
 }
 
-CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown,
-                  std::uint8_t currentType) {
+CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown, std::uint8_t currentType,
+                  bool stale) {
     CellLook look;
     if (!row) return look;
     if (greyedByType(*row, currentType)) look.foreground = GreyText;
@@ -52,10 +56,14 @@ CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown,
     case 0: look.text = QString::fromLatin1(row->name.c_str()); break;
     case 1:
         if (row->type == 'D') {
-            look.background = shown != 0 ? DigitalOn : DigitalOff;
+            if (stale)
+                look.background = shown != 0 ? StaleOn : StaleOff;
+            else
+                look.background = shown != 0 ? DigitalOn : DigitalOff;
         } else {
             look.text = QString::fromLatin1(panelValueText(*row, shown).c_str());
             look.alignRight = true;
+            if (stale) look.foreground = StaleText;
         }
         break;
     case 2: look.text = QString::fromLatin1(row->units.c_str()); break;
@@ -66,9 +74,9 @@ CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown,
 
 PanelGridModel::PanelGridModel(std::vector<const TUIWinDefRow*> rows, int columns,
                                const ValueTables& tables, const std::uint8_t& currentType,
-                               QObject* parent)
+                               const bool& stale, QObject* parent)
     : QAbstractTableModel(parent), rows_(std::move(rows)), columns_(columns), tables_(tables),
-      currentType_(currentType) {}
+      currentType_(currentType), stale_(stale) {}
 
 int PanelGridModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
@@ -87,7 +95,7 @@ const TUIWinDefRow* PanelGridModel::definition(int row) const {
 QVariant PanelGridModel::data(const QModelIndex& index, int role) const {
     const TUIWinDefRow* row = definition(index.row());
     const std::int16_t shown = row ? tables_.shown(row->type, row->address) : 0;
-    const CellLook look = cellLook(row, index.column(), shown, currentType_);
+    const CellLook look = cellLook(row, index.column(), shown, currentType_, stale_);
     switch (role) {
     case Qt::DisplayRole: return look.text;
     case Qt::TextAlignmentRole:

@@ -25,7 +25,6 @@ namespace kvr::app {
 namespace {
 
 const QColor SkyBlue(166, 202, 240);
-constexpr std::uint32_t MessageTimeout = 3000;
 constexpr int FirstModeWindow = 3;
 constexpr int ModePages = 4;
 
@@ -186,8 +185,8 @@ void TUIForm::buildGrids() {
     for (int window = 1; window <= 7; ++window) {
         const bool onPage = window >= FirstModeWindow && window < FirstModeWindow + ModePages;
         auto* page = onPage ? new QWidget(PC1) : nullptr;
-        auto* model =
-            new PanelGridModel(rowsOf(window), window == 2 ? 2 : 3, tables_, currentType_, this);
+        auto* model = new PanelGridModel(rowsOf(window), window == 2 ? 2 : 3, tables_, currentType_,
+                                         stale_, this);
         auto* grid = new PanelGrid(page ? page : this, window, model, window != 1);
         if (window == FirstModeWindow) tabStops_.push_back(PC1->tabBar());
         tabStops_.push_back(grid);
@@ -436,20 +435,21 @@ void TUIForm::ShowPicture(Picture picture) {
 
 void TUIForm::ScreenRefresh() {
     SBMonitor->showDateAndTime();
-    StatusMessage message = exchange_.statusMessage();
-    if (!message.text.empty() && tickAfter(Clock().CurrentTick(), message.tick + MessageTimeout)) {
-        exchange_.clearStatusMessage();
-        message.text.clear();
-    }
-    SBMonitor->setText(2, latin1(message.text));
+    SBMonitor->setText(2, latin1(exchange_.statusText(Clock().CurrentTick())));
+    // Values that become current or stop being so change their look.
+    const bool stale = !exchange_.valuesCurrent();
+    const bool restyle = stale != stale_;
+    stale_ = stale;
     if (refreshAll_) {
         refreshAll_ = false;
         for (PanelGrid* g : SGWin)
             g->invalidate();
         return;
     }
-    for (PanelGrid* g : SGWin)
+    for (PanelGrid* g : SGWin) {
         g->refresh(tables_);
+        if (restyle) g->invalidate();
+    }
 }
 
 } // namespace kvr::app

@@ -22,5 +22,10 @@ protocol::DLLStat* DxLnkApi::GetDLLStatPtr() {
 void DxLnkApi::GetData(protocol::DataBlock& answer) {
     _DXLNKGetData(&answer);
 }
+protocol::LineStatus DxLnkApi::GetLineState() {
+    protocol::LineStatus line;
+    _DXLNKGetLineState(&line);
+    return line;
+}
 
 } // namespace kvr::app

@@ -16,14 +16,22 @@
 // _DXLNKGetData, and sets Done back to 0 (storeDone).
 //
 // Results: 8-bit booleans, 1 true and 0 false. Every accepted call except
-// _DXLNKIsProtocolBusy, _DXLNKGetDLLStatPtr and _DXLNKGetData sends its own
+// _DXLNKIsProtocolBusy, _DXLNKGetDLLStatPtr, _DXLNKGetData and
+// _DXLNKGetLineState sends its own
 // name to the log service; a refused call sends nothing (_DXLNKSetComParams
 // and _DXLNKSetConfig log also when they refuse).
 //
 // Threads: call these from the client's threads; the calls are serialised
 // among themselves, so a settings call from one thread and requests from
 // another are fine. The completion message is posted from the worker thread.
-// The serial port stays open after _DXLNKProtocolEnd and _DXLNKProtocolDestroy.
+// The serial port stays open after _DXLNKProtocolEnd of an asleep worker and is
+// closed when the worker ends (_DXLNKProtocolEnd of an awake one, or
+// _DXLNKProtocolDestroy).
+//
+// A port that is lost or cannot be opened is opened again by the worker, a
+// few times a second while requests run; a request whose tries found it not
+// usable ends with ErrPortUnusable and an ErrorText that names the port and
+// the cause ("COM1: BUSY, IN USE BY ANOTHER PROGRAM").
 
 #include "kvr/export.h"
 #include "kvr/protocol/records.h"
@@ -86,3 +94,8 @@ KVR_EXPORT std::uint8_t _DXLNKSndPacketReq(const kvr::protocol::DataBlock* reque
 
 // Copies the last answer block out. Does nothing without a worker.
 KVR_EXPORT void _DXLNKGetData(kvr::protocol::DataBlock* answer);
+
+// The worker's port: its COM number, whether it is open and, when not, why
+// (also while a request waits for it). 0 without a worker or for a null
+// pointer. Logs nothing.
+KVR_EXPORT std::uint8_t _DXLNKGetLineState(kvr::protocol::LineStatus* line);

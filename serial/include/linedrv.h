@@ -16,7 +16,12 @@
 // Threads: the calls for one port come from one thread at a time (in this
 // system the protocol server's worker). The traffic monitor may read and reset
 // the slots' statistics and history from the GUI thread meanwhile, and any
-// thread may call _ComBreakWait.
+// thread may call _ComBreakWait and _ComGetLineState.
+//
+// A port whose device goes away while open (hang-up, or a read, write or
+// status query failing as a gone device fails) is marked lost and its handle
+// is closed at once; reads and writes then answer 0 as on a closed port, and
+// a new _ComOpen takes the device again once it is back.
 
 // Opens and configures COM<port>. 1 when the settings were applied and read
 // back; 0 otherwise (the device may still be open when only the settings
@@ -48,3 +53,16 @@ KVR_EXPORT std::int32_t _ComWaitInput(std::int16_t port, std::int32_t ms);
 // else the next one at once (0 for that wait). Answers 1, or 0 for a port
 // outside the table.
 KVR_EXPORT std::int32_t _ComBreakWait(std::int16_t port);
+
+// Where a port stands with its device, and why it cannot be used.
+struct ComLineState {
+    std::int32_t State; // 0 closed, 1 open, 2 lost (went away while open), 3 the open failed
+    std::int32_t Cause; // kvr::PortCause: 0 none, 1 not present, 2 busy, 3 no permission,
+                        // 4 lost, 5 settings refused, 6 another error
+    std::int32_t Error; // the errno behind the cause, 0 when none
+    char Device[256];   // the path COMn was opened as (for a missing permission, the
+                        // device it leads to), cut to fit
+    char Group[64];     // the group owning the device, when the permission is missing
+};
+// Fills state for the port; 1, or 0 for a port outside the table.
+KVR_EXPORT std::int32_t _ComGetLineState(std::int16_t port, ComLineState* state);

@@ -80,6 +80,7 @@ std::array<std::int32_t, CounterCount> counterValues(const PortCounters& c) {
 } // namespace
 
 const char* const TComForm::NotOpenCaption = "Port not open";
+const char* const TComForm::LostCaption = "Port not open: the device is gone";
 
 TComForm::TComForm(std::int16_t port) : hexView_(new EHexComBox(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -193,12 +194,27 @@ void TComForm::resume() {
 
 void TComForm::UpdateDisplay() {
     hexView_->DrawPending();
-    const PortCounters counters = shownSlot().snapshot().counters;
+    const PortView view = shownSlot().snapshot();
+    showOpenState(view);
+    const PortCounters& counters = view.counters;
     const auto values = counterValues(counters);
     for (std::size_t i = 0; i < values.size(); ++i)
         counters_[i]->setText(QString::number(values[i]));
     colourIndicator(inQueue_, counters.InQueue != 0);
     colourIndicator(outQueue_, counters.OutQueue != 0);
+}
+
+// The port shown stays selected while it is not open (lost, or being opened
+// again): its caption says so until it is back.
+void TComForm::showOpenState(const PortView& view) {
+    if (shownPort_ == 0) return;
+    const QString title =
+        view.open ? QString::fromStdString(view.Description)
+                  : QStringLiteral("COM%1: %2")
+                        .arg(shownPort_)
+                        .arg(QString::fromLatin1(view.state == LineState::Lost ? LostCaption
+                                                                               : NotOpenCaption));
+    if (windowTitle() != title) setWindowTitle(title);
 }
 
 void TComForm::resizeEvent(QResizeEvent* event) {

@@ -145,6 +145,8 @@ class TComForm : public QWidget {
     const QLabel* queueIndicator(bool input) const { return input ? inQueue_ : outQueue_; }
 
     static const char* const NotOpenCaption;
+    // Caption tail of a shown port whose device went away.
+    static const char* const LostCaption;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -152,6 +154,7 @@ class TComForm : public QWidget {
 
   private:
     void portChanged(int index);
+    void showOpenState(const PortView& view);
     QWidget* buildPanel();
     QWidget* buildCommandRow();
     QWidget* buildCounterGrid();

@@ -27,6 +27,7 @@ class FakeServer : public app::ProtocolApi {
     }
     protocol::DLLStat* GetDLLStatPtr() override { return &stat; }
     void GetData(DataBlock& out) override { out = answer; }
+    protocol::LineStatus GetLineState() override { return line; }
 
     // Ends the current request.
     void complete(std::uint16_t error, const DataBlock& reply = DataBlock{}) {
@@ -42,6 +43,7 @@ class FakeServer : public app::ProtocolApi {
     int refused = 0;  // calls refused so far
     protocol::DLLStat stat{};
     DataBlock answer{};
+    protocol::LineStatus line{1, 1, 0, 0, {}};
 
   private:
     bool take(const std::string& what) {

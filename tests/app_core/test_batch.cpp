@@ -1,6 +1,7 @@
 #include "fake_server.h"
 #include "kvr/app/core/batch.h"
 #include "kvr/app/uifile.h"
+#include "kvr/portaccess.h"
 #include "rows.h"
 #include "support.h"
 
@@ -156,7 +157,8 @@ struct NotSavedCase {
     const char* name;
     std::uint16_t readError;
     std::uint16_t batchError;
-    const char* message; // empty: "FILE NOT SAVED: " and the path
+    const char* message;                             // empty: "FILE NOT SAVED: " and the path
+    kvr::PortCause portCause = kvr::PortCause::None; // of the last try, for a port failure
 };
 
 void PrintTo(const NotSavedCase& c, std::ostream* os) {
@@ -172,6 +174,7 @@ TEST_P(BatchReadNotSaved, EndsTheBatchAsFailed) {
         "FILE NOT SAVED: " + dir + "DATA/missing/out.cfg (No such file or directory)";
     const std::string message = *c.message ? c.message : notSaved;
     start({"/Rmissing/out.cfg", "/X"});
+    server.line.TryCause = static_cast<std::uint8_t>(c.portCause);
     driver->tick();
     finishSequence(c.readError);
     driver->tick();
@@ -188,7 +191,10 @@ TEST_P(BatchReadNotSaved, EndsTheBatchAsFailed) {
 INSTANTIATE_TEST_SUITE_P(
     Reads, BatchReadNotSaved,
     ::testing::Values(NotSavedCase{"ReadWorked", 0, BatchErrorFileNotSaved, ""},
-                      NotSavedCase{"ReadTimedOut", 2, 2, "T.O. WAITING ANSWER"}),
+                      NotSavedCase{"ReadTimedOut", 2, 2, "T.O. WAITING ANSWER"},
+                      NotSavedCase{"PortInUse", 6, 6,
+                                   "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA",
+                                   kvr::PortCause::Busy}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every write of a batch write answered the same way.

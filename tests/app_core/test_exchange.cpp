@@ -1,5 +1,7 @@
 #include "fake_server.h"
 #include "kvr/app/core/exchange.h"
+#include "kvr/app/texts.h"
+#include "kvr/portaccess.h"
 
 #include <gtest/gtest.h>
 #include <utility>
@@ -477,5 +479,49 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexZeroCase{"Bits", reply(2, 'B', 0, 3, {0b111}), 'D', {1, 1, 0}},
                       IndexZeroCase{"OneDigital", reply(2, 'D', 0, 1, {1}), 'D', {0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the operator sees of the line, with the built-in Italian texts: the
+// port and why it is not usable while it is down, then that it is back; the
+// values are not current from the start until an answer is stored, nor while
+// the line is down or since a request failed.
+TEST_F(ExchangeTest, ThePortsStateShowsUntilItIsBackAndValuesAreCurrentOnlyWithAnswers) {
+    useStringTable(nullptr);
+    const auto cause = [](kvr::PortCause c) { return static_cast<std::uint8_t>(c); };
+    EXPECT_FALSE(exchange_.valuesCurrent()) << "nothing received yet";
+    startPolling();
+    server_.complete(0, reply(2, 'A', 3, 1, {7}));
+    ASSERT_EQ(nextRequest(), "E5");
+    EXPECT_TRUE(exchange_.valuesCurrent());
+    const std::uint32_t t0 = exchange_.statusMessage().tick;
+    EXPECT_EQ(exchange_.statusText(t0), "");
+
+    server_.line = {1, 0, cause(kvr::PortCause::Lost), 0, {}};
+    EXPECT_FALSE(exchange_.valuesCurrent());
+    EXPECT_EQ(exchange_.statusText(t0), "COM1: DISPOSITIVO SCOLLEGATO - IN ATTESA DELLA PORTA");
+    server_.line.Cause = cause(kvr::PortCause::NoPermission);
+    std::strcpy(server_.line.Group, "dialout");
+    EXPECT_EQ(exchange_.statusText(t0 + 10000),
+              "COM1: PERMESSO NEGATO, L'UTENTE DEVE APPARTENERE AL GRUPPO dialout - IN ATTESA "
+              "DELLA PORTA")
+        << "for as long as it lasts";
+    server_.line.TryCause = cause(kvr::PortCause::Busy);
+    server_.complete(kvr::protocol::ErrPortUnusable);
+    EXPECT_EQ(nextRequest(), "F1");
+
+    server_.line = {1, 1, 0, cause(kvr::PortCause::Busy), {}};
+    const std::string back = exchange_.statusText(t0);
+    EXPECT_EQ(back, "COM1: PORTA DI NUOVO DISPONIBILE");
+    const std::uint32_t backTick = exchange_.statusMessage().tick;
+    EXPECT_EQ(exchange_.statusText(backTick + MessageTimeout), back);
+    EXPECT_EQ(exchange_.statusText(backTick + MessageTimeout + 1), "");
+    EXPECT_FALSE(exchange_.valuesCurrent()) << "a request failed since the last answer";
+
+    server_.complete(kvr::protocol::ErrPortUnusable);
+    steps(1);
+    EXPECT_EQ(exchange_.statusText(exchange_.statusMessage().tick),
+              "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA")
+        << "a request that failed on the port names the cause of its last try";
+    EXPECT_EQ(exchange_.portFailureText(), "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA");
+}
 
 } // namespace

@@ -184,15 +184,43 @@ TEST_F(FormsTest, ReceivedValuesWaitWhileThePanelIsNotTheActiveForm) {
     EXPECT_EQ(panel->tables().shown('A', 1), 452);
 }
 
-TEST_F(FormsTest, DigitalValueCellsAreRedOrLimeWithoutText) {
-    const std::pair<std::int16_t, QColor> cases[] = {{0, QColor(0, 255, 0)},
-                                                     {1, QColor(255, 0, 0)},
-                                                     {-1, QColor(255, 0, 0)},
-                                                     {0, QColor(0, 255, 0)}};
+// Force 1, version request and its answer, through the exchange machine.
+void handshake(TExchange& exchange, kvr::test::FakeServer& server,
+               const kvr::protocol::DataBlock& version) {
+    exchange.step();
+    server.complete(0, kvr::test::ack());
+    exchange.step();
+    exchange.step();
+    server.complete(0, version);
+    exchange.step();
+}
+
+// Until values come from the controller they are drawn pale, so that a value
+// nobody has received does not look live; with answers coming in they are
+// red or lime.
+TEST_F(FormsTest, DigitalValueCellsAreRedOrLimeWithoutTextOncePolled) {
+    const QColor lime(0, 255, 0), red(255, 0, 0);
+    const struct {
+        std::int16_t value;
+        bool polled;
+        QColor colour;
+    } cases[] = {{0, false, QColor(170, 225, 170)},
+                 {1, false, QColor(240, 170, 170)},
+                 {0, true, lime},
+                 {1, true, red},
+                 {-1, true, red},
+                 {0, true, lime}};
     const QAbstractItemModel& grid = *panel->grid(2).model();
-    for (auto [value, colour] : cases) {
-        receive('D', 1, value);
-        EXPECT_EQ(grid.data(grid.index(0, 1), Qt::BackgroundRole).value<QColor>(), colour) << value;
+    for (const auto& c : cases) {
+        if (c.polled && !panel->exchange().valuesCurrent()) {
+            handshake(panel->exchange(), server, reply(2, 'V', 0, 7, {104, 31, 0, 0, 12, 10, 7}));
+            panel->exchange().step();
+            server.complete(0, reply(2, 'D', 200, 1, {0}));
+            panel->exchange().step();
+        }
+        receive('D', 1, c.value);
+        EXPECT_EQ(grid.data(grid.index(0, 1), Qt::BackgroundRole).value<QColor>(), c.colour)
+            << c.value << (c.polled ? " polled" : "");
         EXPECT_EQ(grid.data(grid.index(0, 1)).toString(), "");
         EXPECT_EQ(grid.data(grid.index(0, 0), Qt::BackgroundRole).value<QColor>(), PanelColour);
     }
@@ -258,17 +286,6 @@ INSTANTIATE_TEST_SUITE_P(
                       TrackCase{"TypeWithAName", 21, {3}, 3, 3, "PID"},
                       TrackCase{"TypeBeyondTheNames", 21, {3, 4}, 3, 3, "PID"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Force 1, version request and its answer, through the exchange machine.
-void handshake(TExchange& exchange, kvr::test::FakeServer& server,
-               const kvr::protocol::DataBlock& version) {
-    exchange.step();
-    server.complete(0, kvr::test::ack());
-    exchange.step();
-    exchange.step();
-    server.complete(0, version);
-    exchange.step();
-}
 
 TEST_F(FormsTest, VersionLabelsShowTheRevisionsOfTheVersionAnswer) {
     EXPECT_EQ(child<QLabel>("StFWVersion")->text(), "X");

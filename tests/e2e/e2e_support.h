@@ -28,6 +28,8 @@ class ProgramDir {
     // COM port, its files are <dir>/state<com>.txt and <dir>/sim<com>.err.
     void startSimulator(const std::vector<std::string>& extra = {}, int com = 1);
     static std::string stateFile(int com = 1);
+    // The simulators started so far, in order.
+    simdriver::SimProcess& simulator(std::size_t index = 0) { return *sims_.at(index); }
     // Runs KVR630UI with the arguments, no display, no platform chosen and no
     // XDG_RUNTIME_DIR, as from a service.
     ProgramRun run(const std::vector<std::string>& args,

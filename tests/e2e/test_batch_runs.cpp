@@ -7,12 +7,16 @@
 #include "kvr/app/uifile.h"
 #include "kvr/textfile.h"
 
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kvr;
 using namespace kvr::app;
@@ -87,6 +91,43 @@ class BatchRun : public ::testing::Test {
         return writes;
     }
 
+    // DATA/<name> holds every settable value of the simulator's state, each in
+    // the section of its window.
+    void expectWholeFile(const std::string& name) {
+        const State state = readState(program_.file("state.txt"));
+        const std::vector<std::string> lines =
+            splitLines(simdriver::readFile(program_.file("DATA/" + name)));
+        std::vector<std::string> titles;
+        std::vector<std::string> valueLines;
+        for (const auto& l : lines) {
+            if (!l.empty() && l[0] == '[')
+                titles.push_back(l);
+            else if (!l.empty())
+                valueLines.push_back(l);
+        }
+        std::vector<std::string> expectedTitles;
+        for (const auto& title : ui_->modeNames())
+            expectedTitles.push_back("[" + title + "]");
+        expectedTitles.push_back("[COMMON]");
+        EXPECT_EQ(titles, expectedTitles);
+
+        const auto rows = parameterRows();
+        ASSERT_EQ(valueLines.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const int expected = state.at({rows[i].type, rows[i].address});
+            EXPECT_EQ(valueLines[i], line(rows[i], expected).substr(0, valueLines[i].size()))
+                << rows[i].name;
+        }
+    }
+
+    // Everything the program wrote to its log folder.
+    std::string logText() const {
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(program_.file("LOG")))
+            text += simdriver::readFile(entry.path().string());
+        return text;
+    }
+
     e2e::ProgramDir program_;
     StderrMessages messages_;
     JotBoxLog log_;
@@ -98,32 +139,71 @@ TEST_F(BatchRun, ReadSavesEverySettableValueInItsSection) {
     e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("batch ended: OK"), std::string::npos) << run.err;
-
-    const State state = readState(program_.file("state.txt"));
-    const std::vector<std::string> lines =
-        splitLines(simdriver::readFile(program_.file("DATA/read.cfg")));
-    std::vector<std::string> titles;
-    std::vector<std::string> valueLines;
-    for (const auto& l : lines) {
-        if (!l.empty() && l[0] == '[')
-            titles.push_back(l);
-        else if (!l.empty())
-            valueLines.push_back(l);
-    }
-    std::vector<std::string> expectedTitles;
-    for (const auto& name : ui_->modeNames())
-        expectedTitles.push_back("[" + name + "]");
-    expectedTitles.push_back("[COMMON]");
-    EXPECT_EQ(titles, expectedTitles);
-
-    const auto rows = parameterRows();
-    ASSERT_EQ(valueLines.size(), rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const int expected = state.at({rows[i].type, rows[i].address});
-        EXPECT_EQ(valueLines[i], line(rows[i], expected).substr(0, valueLines[i].size()))
-            << rows[i].name;
-    }
+    expectWholeFile("read.cfg");
 }
+
+// The adapter is pulled out for two seconds in the middle of the read (the
+// simulator's port vanishes and comes back under the same link): the read
+// waits for it and saves the whole file.
+TEST_F(BatchRun, AReadAcrossAShortOutageSavesTheWholeFile) {
+    program_.startSimulator({"--init", KVR_SIM_VALUES, "--fault", "vanish:nth=6,ms=2000"});
+    e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(program_.simulator().waitFor("gone", std::chrono::milliseconds(100)))
+        << "the port vanished during the read";
+    expectWholeFile("read.cfg");
+    const std::string log = logText();
+    EXPECT_NE(log.find("TProtocol:PORT NOT USABLE COM1: DEVICE LOST (UNPLUGGED)"),
+              std::string::npos);
+    EXPECT_NE(log.find("TProtocol:PORT OPEN COM1"), std::string::npos);
+}
+
+// A port the batch cannot use ends it with the port and the cause, within
+// the time its request's tries take, not as a time-out.
+struct UnusablePortCase {
+    const char* name;
+    bool held;           // another program holds the simulator's port
+    const char* because; // in the string table's first column
+};
+
+void PrintTo(const UnusablePortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchOnUnusablePort : public BatchRun,
+                            public ::testing::WithParamInterface<UnusablePortCase> {};
+
+TEST_P(BatchOnUnusablePort, EndsNamingThePortAndTheCause) {
+    const UnusablePortCase& c = GetParam();
+    int holder = -1;
+    if (c.held) {
+        program_.startSimulator();
+        holder = ::open(program_.simulator().slavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    } else {
+        std::filesystem::create_directories(program_.file("dev"));
+        std::filesystem::create_symlink("/dev/no-such-adapter", program_.file("dev/COM1"));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (holder >= 0) ::close(holder);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const std::string cause = std::string("COM1: ") + c.because;
+    EXPECT_NE(run.err.find("ATTENZIONE: " + cause), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("batch ended: " + cause + " (BatchError 6)"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("T.O. WAITING ANSWER"), std::string::npos) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(9)) << "about seven seconds of tries and the start";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BatchRun, BatchOnUnusablePort,
+    ::testing::Values(UnusablePortCase{"HeldByAnotherProgram", true,
+                                       "OCCUPATA, IN USO DA UN ALTRO PROGRAMMA"},
+                      UnusablePortCase{"LinkToAMissingDevice", false, "DISPOSITIVO NON PRESENTE"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Run as from a service (no display, no XDG_RUNTIME_DIR): Qt's warnings about
 // that go to the log, and standard error holds only the batch's lines.

@@ -6,6 +6,7 @@
 #include "capture_log.h"
 #include "e2e_support.h"
 #include "kvr/app/forms/menu.h"
+#include "kvr/app/forms/panelbar.h"
 #include "kvr/app/forms/portsetup.h"
 #include "kvr/app/forms/ui.h"
 #include "kvr/app/shell/dxlnkapi.h"
@@ -47,8 +48,9 @@ class PanelAgainstSimulator : public ::testing::Test {
     void SetUp() override {
         test::clearCapturedLines();
         ::setenv("LINEDRV_DEVICE_DIR", dir_.file("dev").c_str(), 1);
-        dir_.startSimulator();
+        dir_.startSimulator(simulatorOptions());
     }
+    virtual std::vector<std::string> simulatorOptions() const { return {}; }
 
     // Start-up and the forms as the program's main function makes them; then
     // the menu opens the user panel.
@@ -208,6 +210,55 @@ TEST_F(PanelAgainstSimulator, ThePortSetupSwitchesTheLineToAnotherPort) {
     EXPECT_NE(
         std::find(lines.begin(), lines.end(), "Port:[3] Baud:[9600] Par:[2] Bits:[8] Stop:[2]"),
         lines.end());
+}
+
+// The simulator's port vanishes for three seconds once polling runs.
+class PanelAcrossAnOutage : public PanelAgainstSimulator {
+  protected:
+    std::vector<std::string> simulatorOptions() const override {
+        return {"--fault", "vanish:nth=40,ms=3000"};
+    }
+    QString status() { return panel_->findChild<PanelBar*>("SBMonitor")->text(2); }
+    // The look of the value of the third global parameter.
+    QColor valueColour() {
+        const PanelGridModel& model = panel_->grid(7).gridModel();
+        return model.data(model.index(2, 1), Qt::ForegroundRole).value<QColor>();
+    }
+};
+
+// While the port is gone the panel says so and dims its values; a value
+// edited meanwhile keeps its write flag and reaches the controller once the
+// port is back.
+TEST_F(PanelAcrossAnOutage, SaysThePortIsGoneAndWritesTheEditOnItsReturn) {
+    startProgram();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label("StFWVersion") == "2.3"; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return status() == "COM1: DISPOSITIVO SCOLLEGATO - IN ATTESA DELLA PORTA"; }, 10000))
+        << status().toStdString();
+    EXPECT_FALSE(panel_->exchange().valuesCurrent());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return valueColour() != QColor(Qt::black); }, 1000))
+        << "values that are not current are dimmed";
+
+    const std::string state = dir_.file(e2e::ProgramDir::stateFile());
+    PanelGrid& global = panel_->grid(7);
+    dialogs_.answer = "7,5";
+    QTest::mouseClick(global.viewport(), Qt::RightButton, {},
+                      QPoint(20, global.rowViewportPosition(2) + 8));
+    ASSERT_EQ(dialogs_.edits, 1);
+    EXPECT_TRUE(panel_->tables().writeFlag('A', 61));
+    // The scripted dialog closes before its activation is delivered, which
+    // then leaves it the active form; an operator's dialog is active first.
+    QTest::qWait(50);
+    SetActiveForm(panel_.get());
+
+    ASSERT_TRUE(dir_.simulator().waitFor("ready", std::chrono::milliseconds(6000)));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return stateValue(state, 'A', 61) == std::optional<int>(75); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel_->tables().writeFlag('A', 61); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel_->exchange().valuesCurrent(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return valueColour() == QColor(Qt::black); }, 2000))
+        << "live values are black again";
+    EXPECT_TRUE(boxes_.boxes.empty());
 }
 
 } // namespace

@@ -2,9 +2,13 @@
 // pseudo-terminal, and its interface without a worker.
 
 #include "dxlnk_fixture.h"
+#include "kvr/progdir.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kvr::test {
 namespace {
@@ -491,6 +495,21 @@ TEST_F(PeerTest, EndWhileAwakeAbandonsTheRequest) {
     clearCapturedLines();
     EXPECT_EQ(_DXLNKProtocolDestroy(), 1);
     EXPECT_EQ(capturedLines(), Lines{"DXLNKProtocolDestroy"});
+}
+
+// An ordinary user's program that ends leaves the port free for the next
+// one: the worker closes it, and its exclusive mark with it, although another
+// process (here the test, in the field a simulator or a terminal) keeps the
+// device open. Root is not stopped by the mark, so the programs run as nobody.
+TEST_F(PeerTest, APortIsFreeForTheNextProgramOfAnOrdinaryUser) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the programs as another user";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chown(peer.slaveName().c_str(), 65534, 65534), 0);
+    const std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                kvr::executableDirectory() + "dxlnk_probe";
+    for (int start = 1; start <= 2; ++start)
+        EXPECT_EQ(std::system(command.c_str()), 0) << "start " << start;
 }
 
 } // namespace

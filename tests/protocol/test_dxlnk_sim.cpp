@@ -2,11 +2,16 @@
 // with the simulator's faults.
 
 #include "dxlnk_fixture.h"
+#include "kvr/portaccess.h"
 
 #include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kvr::test {
 namespace {
@@ -205,6 +210,108 @@ INSTANTIATE_TEST_SUITE_P(
                                "Protocol:[BAD] Rx:02 31 53 ",
                                {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One request from its submission to its result, as the operator program
+// takes it.
+struct Outcome {
+    bool ended = false;
+    std::uint16_t lastError = 0;
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+};
+
+Outcome ask(std::uint8_t (*call)(), std::chrono::milliseconds limit = 15000ms) {
+    Outcome o;
+    if (!waitUntil([call] { return call() == 1; }, 2000ms)) return o;
+    o.ended = waitUntil([] { return protocol::loadDone(*_DXLNKGetDLLStatPtr()) == 1; }, limit);
+    o.at = std::chrono::steady_clock::now();
+    const DLLStat s = statNow();
+    o.lastError = s.LastError;
+    o.text = s.ErrorText;
+    protocol::storeDone(*_DXLNKGetDLLStatPtr(), 0);
+    return o;
+}
+
+std::size_t countLines(const Lines& log, const std::string& line) {
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), line));
+}
+
+// The simulator closes its pseudo-terminal for two seconds and opens a new
+// one under the same link: the requests in between keep their tries across
+// the outage and none fails; polling goes on soon after the port is back.
+TEST_F(SimTest, PollingGoesOnAcrossAShortOutage) {
+    startSim({"--fault", "vanish:nth=4,ms=2000"});
+    startWorker();
+    std::vector<Outcome> outcomes;
+    std::atomic<bool> stop{false};
+    std::thread client([&] {
+        while (!stop)
+            outcomes.push_back(ask(_DXLNKEnq5Req));
+    });
+    const bool gone = sim->waitFor("gone", 5000ms);
+    const bool ready = sim->waitFor("ready", 5000ms);
+    const auto readyAt = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2500ms);
+    stop = true;
+    client.join();
+    ASSERT_TRUE(gone && ready);
+
+    for (const Outcome& o : outcomes) {
+        EXPECT_TRUE(o.ended);
+        EXPECT_EQ(o.lastError, 0) << o.text;
+    }
+    const auto firstAfter = std::find_if(outcomes.begin(), outcomes.end(),
+                                         [&](const Outcome& o) { return o.at > readyAt; });
+    ASSERT_NE(firstAfter, outcomes.end());
+    EXPECT_LT(firstAfter->at - readyAt, 2000ms);
+
+    const Lines log = capturedLines();
+    EXPECT_EQ(countLines(log, "TProtocol:PORT NOT USABLE COM1: DEVICE LOST (UNPLUGGED)"), 1u);
+    EXPECT_EQ(countLines(log, "TProtocol:PORT OPEN COM1"), 1u);
+    protocol::LineStatus line;
+    ASSERT_EQ(_DXLNKGetLineState(&line), 1);
+    EXPECT_EQ(line.Usable, 1);
+    EXPECT_EQ(line.Port, 1);
+}
+
+// Another program holds the port (an exclusive lock on the device, as a
+// second tool takes it): every try finds it busy, and the request says so
+// instead of timing out; the port is taken once the holder lets go.
+TEST_F(SimTest, AHeldPortFailsNamingTheCauseAndIsTakenOnceFree) {
+    startSim({});
+    const int holder = ::open(sim->slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    startWorker();
+
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome busy = ask(_DXLNKEnq5Req);
+    ASSERT_TRUE(busy.ended);
+    EXPECT_EQ(busy.lastError, protocol::ErrPortUnusable);
+    EXPECT_EQ(busy.text, "COM1: BUSY, IN USE BY ANOTHER PROGRAM");
+    EXPECT_LT(busy.at - start, 7500ms);
+    const DLLStat s = statNow();
+    EXPECT_EQ(s.TxFrames, 0u);
+    EXPECT_EQ(s.Retries, 6u);
+    protocol::LineStatus line;
+    ASSERT_EQ(_DXLNKGetLineState(&line), 1);
+    EXPECT_EQ(line.Usable, 0);
+    EXPECT_EQ(line.Cause, static_cast<std::uint8_t>(PortCause::Busy));
+    EXPECT_EQ(line.TryCause, static_cast<std::uint8_t>(PortCause::Busy));
+    EXPECT_EQ(countLines(capturedLines(),
+                         "TProtocol:PORT NOT USABLE COM1: BUSY, IN USE BY ANOTHER PROGRAM"),
+              0u)
+        << "told once at the start, not again at each attempt to open it";
+
+    ASSERT_TRUE(waitUntil([] { return _DXLNKEnq5Req() == 1; }, 2000ms));
+    std::this_thread::sleep_for(300ms);
+    const auto freedAt = std::chrono::steady_clock::now();
+    ::close(holder);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(statNow().LastError, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - freedAt, 2000ms);
+    EXPECT_EQ(countLines(capturedLines(), "TProtocol:PORT OPEN COM1"), 1u);
+}
 
 } // namespace
 } // namespace kvr::test

@@ -3,8 +3,11 @@
 
 #include "dxif.h"
 #include "dxlnk_fixture.h"
+#include "kvr/portaccess.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <thread>
 
 namespace kvr::test {
 namespace {
@@ -104,6 +107,66 @@ TEST_F(ClockedPeerTest, SuspendStopsARequestThatBeginResumes) {
     EXPECT_EQ(s.TxFrames, 3u);
     EXPECT_EQ(s.Retries, 1u);
     EXPECT_EQ(s.OkRequests, 2u);
+}
+
+class ClockedClientTest : public DxLnkClient {
+  protected:
+    ClockedClientTest() {
+        protocol::setWorkerClock([this] { return clock.now(); });
+    }
+    ~ClockedClientTest() override { protocol::setWorkerClock(time100ns); }
+
+    static std::size_t retries() {
+        const Lines log = capturedLines();
+        return static_cast<std::size_t>(std::count(log.begin(), log.end(), "TProtocol:Retry"));
+    }
+
+    TestClock clock;
+};
+
+// COM1 is a link to a device that is not there: each try waits its second for
+// it and the request ends naming the port and the cause, with nothing sent
+// and one log line for the port, not one per attempt. A link made later
+// (the adapter plugged in) is found by the next attempt to open it.
+TEST_F(ClockedClientTest, AMissingDeviceEndsTheRequestWithItsCauseAndIsFoundWhenItComes) {
+    namespace fs = std::filesystem;
+    fs::create_symlink("/dev/no-such-adapter", dir.file("COM1"));
+    startWorker();
+    protocol::LineStatus line;
+    ASSERT_EQ(_DXLNKGetLineState(&line), 1);
+    EXPECT_EQ(line.Usable, 0);
+    EXPECT_EQ(line.Cause, static_cast<std::uint8_t>(PortCause::NotPresent));
+
+    ASSERT_EQ(_DXLNKEnq5Req(), 1);
+    for (std::size_t attempt = 1; attempt <= 6; ++attempt) {
+        std::this_thread::sleep_for(20ms);
+        clock.advance(1000ms);
+        ASSERT_TRUE(waitUntil([attempt] { return retries() == attempt; }, 2000ms)) << attempt;
+    }
+    ASSERT_TRUE(finished());
+    const DLLStat s = statNow();
+    EXPECT_EQ(s.LastError, protocol::ErrPortUnusable);
+    EXPECT_STREQ(s.ErrorText, "COM1: DEVICE NOT PRESENT");
+    EXPECT_EQ(s.TxFrames, 0u);
+    EXPECT_EQ(s.Retries, 6u);
+    const Lines attempt{"TProtocol:Tx", "Frame Len: 0 18", "Protocol:[BAD] Rx:", "TProtocol:Retry"};
+    const Lines expected = Lines{"DXIF:DXLNKEnq5Req", "TProtocol:Wait start"} + times(6, attempt) +
+                           Lines{"TProtocol:Tx"} + endOfRequest;
+    EXPECT_EQ(capturedLines(), expected);
+    takeResult();
+    clearCapturedLines();
+
+    fs::remove(dir.file("COM1"));
+    PtyLink adapter(dir.path(), 1);
+    ASSERT_EQ(_DXLNKEnq5Req(), 1);
+    EXPECT_EQ(adapter.receive(Soon), Bytes{}) << "not before the next attempt is due";
+    clock.advance(250ms);
+    EXPECT_EQ(adapter.receive(Soon), bytes("05 31"));
+    adapter.writeMaster({ACK});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(statNow().LastError, 0);
+    const Lines log = capturedLines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "TProtocol:PORT OPEN COM1"), 1);
 }
 
 } // namespace

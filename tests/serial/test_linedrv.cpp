@@ -1,4 +1,5 @@
 #include "devicecalls.h"
+#include "kvr/portaccess.h"
 #include "kvr/progdir.h"
 #include "kvr/serial/porttable.h"
 #include "linedrv.h"
@@ -10,7 +11,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -69,6 +72,21 @@ int probeOpen(int port) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// Runs linedrv_probe for the port as the user nobody; what it printed.
+std::string probeAsNobody(int port) {
+    const std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                kvr::executableDirectory() + "linedrv_probe " +
+                                std::to_string(port);
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, pipe))
+            out += buf;
+        ::pclose(pipe);
+    }
+    return out;
 }
 
 class LineDrv : public ::testing::Test {
@@ -497,25 +515,130 @@ TEST_F(LineDrv, SecondProgramCannotOpenAPortInUse) {
     EXPECT_EQ(probeOpen(1), 1);
 }
 
-TEST_F(LineDrv, DeviceThatHungUpGivesZeroAndDoesNotSpin) {
+ComLineState lineState(int port) {
+    ComLineState state{};
+    EXPECT_EQ(_ComGetLineState(static_cast<std::int16_t>(port), &state), 1);
+    return state;
+}
+
+constexpr std::int32_t StateOpen = 1, StateLost = 2, StateUnusable = 3;
+
+struct HangUpCase {
+    const char* name;
+    // What the worker is doing when the device goes away; its answer.
+    std::int32_t (*seenBy)();
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LineDrvHangUp : public LineDrv, public ::testing::WithParamInterface<HangUpCase> {};
+
+// The hang-up is seen by whatever call meets it first; the handle is closed
+// at once, and the device, once back, opens again.
+TEST_P(LineDrvHangUp, MarksTheSlotLostAndClosesItAtOnce) {
     openCom1();
+    _ComWaitInput(1, 0); // takes a break that an earlier test left for the next wait
+    std::int32_t answer = -1;
+    const auto start = Clock::now();
+    std::thread worker([&] { answer = GetParam().seenBy(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto goneAt = Clock::now();
     pty.closeMaster();
+    worker.join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_LT(msSince(goneAt), 500) << "not the wait's whole time";
+    EXPECT_GE(msSince(start), 50);
+
+    const ComLineState state = lineState(1);
+    EXPECT_EQ(state.State, StateLost);
+    EXPECT_EQ(state.Cause, static_cast<std::int32_t>(kvr::PortCause::Lost));
+    EXPECT_FALSE(portSlot(1).snapshot().open) << "the monitor sees it not open";
+    EXPECT_EQ(_ComGetResult(1, ResultHandle), handle()) << "results stay until the next open";
+
     std::uint8_t buf[8] = {};
     EXPECT_EQ(_ComReadStr(1, buf, 8), 0);
-    EXPECT_EQ(_ComInQueue(1), 0);
     EXPECT_EQ(_ComWriteStr(1, buf, 8), 0);
-    EXPECT_EQ(_ComGetResult(1, ResultWrite), 0);
-    EXPECT_EQ(counters().BytesWritten, 0);
-    EXPECT_TRUE(history(1).empty());
-
     const double cpuBefore = threadCpuMs();
-    const auto start = Clock::now();
+    const auto waitStart = Clock::now();
     EXPECT_EQ(_ComWaitInput(1, 300), 0);
-    EXPECT_GE(msSince(start), 300);
+    EXPECT_GE(msSince(waitStart), 300);
     EXPECT_LT(threadCpuMs() - cpuBefore, 100.0);
 
-    EXPECT_TRUE(portSlot(1).snapshot().open);
-    EXPECT_EQ(_ComClose(1), 1);
+    fs::remove(fs::path(pty.folder()) / "COM1");
+    EXPECT_EQ(_ComOpen(1, 9600, 0, 8, 0), 0u);
+    EXPECT_EQ(lineState(1).State, StateLost) << "no other port in its place (/dev/ttyS0)";
+    EXPECT_EQ(lineState(1).Error, ENOENT);
+    PtyLink back(pty.folder(), 1);
+    EXPECT_EQ(_ComOpen(1, 9600, 0, 8, 0), 1u);
+    EXPECT_EQ(lineState(1).State, StateOpen);
+    EXPECT_EQ(_ComWriteStr(1, Bytes{0x44}.data(), 1), 1);
+    EXPECT_EQ(back.readMaster(1), Bytes{0x44});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineDrv, LineDrvHangUp,
+    ::testing::Values(HangUpCase{"WaitingForInput", [] { return _ComWaitInput(1, 5000); }},
+                      HangUpCase{"Reading",
+                                 [] {
+                                     std::uint8_t b = 0;
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     return _ComReadStr(1, &b, 1);
+                                 }},
+                      HangUpCase{"Writing",
+                                 [] {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     return _ComWriteStr(1, Bytes{1, 2, 3}.data(), 3);
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LineDrv, AFailedOpenSaysWhy) {
+    pty.linkMissing(2);
+    PtyLink held(pty.folder(), 3);
+    const int holder = ::open(held.slaveName().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    struct Case {
+        int port;
+        kvr::PortCause cause;
+        std::string device;
+    } const cases[] = {
+        {0, kvr::PortCause::NotPresent, ""},
+        {2, kvr::PortCause::NotPresent, (fs::path(pty.folder()) / "COM2").string()},
+        {3, kvr::PortCause::Busy, (fs::path(pty.folder()) / "COM3").string()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(_ComOpen(static_cast<std::uint8_t>(c.port), 9600, 0, 8, 0), 0u) << c.port;
+        const ComLineState state = lineState(c.port);
+        EXPECT_EQ(state.State, StateUnusable) << c.port;
+        EXPECT_EQ(state.Cause, static_cast<std::int32_t>(c.cause)) << c.port;
+        EXPECT_EQ(std::string(state.Device), c.device) << c.port;
+    }
+    ::close(holder);
+    EXPECT_EQ(_ComOpen(3, 9600, 0, 8, 0), 1u) << "free once the holder lets go";
+    EXPECT_EQ(lineState(3).Cause, 0);
+    _ComClose(3);
+    EXPECT_EQ(lineState(3).State, 0);
+    ComLineState none{};
+    EXPECT_EQ(_ComGetLineState(10, &none), 0);
+}
+
+// Root opens every device; the open is tried as an ordinary user instead.
+TEST_F(LineDrv, AnOpenWithoutPermissionNamesTheDevicesGroup) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to open as another user";
+    fs::permissions(pty.folder(), fs::perms::owner_all | fs::perms::group_exec |
+                                      fs::perms::others_exec | fs::perms::group_read |
+                                      fs::perms::others_read);
+    ASSERT_EQ(::chmod(pty.slaveName().c_str(), 0660), 0);
+    const std::string out = probeAsNobody(1);
+    struct stat st {};
+    ASSERT_EQ(::stat(pty.slaveName().c_str(), &st), 0);
+    EXPECT_EQ(out, "state 3 cause " +
+                       std::to_string(static_cast<int>(kvr::PortCause::NoPermission)) + " group " +
+                       kvr::groupName(st.st_gid) + "\n");
 }
 
 } // namespace

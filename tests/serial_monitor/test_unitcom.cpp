@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QTest>
 #include <atomic>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <thread>
@@ -121,6 +122,24 @@ TEST_F(Monitor, AWriteThenAReadShowYellowThenLimeCells) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(cell(static_cast<int>(i) * CellSize, 0), expected[i]) << "cell " << i;
     EXPECT_EQ(form->hexView()->cursor(), QPoint(5 * CellSize, 0));
+}
+
+// The worker finds the device gone: the monitor keeps the port selected and
+// says it is not open until it is back.
+TEST_F(Monitor, ALostPortShowsAsNotOpenUntilItIsBack) {
+    const QString open = form->windowTitle();
+    ASSERT_TRUE(open.startsWith("COM1:9600"));
+    pty.closeMaster();
+    EXPECT_EQ(_ComWaitInput(1, 1000), 0);
+    const QString lost = QString("COM1: ") + TComForm::LostCaption;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->windowTitle() == lost; }, 3000))
+        << form->windowTitle().toStdString();
+    EXPECT_EQ(form->portSelector()->currentIndex(), 1);
+
+    std::filesystem::remove(std::filesystem::path(pty.folder()) / "COM1");
+    PtyLink back(pty.folder(), 1);
+    ASSERT_EQ(_ComOpen(1, 9600, 0, 8, 0), 1u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->windowTitle() == open; }, 3000));
 }
 
 TEST_F(Monitor, AClosedPortCannotBeSelected) {

@@ -104,6 +104,9 @@ enum ErrorCode : std::uint8_t {
     ErrTimeoutChar = 3,
     ErrUnknownRequest = 4,
     ErrIgnored = 5,
+    // The port could not be used during the request's last try (not present,
+    // busy, no permission, lost); ErrorText names the port and the cause.
+    ErrPortUnusable = 6,
 };
 
 // Text of an error code; empty for 0 and for codes without a text.
@@ -115,8 +118,22 @@ inline const char* errorText(unsigned code) {
         "T.O. WAITING CHAR",
         "UNKNOWN REQUEST FROM PROGRAM",
         "COMMAND IGNORED BY TARGET",
+        "PORT NOT USABLE",
     };
     return code < std::size(texts) ? texts[code] : "";
 }
+
+// What the protocol server knows of its port (_DXLNKGetLineState): whether it
+// is open, and why not. Cause holds the numbers of kvr::PortCause; an open
+// port may carry SettingsRefused.
+struct LineStatus {
+    std::uint8_t Port = 0;   // the COM number in use
+    std::uint8_t Usable = 1; // 1 while the port is open
+    std::uint8_t Cause = 0;
+    // Why the last try that failed on the port found it not usable: the
+    // cause behind a request that ended with ErrPortUnusable.
+    std::uint8_t TryCause = 0;
+    char Group[64] = {}; // the device's group, when the permission is missing
+};
 
 } // namespace kvr::protocol

@@ -61,6 +61,7 @@ struct LineCounters {
 
 struct Status {
     bool ok = false; // the queue sizes could be asked
+    int err = 0;     // errno when they could not
     std::uint32_t inQueue = 0;
     std::uint32_t outQueue = 0;
     bool countersKnown = false; // the driver keeps line-error counts
@@ -70,6 +71,7 @@ struct Status {
 struct Transfer {
     bool ok = false;
     std::int32_t count = 0; // bytes that went through, also after a failure
+    int err = 0;            // errno of a failure
 };
 
 enum class Line { Rts, Dtr };
@@ -90,8 +92,9 @@ std::string resolveDevice(int port, const std::string& deviceDir, const std::str
 std::string devicePath(int port);
 
 // Opens the device exclusively, raw, without blocking. Answers the descriptor
-// (never 0) or 0 when the device cannot be had.
-int openDevice(const std::string& path);
+// (never 0) or 0 when the device cannot be had, with the errno of the step
+// that failed in err (EWOULDBLOCK when another program holds its lock).
+int openDevice(const std::string& path, int* err = nullptr);
 bool closeDevice(int fd);
 
 bool applySettings(int fd, const LineSettings& settings);
@@ -118,10 +121,11 @@ Transfer writeBytes(int fd, const std::uint8_t* data, std::int32_t count);
 int makeWaker();
 void signalWaker(int waker);
 
-// True as soon as a byte waits; false once ms have passed or the waker was
-// signalled. A device that hung up waits out the time (or the signal)
-// without using the processor.
-bool waitInput(int fd, int waker, std::int32_t ms);
+enum class WaitResult { Input, Quiet, HungUp };
+// Input as soon as a byte waits; Quiet once ms have passed or the waker was
+// signalled; HungUp at once when the device hung up or failed (the caller
+// closes it: waiting on it again would answer at once for ever).
+WaitResult waitInput(int fd, int waker, std::int32_t ms);
 // Waits ms or until the waker is signalled (-1: no waker).
 void idleWait(int waker, std::int32_t ms);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kvr/portaccess.h"
 #include "kvr/serial/backend.h"
 #include "kvr/serial/shortarray.h"
 
@@ -45,9 +46,28 @@ struct PortCounters {
     std::int16_t TxFulls = 0;
 };
 
+// Where a slot stands with its device. Lost: it was open and the device went
+// away (hung up, or failed as a gone device fails); its handle has been
+// closed at once, so that the device can come back under its old name.
+// Unusable: the last open failed.
+enum class LineState : std::uint8_t { Closed = 0, Open = 1, Lost = 2, Unusable = 3 };
+
+// A slot's state with why it is not usable: the cause, the errno behind it,
+// the path COMn was opened as and, for a missing permission, the device it
+// leads to and the group that owns that device. An open slot whose device refused the line
+// settings is Open with the cause SettingsRefused.
+struct LineInfo {
+    LineState state = LineState::Closed;
+    PortCause cause = PortCause::None;
+    int err = 0;
+    std::string device;
+    std::string group;
+};
+
 // What the traffic monitor shows of a slot, taken at one instant.
 struct PortView {
     bool open = false;
+    LineState state = LineState::Closed;
     std::string Description;
     PortCounters counters;
 };
@@ -65,8 +85,8 @@ std::string BuildDescription(std::uint8_t portNo, const backend::LineSettings& s
 //
 // Threads: Open, Close, Write, Read, UpdateStatus, SetLine, waitInput and
 // GetResult are called by one thread at a time per slot (the protocol
-// server's worker). ResetStatistics, snapshot, takeHistory and rewindHistory
-// may be called from any other thread (the monitor, on the GUI thread) at the
+// server's worker). ResetStatistics, snapshot, lineInfo, takeHistory and
+// rewindHistory may be called from any other thread (the monitor, on the GUI thread) at the
 // same time. Every field that both sides touch is guarded by the slot's
 // mutex, which is never held across a call into the device.
 class ESerialPort {
@@ -88,6 +108,14 @@ class ESerialPort {
     std::int32_t GetResult(std::int16_t index) const;
     // Unguarded: for the worker only. Other threads ask snapshot().open.
     bool isOpen() const { return Handle != 0; }
+    // Any thread.
+    LineInfo lineInfo() const;
+    // Any thread: hands the line info to look at, under the slot's lock (no
+    // copy: the worker asks at every turn).
+    template <typename Look> void lookAtLine(Look look) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        look(line_);
+    }
 
     // Any thread: ends the wait in waitInput now, or the next one at once.
     void breakWait() { backend::signalWaker(waker_); }
@@ -102,6 +130,9 @@ class ESerialPort {
 
   private:
     void closeQuietly();
+    void openFailed(const std::string& device, int err);
+    // The device went away (the errno says so): the handle is closed now.
+    bool lostOn(int err);
     void appendHistory(const std::uint8_t* bytes, std::int32_t count, std::uint8_t tag);
 
     mutable std::mutex mutex_;
@@ -109,6 +140,7 @@ class ESerialPort {
     std::uint8_t PortNo = 0;
     std::array<std::int32_t, ResultCount> Results{};
     std::string Description;
+    LineInfo line_;
     PortCounters counters_;
     EShortArray History{HistoryCapacity};
     backend::LineCounters lineCounters_; // worker only: driver counts at the last update
@@ -116,6 +148,8 @@ class ESerialPort {
     // line-error counts (a pseudo-terminal) is not asked again until the next
     // open; the output queue is asked from a write until it is seen empty.
     backend::StatusQuery ask_;
+    // Worker only: the path of the last successful open, until Close.
+    std::string openedPath_;
     // Made once; the slots live as long as the process, and a worker may
     // still wait on it while the process ends.
     const int waker_;

@@ -38,7 +38,13 @@ struct VersionData {
 struct StatusMessage {
     std::string text;
     std::uint32_t tick = 0;
+    // The request ended because the port could not be used: the text to show
+    // is the operator's own for the cause (portFailureText), not text.
+    bool portFailure = false;
 };
+
+// How long a status message stays, in ms.
+inline constexpr std::uint32_t MessageTimeout = 3000;
 
 // The states of the exchange machine, each named after what it does or waits
 // for. The numbers are the machine's own and show in tests and traces.
@@ -108,9 +114,24 @@ class TExchange {
     std::uint32_t valuesReceived() const { return valuesReceived_; }
     std::uint32_t valuesWritten() const { return valuesWritten_; }
     // Any thread: the tables hold what the controller sends now: values have
-    // been received since the start, and no request has failed since the last
-    // answer was stored. False while the line is down.
-    bool valuesCurrent() const { return valuesCurrent_; }
+    // been received since the start, no request has failed since the last
+    // answer was stored, and the port is usable. False while the line is down.
+    bool valuesCurrent() const { return valuesCurrent_ && lineStatus().Usable != 0; }
+    // Any thread: the server's port and why it cannot be used.
+    protocol::LineStatus lineStatus() const { return protocol_.GetLineState(); }
+
+    // GUI thread (string-table texts). What the status bar shows at tick now:
+    // while the port is not usable, the port, the cause and that the program
+    // waits for it; otherwise the status message until it is older than
+    // MessageTimeout (then it is cleared). When the port is back, a message
+    // says so.
+    std::string statusText(std::uint32_t now);
+    // GUI thread: while the port is not usable, the port, the cause and that
+    // the program waits for it; otherwise empty.
+    std::string lineDownText() const;
+    // Why the last request that ended with ErrPortUnusable could not use the
+    // port: "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA".
+    std::string portFailureText() const;
 
     // The last batch write stopped at a write that the controller answered
     // with something else than an acknowledgement (no server error).
@@ -178,6 +199,7 @@ class TExchange {
     std::atomic<bool> valuesCurrent_{false};
 
     std::function<void()> wake_;
+    bool lineWasDown_ = false; // GUI thread
 
     mutable std::mutex messageMutex_;
     StatusMessage message_;

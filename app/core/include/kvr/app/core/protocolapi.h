@@ -27,6 +27,8 @@ class ProtocolApi {
     // The server's status block; null when there is no server.
     virtual protocol::DLLStat* GetDLLStatPtr() = 0;
     virtual void GetData(protocol::DataBlock& answer) = 0;
+    // The server's port and why it cannot be used; a usable one by default.
+    virtual protocol::LineStatus GetLineState() { return {}; }
 
   protected:
     ~ProtocolApi() = default;

@@ -53,14 +53,17 @@ struct CellLook {
     QColor foreground = Qt::black;
     QColor background = PanelColour;
 };
-// row is null for the empty row of a window without rows.
-CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown,
-                  std::uint8_t currentType);
+// row is null for the empty row of a window without rows. A stale value (the
+// line is down, or nothing has been received yet) is drawn dimmed: its text
+// pale, a digital cell in pale red or green.
+CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown, std::uint8_t currentType,
+                  bool stale = false);
 
 class PanelGridModel : public QAbstractTableModel {
   public:
+    // stale: whether the values are to be drawn dimmed, read at each paint.
     PanelGridModel(std::vector<const TUIWinDefRow*> rows, int columns, const ValueTables& tables,
-                   const std::uint8_t& currentType, QObject* parent);
+                   const std::uint8_t& currentType, const bool& stale, QObject* parent);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -75,6 +78,7 @@ class PanelGridModel : public QAbstractTableModel {
     int columns_;
     const ValueTables& tables_;
     const std::uint8_t& currentType_;
+    const bool& stale_;
 };
 
 class PanelCellDelegate : public QStyledItemDelegate {

@@ -113,6 +113,8 @@ class TUIForm : public QWidget {
     bool refreshAll_ = false;
     std::uint8_t currentMode_ = NoIndex;
     std::uint8_t currentType_ = NoIndex;
+    // The values in the grids are not current: drawn dimmed (screen refresh).
+    bool stale_ = true;
 
     QLabel* KVR_Image;
     QLabel* StFWVersion;

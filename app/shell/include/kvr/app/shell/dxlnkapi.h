@@ -16,6 +16,7 @@ class DxLnkApi final : public ProtocolApi {
     bool SndOneReq(const protocol::DataBlock& request) override;
     protocol::DLLStat* GetDLLStatPtr() override;
     void GetData(protocol::DataBlock& answer) override;
+    protocol::LineStatus GetLineState() override;
 };
 
 } // namespace kvr::app
