@@ -269,7 +269,8 @@ TEST(Records, ErrorTexts) {
     EXPECT_STREQ(errorText(3), "T.O. WAITING CHAR");
     EXPECT_STREQ(errorText(4), "UNKNOWN REQUEST FROM PROGRAM");
     EXPECT_STREQ(errorText(5), "COMMAND IGNORED BY TARGET");
-    EXPECT_STREQ(errorText(6), "");
+    EXPECT_STREQ(errorText(6), "PORT NOT USABLE");
+    EXPECT_STREQ(errorText(7), "");
 }
 
 } // namespace
