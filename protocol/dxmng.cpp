@@ -187,6 +187,7 @@ void TProtocol::turn() {
 
 void TProtocol::applyReopen() {
     if (!FReopen.exchange(false)) return;
+    FRxTaken = FRxRead = 0; // bytes of the port that is closed now
     const unsigned port = FPort, baud = FBaud, par = FPar, bits = FBits, stop = FStop;
     _ComClose(FOpenPort);
     _ComOpen(static_cast<std::uint8_t>(port), static_cast<std::uint16_t>(baud),
@@ -451,6 +452,7 @@ void TProtocol::postDone() {
 void TProtocol::pauseForInput() {
     const bool receiving = FState == psRxBody || FState == psRxChecksum;
     if (!FIdle && !receiving) return;
+    if (FRxTaken < FRxRead) return; // bytes read and not yet taken
     FIdle = false;
     // Waiting for the port, the thread wakes for its next attempt to open it.
     const std::uint64_t until = FLineUp ? FDeadline : std::min(FDeadline, FNextOpen);
@@ -473,7 +475,14 @@ void TProtocol::restartDeadline() {
 }
 
 bool TProtocol::readByte() {
-    return _ComReadStr(FPort, &FRxChar, 1) == 1;
+    if (FRxTaken == FRxRead) {
+        FRxTaken = 0;
+        FRxRead = std::max<std::int32_t>(
+            0, _ComReadStr(FPort, FRxBuffer, static_cast<std::int32_t>(sizeof FRxBuffer)));
+        if (FRxRead == 0) return false;
+    }
+    FRxChar = FRxBuffer[FRxTaken++];
+    return true;
 }
 
 // Hands the byte just read to the answer; a received byte also restarts the

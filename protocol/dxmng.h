@@ -117,6 +117,8 @@ class TProtocol {
 
     bool timedOut() const { return FNow >= FDeadline; }
     void restartDeadline();
+    // The next byte of the line into FRxChar, from what the last read of the
+    // port brought in; false when nothing waits.
     bool readByte();
     Receive takeByte();
     void trace(const char* label, const std::uint8_t* bytes, int count) const;
@@ -146,6 +148,11 @@ class TProtocol {
     // The frame builder keeps its own running sum while it builds a frame.
     [[maybe_unused]] std::uint16_t FTxSum = 0;
     std::uint8_t FRxChar = 0;
+    // Bytes read from the port in one call and not yet taken: one system
+    // call for what arrived together, not one a byte.
+    std::uint8_t FRxBuffer[256] = {};
+    std::int32_t FRxTaken = 0;
+    std::int32_t FRxRead = 0;
     bool FIdle = false;
     DataBlock FAnswer{};
     DataBlock FRequest{};

@@ -309,7 +309,7 @@ WaitResult waitInput(int fd, int waker, std::int32_t ms) {
         int r = ::poll(p, waker >= 0 ? 2 : 1, msUntil(deadline));
         if (r < 0 && outcomeOf(errno) == Outcome::Retry) continue;
         if (r > 0 && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) return WaitResult::HungUp;
-        if (r > 0 && takeSignal(waker)) return WaitResult::Quiet;
+        if (r > 0 && (p[1].revents & POLLIN) && takeSignal(waker)) return WaitResult::Quiet;
         if (r > 0) return WaitResult::Input;
         if (r < 0) {
             // poll itself failed: wait out the time without it.
