@@ -1,0 +1,66 @@
+#pragma once
+
+// The recording of the measurements into a file the operator keeps: CSV as
+// RFC 4180 has it (UTF-8, CR LF), a header row "time" and one column per
+// series named "NAME [units]", then one row a second with the local date and
+// time as "YYYY-MM-DD hh:mm:ss" and each value with its series' decimals, a
+// point as decimal separator, an empty field where the sample has no value.
+//
+// The file is only ever appended to: never truncated, replaced or removed.
+// An existing file with the same header gets the new rows below its own; one
+// with another header is refused, so that no row lands under columns that
+// are not its own.
+//
+// Threads: start() and stop() on the GUI thread, write() on the timing
+// thread; one mutex inside makes each call atomic.
+
+#include "kvr/app/core/trendhistory.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kvr::app {
+
+// The header line of a recording (with its CR LF).
+std::string recordHeader(const std::vector<SeriesInfo>& series);
+// The row of a sample (with its CR LF).
+std::string recordRow(const Sample& sample, const std::vector<SeriesInfo>& series);
+// The local date and time of the second as "YYYY-MM-DD hh:mm:ss".
+std::string localTimeText(std::int64_t epochSeconds);
+
+class TRecorder {
+  public:
+    TRecorder() = default;
+    ~TRecorder();
+    TRecorder(const TRecorder&) = delete;
+    TRecorder& operator=(const TRecorder&) = delete;
+
+    // Opens path for appending (creating it when missing) and writes the
+    // header when the file is empty. False, with the operator's text in
+    // error, when the file cannot be opened, is no regular file or holds
+    // other columns; a recording already running is ended first.
+    bool start(const std::string& path, const std::vector<SeriesInfo>& series, std::string* error);
+    void stop();
+    // Writes the sample's row at once, in one write. False when it failed
+    // (the row is lost, the recording goes on); true also when not recording.
+    bool write(const Sample& sample);
+    // The file being recorded into, or empty.
+    std::string path() const;
+    // The system's reason of the last failed write; empty after a good one.
+    std::string writeError() const;
+
+  private:
+    void closeLocked();
+    bool writeLocked(const std::string& bytes);
+
+    mutable std::mutex mutex_;
+    int fd_ = -1;
+    std::string path_;
+    std::vector<SeriesInfo> series_;
+    bool brokenLine_ = false; // a row went out only in part
+    std::string writeError_;
+};
+
+} // namespace kvr::app

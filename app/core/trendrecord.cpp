@@ -1,0 +1,166 @@
+#include "kvr/app/core/trendrecord.h"
+
+#include "kvr/app/csv.h"
+#include "kvr/app/encoding.h"
+#include "kvr/app/texts.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kvr::app {
+
+namespace {
+
+std::string columnName(const SeriesInfo& s) {
+    if (s.units.empty()) return utf8FromLatin1(s.name);
+    return utf8FromLatin1(s.name + " [" + s.units + "]");
+}
+
+// The first line of the file (without its line end), at most limit bytes.
+std::string firstLine(int fd, std::size_t limit) {
+    std::string text(limit, '\0');
+    const ssize_t got = ::pread(fd, text.data(), limit, 0);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    const std::size_t end = text.find_first_of("\r\n");
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+bool endsWithLineEnd(int fd, off_t size) {
+    char last = '\n';
+    return size == 0 || (::pread(fd, &last, 1, size - 1) == 1 && last == '\n');
+}
+
+std::string notStartedText(const std::string& path, const std::string& reason) {
+    return text("RECORD_NOT_STARTED") + ": " + path + " (" + reason + ")";
+}
+
+} // namespace
+
+std::string recordHeader(const std::vector<SeriesInfo>& series) {
+    std::vector<std::string> fields{"time"};
+    for (const SeriesInfo& s : series)
+        fields.push_back(columnName(s));
+    return csvLine(fields);
+}
+
+std::string recordRow(const Sample& sample, const std::vector<SeriesInfo>& series) {
+    std::vector<std::string> fields{localTimeText(sample.time)};
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const bool has = i < sample.values.size() && sample.values[i].has_value();
+        fields.push_back(has ? decimalText(*sample.values[i], series[i].decimals) : std::string());
+    }
+    return csvLine(fields);
+}
+
+std::string localTimeText(std::int64_t epochSeconds) {
+    const std::time_t t = static_cast<std::time_t>(epochSeconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+TRecorder::~TRecorder() {
+    stop();
+}
+
+// Opened without blocking, so that a pipe in the file's place is refused
+// instead of waiting for a reader.
+bool TRecorder::start(const std::string& path, const std::vector<SeriesInfo>& series,
+                      std::string* error) {
+    std::lock_guard lock(mutex_);
+    closeLocked();
+    auto fail = [&](const std::string& reason) {
+        if (error) *error = notStartedText(path, reason);
+        return false;
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return fail(text("FILE_NOT_REGULAR"));
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) return fail(std::strerror(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(text("FILE_NOT_REGULAR"));
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    const std::string header = recordHeader(series);
+    if (st.st_size > 0) {
+        // Read through a descriptor of its own: this one only writes.
+        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const bool same = reader >= 0 && firstLine(reader, header.size()) + "\r\n" == header;
+        brokenLine_ = reader >= 0 && !endsWithLineEnd(reader, st.st_size);
+        if (reader >= 0) ::close(reader);
+        if (!same) {
+            ::close(fd);
+            return fail(text("RECORD_OTHER_COLUMNS"));
+        }
+    }
+    fd_ = fd;
+    path_ = path;
+    series_ = series;
+    writeError_.clear();
+    if (st.st_size == 0 && !writeLocked(header)) {
+        const std::string reason = writeError_;
+        closeLocked();
+        return fail(reason);
+    }
+    return true;
+}
+
+void TRecorder::stop() {
+    std::lock_guard lock(mutex_);
+    closeLocked();
+}
+
+bool TRecorder::write(const Sample& sample) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return true;
+    return writeLocked(recordRow(sample, series_));
+}
+
+std::string TRecorder::path() const {
+    std::lock_guard lock(mutex_);
+    return path_;
+}
+
+std::string TRecorder::writeError() const {
+    std::lock_guard lock(mutex_);
+    return writeError_;
+}
+
+void TRecorder::closeLocked() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+    series_.clear();
+    brokenLine_ = false;
+}
+
+// A row that went out only in part (a full disk) is ended before the next
+// one, so that every later row stands on a line of its own.
+bool TRecorder::writeLocked(const std::string& bytes) {
+    const std::string data = brokenLine_ ? "\r\n" + bytes : bytes;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            writeError_ = n < 0 ? std::strerror(errno) : "nothing written";
+            brokenLine_ = brokenLine_ || done > 0;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    brokenLine_ = false;
+    writeError_.clear();
+    return true;
+}
+
+} // namespace kvr::app
