@@ -144,4 +144,44 @@ TEST(Recording, EndsOnSigtermWithOneRowASecondOfTheSimulatorsValues) {
         EXPECT_NE(jot.find(line), std::string::npos) << line;
 }
 
+// Sent once the program talks to the controller: SIGINT ends it as SIGTERM
+// does, and a batch that is running counts as failed.
+TEST(Signals, EndTheProgramInOrderAndFailARunningBatch) {
+    const struct {
+        int signal;
+        std::vector<std::string> simulator;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* err;
+    } cases[] = {
+        {SIGINT, {}, {"/Lrec.csv"}, 0, ""},
+        {SIGTERM,
+         {"--fault", "silence:rate=1"},
+         {"/Rread.cfg", "/X"},
+         1,
+         "batch read into read.cfg started\n"
+         "batch ended: BATCH INTERROTTO DA UN SEGNALE (BatchError 9993), exit code 1\n"},
+    };
+    for (const auto& c : cases) {
+        e2e::ProgramDir program;
+        program.startSimulator(c.simulator);
+        const pid_t pid = program.start(c.args);
+        for (int i = 0; i < 300; ++i) {
+            if (simdriver::readFile(program.file("sim.err")).find(" RX ") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const e2e::ProgramRun run = program.stop(pid, c.signal);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(std::filesystem::exists(program.file("DATA/read.cfg")));
+        std::string jot;
+        for (const auto& entry : std::filesystem::directory_iterator(program.file("LOG")))
+            jot += simdriver::readFile(entry.path().string());
+        const std::string name = c.signal == SIGINT ? "SIGINT" : "SIGTERM";
+        EXPECT_NE(jot.find("END ON SIGNAL " + name), std::string::npos);
+        EXPECT_NE(jot.find("PROTOCOL UNSUBSCRIBE"), std::string::npos);
+    }
+}
+
 } // namespace
