@@ -21,20 +21,22 @@ namespace {
 int pipeFds[2] = {-1, -1};
 constexpr int EndSignals[] = {SIGTERM, SIGINT};
 
-extern "C" void onEndSignal(int signal) {
-    const int saved = errno;
-    const unsigned char number = static_cast<unsigned char>(signal);
-    [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &number, 1);
-    errno = saved;
-}
-
 void setHandler(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = handler == SIG_DFL ? 0 : SA_RESETHAND | SA_RESTART;
+    action.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
     for (int signal : EndSignals)
         ::sigaction(signal, &action, nullptr);
+}
+
+// Only calls that are safe in a handler: write() and sigaction().
+extern "C" void onEndSignal(int signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &number, 1);
+    setHandler(SIG_DFL);
+    errno = saved;
 }
 
 std::string signalName(int signal) {

@@ -6,8 +6,8 @@
 //
 // The handler does nothing but write the signal's number into a pipe, which
 // is safe in a handler on whichever thread the signal lands; the GUI thread
-// reads it through a socket notifier and calls the function there. The
-// handler is reset by its first signal, so a second one ends the process at
+// reads it through a socket notifier and calls the function there. The first
+// signal puts both back to their default, so a second one ends the process at
 // once should the orderly end ever hang.
 //
 // Threads: made and destroyed on the GUI thread, after the application
