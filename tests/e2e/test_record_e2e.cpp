@@ -184,4 +184,27 @@ TEST(Signals, EndTheProgramInOrderAndFailARunningBatch) {
     }
 }
 
+// Without a display nobody would see that nothing is recorded: the program
+// says why and ends as after a fatal start-up error.
+TEST(Recording, WithoutADisplayAFileThatCannotBeRecordedIntoEndsTheProgram) {
+    const struct {
+        const char* arg;
+        std::string err;
+    } cases[] = {
+        {"/L../x.csv", "FATAL ERROR: NOME DI FILE NON AMMESSO: ../x.csv (FUORI DALLA CARTELLA "
+                       "DATI)\n"},
+        {"/LUI.csv", "FATAL ERROR: NOME DI FILE NON AMMESSO: UI.csv (E' IL FILE DI DEFINIZIONE "
+                     "IN USO)\n"},
+        {"/Lmissing/x.csv", "FATAL ERROR: REGISTRAZIONE NON AVVIATA: "},
+    };
+    for (const auto& c : cases) {
+        e2e::ProgramDir program;
+        const std::string ui = simdriver::readFile(program.file("DATA/UI.csv"));
+        const e2e::ProgramRun run = program.run({c.arg});
+        EXPECT_EQ(run.exitCode, 2) << c.arg;
+        EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << c.arg;
+        EXPECT_EQ(simdriver::readFile(program.file("DATA/UI.csv")), ui);
+    }
+}
+
 } // namespace
