@@ -3,6 +3,7 @@
 #include "jotbox.h"
 
 #include <chrono>
+#include <thread>
 
 namespace kvr::app {
 
@@ -35,6 +36,8 @@ namespace {
 // Turns a millisecond apart while a completion has been told but its status
 // block does not show it yet (the server tells first, then sets Done).
 constexpr int LateAnswerTurns = 50;
+// How long a turn that was told of a completion looks again at once.
+constexpr std::chrono::microseconds LateAnswerSpin{50};
 
 } // namespace
 
@@ -62,6 +65,17 @@ void TPanelCore::turn(TScheduler& scheduler) {
     const bool told = completionPosted_.exchange(false);
     const std::uint64_t taken = exchange_.answersTaken();
     exchange_.turn();
+    if (told) {
+        // The server sets Done and is free for the next request a moment
+        // after it tells: a few microseconds of looking again cost less than
+        // sleeping and being woken for another turn.
+        const auto until = std::chrono::steady_clock::now() + LateAnswerSpin;
+        while ((exchange_.answersTaken() == taken || exchange_.needsTurn()) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+            exchange_.turn();
+        }
+    }
     if (exchange_.answersTaken() != taken) {
         lateAnswerTurns_ = 0;
     } else if (told || lateAnswerTurns_ > 0) {

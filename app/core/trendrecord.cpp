@@ -1,12 +1,10 @@
 #include "kvr/app/core/trendrecord.h"
 
-#include "kvr/app/csv.h"
-#include "kvr/app/encoding.h"
+#include "kvr/app/core/csvrow.h"
 #include "kvr/app/texts.h"
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +12,6 @@
 namespace kvr::app {
 
 namespace {
-
-std::string columnName(const SeriesInfo& s) {
-    if (s.units.empty()) return utf8FromLatin1(s.name);
-    return utf8FromLatin1(s.name + " [" + s.units + "]");
-}
 
 // The first line of the file (without its line end), at most limit bytes.
 std::string firstLine(int fd, std::size_t limit) {
@@ -35,35 +28,10 @@ bool endsWithLineEnd(int fd, off_t size) {
 }
 
 std::string notStartedText(const std::string& path, const std::string& reason) {
-    return text("RECORD_NOT_STARTED") + ": " + path + " (" + reason + ")";
+    return path + " (" + reason + ")";
 }
 
 } // namespace
-
-std::string recordHeader(const std::vector<SeriesInfo>& series) {
-    std::vector<std::string> fields{"time"};
-    for (const SeriesInfo& s : series)
-        fields.push_back(columnName(s));
-    return csvLine(fields);
-}
-
-std::string recordRow(const Sample& sample, const std::vector<SeriesInfo>& series) {
-    std::vector<std::string> fields{localTimeText(sample.time)};
-    for (std::size_t i = 0; i < series.size(); ++i) {
-        const bool has = i < sample.values.size() && sample.values[i].has_value();
-        fields.push_back(has ? decimalText(*sample.values[i], series[i].decimals) : std::string());
-    }
-    return csvLine(fields);
-}
-
-std::string localTimeText(std::int64_t epochSeconds) {
-    const std::time_t t = static_cast<std::time_t>(epochSeconds);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
-}
 
 TRecorder::~TRecorder() {
     stop();
@@ -90,7 +58,7 @@ bool TRecorder::start(const std::string& path, const std::vector<SeriesInfo>& se
         return fail(text("FILE_NOT_REGULAR"));
     }
     ::fcntl(fd, F_SETFL, O_APPEND);
-    const std::string header = recordHeader(series);
+    const std::string header = csvHeader(series);
     if (st.st_size > 0) {
         // Read through a descriptor of its own: this one only writes.
         const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -122,7 +90,7 @@ void TRecorder::stop() {
 bool TRecorder::write(const Sample& sample) {
     std::lock_guard lock(mutex_);
     if (fd_ < 0) return true;
-    return writeLocked(recordRow(sample, series_));
+    return writeLocked(csvRow(sample, series_));
 }
 
 std::string TRecorder::path() const {

@@ -2,8 +2,10 @@
 
 #include "kvr/app/forms/picture.h"
 #include "kvr/app/forms/portsetup.h"
+#include "kvr/app/forms/trend.h"
 #include "kvr/app/shell/program.h"
 #include "kvr/app/shell/qtsinks.h"
+#include "kvr/app/texts.h"
 #include "kvr/clock.h"
 #include "kvr/textfile.h"
 #include "kvr_version.h"
@@ -40,8 +42,8 @@ QString productVersion() {
 
 TUIForm::TUIForm(ProgramObjects& program, TPanelCore& core, QWidget* menu, TEditParForm& editPar,
                  FormDialogs& dialogs)
-    : program_(program), menu_(menu), editPar_(editPar), dialogs_(dialogs), tables_(core.tables()),
-      exchange_(core.exchange()) {
+    : program_(program), menu_(menu), editPar_(editPar), dialogs_(dialogs), core_(core),
+      tables_(core.tables()), exchange_(core.exchange()) {
     setObjectName("UIForm");
     setProperty("kvrForm", true);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
@@ -255,6 +257,9 @@ void TUIForm::buildButtons() {
 
     QPushButton* back = makeButton("BMenu", "F10 - MENU", 99, QString(), {703, 629, 88, 36});
     connect(back, &QPushButton::clicked, this, [this] { BClick(99); });
+    QPushButton* trend = makeButton("BTrend", QString::fromStdString(text("TREND_BUTTON")), 0,
+                                    QString(), {703, 585, 88, 36});
+    connect(trend, &QPushButton::clicked, this, [this] { ShowTrend(); });
     ComSetup = makeButton("ComSetup", "COM SETUP", 0, QString(), {703, 8, 88, 30});
     connect(ComSetup, &QPushButton::clicked, this, [this] { ComSetupClick(); });
 
@@ -262,6 +267,7 @@ void TUIForm::buildButtons() {
     tabStops_.push_back(ComSetup);
     tabStops_.push_back(AutoWriteCheckBox);
     tabStops_.insert(tabStops_.end(), buttons.begin(), buttons.end());
+    tabStops_.push_back(trend);
     tabStops_.push_back(back);
 }
 
@@ -305,6 +311,7 @@ void TUIForm::paintEvent(QPaintEvent*) {
 // window manager's hiding (minimised) is no closing.
 void TUIForm::hideEvent(QHideEvent* event) {
     if (!event->spontaneous() && setupForm_ && setupForm_->isVisible()) setupForm_->BExitClick();
+    if (!event->spontaneous() && trend_) trend_->close();
     QWidget::hideEvent(event);
 }
 
@@ -331,13 +338,17 @@ std::vector<QWidget*> TUIForm::shownTabStops() const {
     return shown;
 }
 
-// Key preview: F10 goes back to the menu and Ctrl+M opens the serial traffic
-// monitor, wherever the focus is.
+// Key preview: F10 goes back to the menu, F5 opens the trend window and
+// Ctrl+M the serial traffic monitor, wherever the focus is.
 bool TUIForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_F10) {
             BackToMenu();
+            return true;
+        }
+        if (key->key() == Qt::Key_F5) {
+            ShowTrend();
             return true;
         }
         if (key->key() == Qt::Key_M && key->modifiers() == Qt::ControlModifier) {
@@ -352,6 +363,13 @@ void TUIForm::BackToMenu() {
     menu_->show();
     SetActiveForm(menu_);
     hide();
+}
+
+void TUIForm::ShowTrend() {
+    if (!trend_) trend_ = std::make_unique<TTrendForm>(program_, core_, dialogs_);
+    trend_->show();
+    trend_->raise();
+    trend_->activateWindow();
 }
 
 void TUIForm::PanelTick() {

@@ -211,8 +211,10 @@ void StartCommandLineRecording(TPanelCore& core) {
     const std::string& name = CmdLineData().RecordFileName;
     if (name.empty() || !p.UIFile || p.StartFailed) return;
     std::string error = refusedBatchName(*p.UIFile, name);
-    if (error.empty() && core.startRecording(resolvePath(p.UIFile->batchPath(name)), &error))
-        return;
+    if (error.empty()) {
+        if (core.startRecording(resolvePath(p.UIFile->batchPath(name)), &error)) return;
+        error = text("TREND_NOT_RECORDING") + ": " + error;
+    }
     if (QGuiApplication::platformName() != "offscreen")
         p.Messages->show("ATTENZIONE", error, false);
     else

@@ -4,13 +4,21 @@
 // caller do for each request. Prints the seconds of processor time one
 // hand-off costs (the whole process's time over the hand-offs).
 //
+// With "timed", the floor of an idle program instead: the processor time of
+// one wake-up of a thread that sleeps on a condition variable until a time
+// (as the timing thread waits for its next tick), a cold wake-up after a
+// sleep of MS milliseconds.
+//
 // usage: wake_floor [HANDOFFS]   (default 30000)
+//        wake_floor timed [MS [WAKEUPS]]   (default 100 ms, 30 wake-ups)
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,7 +50,28 @@ double processSeconds() {
 
 } // namespace
 
+double timedWakeup(int ms, int wakeups) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    double spent = 0;
+    std::thread sleeper([&] {
+        const double before = processSeconds();
+        std::unique_lock lock(mutex);
+        for (int i = 0; i < wakeups; ++i)
+            cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return false; });
+        spent = processSeconds() - before;
+    });
+    sleeper.join();
+    return spent / wakeups;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "timed") {
+        const int ms = argc > 2 ? std::atoi(argv[2]) : 100;
+        const int wakeups = argc > 3 ? std::atoi(argv[3]) : 30;
+        std::printf("%.9f\n", timedWakeup(ms, wakeups));
+        return 0;
+    }
     const long total = argc > 1 ? std::atol(argv[1]) : 30000;
     constexpr int Threads = 3;
     Baton baton;

@@ -1,9 +1,9 @@
-// The recording: its CSV lines, and a file that is only ever appended to.
+// The recording: a file that is only ever appended to, and its header in
+// UTF-8.
 
+#include "kvr/app/core/csvrow.h"
 #include "kvr/app/core/trendrecord.h"
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -26,64 +26,10 @@ const std::vector<SeriesInfo> Series = {
      'A', 3, 3},
 };
 
-std::int64_t utcSecond(int year, int month, int day, int h, int m, int s) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = h;
-    t.tm_min = m;
-    t.tm_sec = s;
-    return static_cast<std::int64_t>(timegm(&t));
-}
-
-class RecordLines : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        savedTz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (savedTz_)
-            ::setenv("TZ", savedTz_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    std::optional<std::string> savedTz_;
-};
-
-TEST_F(RecordLines, HeaderQuotesWhatNeedsItAndIsUtf8) {
-    EXPECT_EQ(recordHeader(Series), "time,Temp. mandata [degC],\"Press., \"\"alta\"\" [bar]\","
-                                    "Avviamenti,Temp. \xC2\xB0 [\xC2\xB0"
-                                    "C]\r\n");
-    EXPECT_EQ(recordHeader({}), "time\r\n");
-}
-
-TEST_F(RecordLines, RowsCarryDecimalsSignsAndEmptyFields) {
-    const struct {
-        Sample sample;
-        const char* row;
-    } cases[] = {
-        {{utcSecond(2026, 3, 9, 7, 5, 3), {21.5, -0.05, 40.0, -32.768}},
-         "2026-03-09 07:05:03,21.5,-0.05,40,-32.768\r\n"},
-        {{utcSecond(2026, 12, 31, 23, 59, 59), {0.0, 327.67, 65535.0, 0.001}},
-         "2026-12-31 23:59:59,0.0,327.67,65535,0.001\r\n"},
-        {{utcSecond(2027, 1, 1, 0, 0, 0), {std::nullopt, 1.0, std::nullopt, std::nullopt}},
-         "2027-01-01 00:00:00,,1.00,,\r\n"},
-        {{utcSecond(2027, 1, 1, 0, 0, 1), {}}, "2027-01-01 00:00:01,,,,\r\n"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(recordRow(c.sample, Series), c.row);
-}
-
-TEST_F(RecordLines, FollowTheLocalTime) {
-    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    ::tzset();
-    EXPECT_EQ(localTimeText(utcSecond(2026, 7, 1, 10, 0, 0)), "2026-07-01 12:00:00");
-    EXPECT_EQ(localTimeText(utcSecond(2026, 1, 1, 10, 0, 0)), "2026-01-01 11:00:00");
+TEST(RecordHeader, IsUtf8) {
+    EXPECT_EQ(csvHeader(Series), "time,Temp. mandata [degC],\"Press., \"\"alta\"\" [bar]\","
+                                 "Avviamenti,Temp. \xC2\xB0 [\xC2\xB0"
+                                 "C]\r\n");
 }
 
 class Recorder : public ::testing::Test {
@@ -139,13 +85,13 @@ TEST_F(Recorder, AppendsToItsOwnFileWithOneHeaderAndEachRowAtOnce) {
 TEST_F(Recorder, EndsABrokenLastLineBeforeItsFirstRow) {
     const std::string path = file("rec.csv");
     const std::vector<SeriesInfo> series(Series.begin(), Series.begin() + 1);
-    std::ofstream(path, std::ios::binary) << recordHeader(series) << "2026-01-01 00:00:00,1";
+    std::ofstream(path, std::ios::binary) << csvHeader(series) << "2026-01-01 00:00:00,1";
     TRecorder recorder;
     std::string error;
     ASSERT_TRUE(recorder.start(path, series, &error)) << error;
     ASSERT_TRUE(recorder.write({1000, {2.0}}));
-    EXPECT_EQ(content(path), recordHeader(series) + "2026-01-01 00:00:00,1\r\n" +
-                                 recordRow({1000, {2.0}}, series));
+    EXPECT_EQ(content(path),
+              csvHeader(series) + "2026-01-01 00:00:00,1\r\n" + csvRow({1000, {2.0}}, series));
 }
 
 // Each refusal names the file and why, and leaves what was there untouched.
@@ -166,7 +112,7 @@ TEST_F(Recorder, RefusesWhatItCannotAppendTo) {
         TRecorder recorder;
         std::string error;
         EXPECT_FALSE(recorder.start(c.path, Series, &error)) << c.path;
-        EXPECT_EQ(error, "REGISTRAZIONE NON AVVIATA: " + c.path + " (" + c.reason + ")");
+        EXPECT_EQ(error, c.path + " (" + c.reason + ")");
         EXPECT_TRUE(recorder.path().empty());
     }
     EXPECT_EQ(content(file("other.csv")), "time,Something else\r\n1,2\r\n");

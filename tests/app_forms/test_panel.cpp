@@ -643,6 +643,7 @@ TEST_F(PanelKeysTest, TabAndShiftTabGoRoundTheGridsOfThePageShownAndTheButtons) 
                                    "BWrite",
                                    "BLoad",
                                    "BSave",
+                                   "BTrend",
                                    "BMenu"};
         QStringList forward, backward;
         for (int i = 0; i <= round.size(); ++i, press(Qt::Key_Tab))

@@ -3,9 +3,8 @@
 // a second with the values the simulator held.
 
 #include "e2e_support.h"
-#include "kvr/app/core/trendrecord.h"
+#include "kvr/app/core/csvrow.h"
 #include "kvr/app/core/trendsampler.h"
-#include "kvr/app/csv.h"
 #include "kvr/app/sinks.h"
 #include "kvr/app/uifile.h"
 #include "kvr/textfile.h"
@@ -109,7 +108,7 @@ TEST(Recording, EndsOnSigtermWithOneRowASecondOfTheSimulatorsValues) {
     ASSERT_EQ(text.substr(text.size() - 2), "\r\n") << "the last row is whole";
     const std::vector<std::string> lines = splitLines(text);
     ASSERT_GE(lines.size(), 7u) << text;
-    EXPECT_EQ(lines[0] + "\r\n", recordHeader(series));
+    EXPECT_EQ(lines[0] + "\r\n", csvHeader(series));
 
     std::time_t previous = -1;
     std::set<std::string> distinct;
@@ -127,8 +126,8 @@ TEST(Recording, EndsOnSigtermWithOneRowASecondOfTheSimulatorsValues) {
             const SeriesInfo& s = series[i];
             std::set<std::string> held;
             for (int raw : seen.at({s.type, s.address}))
-                held.insert(decimalText(displayValue(static_cast<std::int16_t>(raw), s.decimals),
-                                        s.decimals));
+                held.insert(
+                    csvValue(displayValue(static_cast<std::int16_t>(raw), s.decimals), s.decimals));
             EXPECT_TRUE(held.count(row[i + 1]))
                 << s.name << " = " << row[i + 1] << " in " << lines[r];
         }

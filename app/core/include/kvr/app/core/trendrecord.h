@@ -1,10 +1,8 @@
 #pragma once
 
-// The recording of the measurements into a file the operator keeps: CSV as
-// RFC 4180 has it (UTF-8, CR LF), a header row "time" and one column per
-// series named "NAME [units]", then one row a second with the local date and
-// time as "YYYY-MM-DD hh:mm:ss" and each value with its series' decimals, a
-// point as decimal separator, an empty field where the sample has no value.
+// The recording of the measurements into a file the operator keeps: the
+// lines of a measurement file (csvrow.h), a header and then one row a second,
+// each written as soon as it is taken.
 //
 // The file is only ever appended to: never truncated, replaced or removed.
 // An existing file with the same header gets the new rows below its own; one
@@ -23,13 +21,6 @@
 
 namespace kvr::app {
 
-// The header line of a recording (with its CR LF).
-std::string recordHeader(const std::vector<SeriesInfo>& series);
-// The row of a sample (with its CR LF).
-std::string recordRow(const Sample& sample, const std::vector<SeriesInfo>& series);
-// The local date and time of the second as "YYYY-MM-DD hh:mm:ss".
-std::string localTimeText(std::int64_t epochSeconds);
-
 class TRecorder {
   public:
     TRecorder() = default;
@@ -40,7 +31,8 @@ class TRecorder {
     // Opens path for appending (creating it when missing) and writes the
     // header when the file is empty. False, with the operator's text in
     // error, when the file cannot be opened, is no regular file or holds
-    // other columns; a recording already running is ended first.
+    // other columns (the text: the path and the reason in brackets); a
+    // recording already running is ended first.
     bool start(const std::string& path, const std::vector<SeriesInfo>& series, std::string* error);
     void stop();
     // Writes the sample's row at once, in one write. False when it failed

@@ -6,10 +6,11 @@
 //
 // Keys: Tab and Shift+Tab move the focus round the measurements, the digital
 // variables, the mode page tabs, the grid of the mode page shown, the global
-// parameters, then COM SETUP, Auto WRITE, READ, WRITE, LOAD, SAVE and F10 -
-// MENU. Space and Enter edit a grid's current row (not on the measurements)
-// and press a focused button; F10 goes back to the menu and Ctrl+M opens the
-// serial traffic monitor wherever the focus is.
+// parameters, then COM SETUP, Auto WRITE, READ, WRITE, LOAD, SAVE, F5 - TREND
+// and F10 - MENU. Space and Enter edit a grid's current row (not on the
+// measurements) and press a focused button; F10 goes back to the menu, F5
+// opens the trend window and Ctrl+M the serial traffic monitor wherever the
+// focus is.
 //
 // Threads: GUI thread only. The panel core's exchange machine runs on the
 // timing thread; what the panel shares with it goes through the value tables
@@ -27,6 +28,7 @@
 #include <QTabWidget>
 #include <QWidget>
 #include <array>
+#include <memory>
 
 namespace kvr::app {
 
@@ -34,6 +36,7 @@ struct ProgramObjects;
 class FormDialogs;
 class TEditParForm;
 class TSetupForm;
+class TTrendForm;
 
 class TUIForm : public QWidget {
   public:
@@ -43,6 +46,8 @@ class TUIForm : public QWidget {
 
     // The port setup dialog that COM SETUP opens.
     void setSetupForm(TSetupForm* setup) { setupForm_ = setup; }
+    // The trend window, once F5 or its button opened it.
+    TTrendForm* trendForm() const { return trend_.get(); }
 
     ValueTables& tables() { return tables_; }
     TExchange& exchange() { return exchange_; }
@@ -81,6 +86,7 @@ class TUIForm : public QWidget {
     void BClick(int tag);
     void BUIClick(int tag);
     void ComSetupClick();
+    void ShowTrend();
     void EditDigital(const TUIWinDefRow& row);
     void EditValue(const TUIWinDefRow& row, const PanelGrid& grid);
     bool ChooseParameterFile(bool forSaving);
@@ -99,6 +105,8 @@ class TUIForm : public QWidget {
     TEditParForm& editPar_;
     FormDialogs& dialogs_;
     TSetupForm* setupForm_ = nullptr;
+    TPanelCore& core_;
+    std::unique_ptr<TTrendForm> trend_;
     ValueTables& tables_;
     TExchange& exchange_;
 
