@@ -3,6 +3,7 @@
 #include "kvr/app/numbers.h"
 
 #include <cmath>
+#include <limits>
 
 namespace kvr::app {
 
@@ -34,15 +35,24 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
 
 } // namespace
 
-// A clock set back gives the seconds again: they are sampled again rather
-// than left out until the clock has caught up.
+// A turn that comes a few seconds late (a loaded machine) takes the seconds
+// it missed with the values of now, so that the rows stay a second apart; a
+// longer jump is the clock set forward and is not filled. A clock set back
+// gives the seconds again: they are sampled again rather than left out until
+// the clock has caught up.
 std::uint32_t TTrendSampler::turn(std::int64_t nowMs) {
     const std::int64_t second = floorDiv(nowMs, 1000);
     if (second != lastSecond_) {
+        const bool sampledBefore = lastSecond_ != std::numeric_limits<std::int64_t>::min();
+        const bool late =
+            sampledBefore && second > lastSecond_ + 1 && second - lastSecond_ - 1 <= MaxCatchUp;
+        const std::int64_t from = late ? lastSecond_ + 1 : second;
         lastSecond_ = second;
-        const Sample sample = take(second);
-        history_.add(sample);
-        if (sink_) sink_(sample);
+        Sample sample = take(from);
+        for (; sample.time <= second; ++sample.time) {
+            history_.add(sample);
+            if (sink_) sink_(sample);
+        }
     }
     return static_cast<std::uint32_t>(1000 - (nowMs - second * 1000));
 }

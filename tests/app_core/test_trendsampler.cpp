@@ -112,7 +112,8 @@ TEST_F(Sampler, TakesOneSampleASecondWithGapsWhileTheLineIsDown) {
             {1003'500, false, -42, 9}, // line down: empty
             {1004'999, true, -42, 9},  // back, negative value
             {1004'999, true, -50, 9},  // same second
-            {1007'010, true, -50, 9},  // turns late: no second is made up
+            {1007'010, true, -50, 9},  // two seconds late: made up with these values
+            {1020'000, true, -60, 9},  // the clock set forward: not filled
         },
         100, &dues);
     expectSamples(held, {
@@ -121,9 +122,12 @@ TEST_F(Sampler, TakesOneSampleASecondWithGapsWhileTheLineIsDown) {
                             {1002, 21.5, 7},
                             {1003, std::nullopt, std::nullopt},
                             {1004, -4.2, 9},
+                            {1005, -5.0, 9},
+                            {1006, -5.0, 9},
                             {1007, -5.0, 9},
+                            {1020, -6.0, 9},
                         });
-    EXPECT_EQ(dues, (std::vector<std::uint32_t>{1000, 700, 999, 1000, 500, 1, 1, 990}));
+    EXPECT_EQ(dues, (std::vector<std::uint32_t>{1000, 700, 999, 1000, 500, 1, 1, 990, 1000}));
 }
 
 TEST_F(Sampler, KeepsTheNewestSamplesWhenTheRingWraps) {

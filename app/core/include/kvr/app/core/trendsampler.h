@@ -38,9 +38,13 @@ class TTrendSampler {
     TTrendSampler(const ValueTables& tables, std::function<bool()> valuesCurrent,
                   TTrendHistory& history, Sink sink = {});
 
+    // Seconds a late turn makes up for.
+    static constexpr std::int64_t MaxCatchUp = 5;
+
     // Takes the sample of the second that nowMs (milliseconds since the
-    // epoch) lies in, unless that second has been sampled already. Answers
-    // the milliseconds until the next second begins.
+    // epoch) lies in, unless that second has been sampled already; up to
+    // MaxCatchUp seconds missed before it get the same values. Answers the
+    // milliseconds until the next second begins.
     std::uint32_t turn(std::int64_t nowMs);
 
     // The sample of the tables as they are now, stamped with time.
