@@ -2,8 +2,11 @@
 
 #include "dxlnk.h"
 #include "kvr/app/shell/program.h"
+#include "kvr/app/shell/serialcatalogue.h"
+#include "kvr/app/texts.h"
 #include "linedrvmonitor.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -26,6 +29,28 @@ int baudItemOf(std::uint16_t rate) {
 
 int itemInRange(int item, int count) {
     return item >= 0 && item < count ? item : NoItem;
+}
+
+// The right-hand column: where a COM number leads and the devices to bind.
+constexpr int DeviceColumnX = 264;
+constexpr int DeviceColumnWidth = 360;
+constexpr int RefreshMs = 1000;
+
+// A Latin-1 text for a label that wraps long paths after their slashes.
+QString wrappingText(const std::string& text) {
+    QString shown = QString::fromLatin1(text.c_str());
+    shown.replace('/', QStringLiteral("/\u200B"));
+    return shown;
+}
+
+QLabel* makeNote(QWidget* parent, const char* name, int top, int height) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setGeometry(DeviceColumnX, top, DeviceColumnWidth, height);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
 }
 
 } // namespace
@@ -51,14 +76,16 @@ PortItems itemsOf(const TSPort& port) {
     return items;
 }
 
-TSetupForm::TSetupForm(ProgramObjects& program, ComParamsCall setComParams)
-    : program_(program), setComParams_(std::move(setComParams)) {
+TSetupForm::TSetupForm(ProgramObjects& program, ComParamsCall setComParams,
+                       const DeviceCatalogue* devices)
+    : program_(program), setComParams_(std::move(setComParams)),
+      devices_(devices ? *devices : ProgramCatalogue()) {
     setObjectName("SetupForm");
     setProperty("kvrForm", true);
     setWindowTitle("Setup");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint);
-    setFixedSize(264, 224);
+    setFixedSize(DeviceColumnX + DeviceColumnWidth + 16, 224);
     QFont font("MS Sans Serif");
     font.setPixelSize(11);
     setFont(font);
@@ -79,7 +106,23 @@ TSetupForm::TSetupForm(ProgramObjects& program, ComParamsCall setComParams)
         const QWidget* over = activeForm_.previous();
         ShowLineMonitor(program_, over ? *over : *this);
     });
+    makeDeviceRows();
     PortSetupEval();
+}
+
+void TSetupForm::makeDeviceRows() {
+    LComRoute = makeNote(this, "LComRoute", 17, 62);
+    auto* caption = new QLabel(QString::fromLatin1(text("SETUP_ADAPTER").c_str()), this);
+    caption->setObjectName("Label6");
+    caption->setGeometry(DeviceColumnX, 85, DeviceColumnWidth, 16);
+    CBDevice = new QComboBox(this);
+    CBDevice->setObjectName("CBDevice");
+    CBDevice->setGeometry(DeviceColumnX, 103, DeviceColumnWidth, 22);
+    LDeviceNote = makeNote(this, "LDeviceNote", 131, 48);
+    connect(CBPort, &QComboBox::currentIndexChanged, this, [this] { showRoute(); });
+    connect(CBDevice, &QComboBox::currentIndexChanged, this, [this] { showRoute(); });
+    refresh_.setInterval(RefreshMs);
+    connect(&refresh_, &QTimer::timeout, this, [this] { refreshDevices(); });
 }
 
 QComboBox* TSetupForm::makeBox(const char* name, const char* label, const QStringList& items,
@@ -105,11 +148,14 @@ QPushButton* TSetupForm::makeButton(const char* name, const QString& caption, in
 
 void TSetupForm::showEvent(QShowEvent* event) {
     PortSetupEval();
+    refreshDevices();
+    refresh_.start();
     activeForm_.shown(this);
     QDialog::showEvent(event);
 }
 
 void TSetupForm::hideEvent(QHideEvent* event) {
+    refresh_.stop();
     activeForm_.hidden(this);
     QDialog::hideEvent(event);
 }
@@ -123,6 +169,68 @@ void TSetupForm::PortSetupEval() {
     CBStopBits->setCurrentIndex(shown.stopBits);
     baudItem_ = shown.baudRate;
     stopItem_ = shown.stopBits;
+    deviceDir_ = deviceDirFromEnvironment();
+    CBDevice->setEnabled(deviceDir_.empty());
+    CBDevice->setCurrentIndex(0);
+    showRoute();
+}
+
+void TSetupForm::refreshDevices() {
+    std::vector<SerialDevice> found = devices_.devices();
+    if (found != shownDevices_ || CBDevice->count() == 0) fillDevices(found);
+    shownDevices_ = std::move(found);
+    showRoute();
+}
+
+// The device chosen stays chosen while it is there.
+void TSetupForm::fillDevices(const std::vector<SerialDevice>& devices) {
+    const QString chosen = CBDevice->currentData().toString();
+    const QSignalBlocker quiet(CBDevice);
+    CBDevice->clear();
+    CBDevice->addItem(QString::fromLatin1(text("SETUP_KEEP_BINDING").c_str()), QString());
+    for (const SerialDevice& d : devices)
+        CBDevice->addItem(QString::fromLatin1(deviceItem(d, probeDevice(d.node)).c_str()),
+                          QString::fromLatin1(d.node.c_str()));
+    CBDevice->setCurrentIndex(std::max(0, CBDevice->findData(chosen)));
+    CBDevice->view()->setMinimumWidth(CBDevice->view()->sizeHintForColumn(0) + 8);
+}
+
+std::optional<SerialDevice> TSetupForm::chosenDevice() const {
+    const int item = CBDevice->currentIndex() - 1;
+    if (!CBDevice->isEnabled() || item < 0 || item >= static_cast<int>(shownDevices_.size()))
+        return std::nullopt;
+    return shownDevices_[static_cast<std::size_t>(item)];
+}
+
+int TSetupForm::chosenPort() const {
+    const int item = CBPort->currentIndex();
+    return item == NoItem ? program_.SetupFile->serial.com : item + 1;
+}
+
+void TSetupForm::showRoute() {
+    const int port = chosenPort();
+    LComRoute->setText(
+        wrappingText(routeText(routeOf(port, deviceDir_, program_.ProgramDir, shownDevices_))));
+    std::string note;
+    if (!deviceDir_.empty()) {
+        note = text("COM_FIXED_OUTSIDE") + ": " + deviceDir_;
+    } else if (const std::optional<SerialDevice> device = chosenDevice()) {
+        note = comName(port) + " -> " + bindTarget(*device);
+        const DeviceAccess access = probeDevice(device->node);
+        if (access.cause == PortCause::NoPermission)
+            note += "\n" + portCauseText(port, access.cause, access.group);
+    }
+    LDeviceNote->setText(wrappingText(note));
+}
+
+// False, after telling the operator why, when the link could not be made.
+bool TSetupForm::bindChosenDevice() {
+    const std::optional<SerialDevice> device = chosenDevice();
+    if (!device) return true;
+    const std::string failure = bindCom(program_.ProgramDir, chosenPort(), bindTarget(*device));
+    if (failure.empty()) return true;
+    program_.Messages->show("ATTENZIONE", failure, false);
+    return false;
 }
 
 PortItems TSetupForm::items() const {
@@ -150,13 +258,20 @@ void TSetupForm::takeItems(TSPort& stored, const PortItems& now) {
         stored.byteSize = static_cast<std::uint8_t>(now.byteSize + SmallestByteSize);
 }
 
+// A device chosen is bound first; the port is then re-opened, also when no
+// setting changed. A binding that fails leaves everything as it was and the
+// dialog open.
 void TSetupForm::BSaveClick() {
     TSetupFile& setup = *program_.SetupFile;
     const PortItems now = items();
+    const bool rebind = chosenDevice().has_value();
+    if (!bindChosenDevice()) return;
     if (!unchanged(setup.serial, now)) {
         takeItems(setup.serial, now);
         if (!setup.save())
             program_.Messages->show("ATTENZIONE", "FILE NOT SAVED: " + setup.filePath(), false);
+        setComParams_(setup.serial);
+    } else if (rebind) {
         setComParams_(setup.serial);
     }
     hide();

@@ -4,6 +4,7 @@
 #include "jotbox.h"
 #include "kvr/app/core/panelcore.h"
 #include "kvr/app/shell/qtsinks.h"
+#include "kvr/app/shell/serialcatalogue.h"
 #include "kvr/app/texts.h"
 #include "kvr/textfile.h"
 
@@ -190,6 +191,11 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
     }
     useStringTable(p.AppStrings.get());
     reportUnmapped(p, *p.AppStrings);
+    if (CmdLineData().ListPorts) {
+        ListPorts(p.ProgramDir);
+        RequestTerminate();
+        return false;
+    }
     if (refuseLoneExit(p)) return false;
     p.ConfFile = std::make_unique<TConfFile>(*p.AppStrings, p.ProgramDir, ConfFileName);
     if (!p.ConfFile->load()) {

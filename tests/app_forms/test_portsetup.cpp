@@ -1,11 +1,13 @@
-// The port setup dialog: the items it shows for the stored settings, and what
-// SAVE and EXIT do with them.
+// The port setup dialog: the items it shows for the stored settings, what
+// SAVE and EXIT do with them, where the chosen COM number leads and the
+// binding of a COM number to a device of the catalogue.
 
 #include "kvr/app/forms/portsetup.h"
 #include "kvr/app/shell/program.h"
 #include "support.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -32,14 +34,21 @@ class SetupTest : public kvr::test::ProgramDirTest {
   protected:
     void SetUp() override {
         ProgramDirTest::SetUp();
+        ::unsetenv("LINEDRV_DEVICE_DIR");
         write("IN/KVR630UI.ini", StoredIni);
+        program.ProgramDir = dir;
         program.Messages = &messages;
         program.AppStrings = std::make_unique<TAppStrings>(dir, AppStringsFileName);
         program.SetupFile =
             std::make_unique<TSetupFile>(*program.AppStrings, messages, dir, SetupFileName);
         program.SetupFile->read();
-        form =
-            std::make_unique<TSetupForm>(program, [this](const TSPort& p) { calls.push_back(p); });
+        form = std::make_unique<TSetupForm>(
+            program, [this](const TSPort& p) { calls.push_back(p); }, &catalogue);
+    }
+    void TearDown() override {
+        form.reset();
+        ::unsetenv("LINEDRV_DEVICE_DIR");
+        ProgramDirTest::TearDown();
     }
     TSPort& stored() { return program.SetupFile->serial; }
     QComboBox* box(const char* name) { return form->findChild<QComboBox*>(name); }
@@ -47,7 +56,18 @@ class SetupTest : public kvr::test::ProgramDirTest {
         QTest::mouseClick(form->findChild<QPushButton*>(name), Qt::LeftButton);
     }
 
+    // A label's text as the operator reads it (without the places where a
+    // long path may wrap).
+    std::string label(const char* name) {
+        return form->findChild<QLabel*>(name)
+            ->text()
+            .remove(QChar(0x200B))
+            .toLatin1()
+            .toStdString();
+    }
+
     kvr::test::CapturedMessages messages;
+    FixedCatalogue catalogue;
     ProgramObjects program;
     std::unique_ptr<TSetupForm> form;
     std::vector<TSPort> calls;
@@ -137,6 +157,118 @@ TEST_F(SetupTest, ExitAfterChangesKeepsTheStoredSettings) {
     EXPECT_EQ(form->items(), (PortItems{0, 3, 2, 1, 1}));
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(stored(), port(1, 9600, 2, 8, 2));
+}
+
+const std::string Dot = " \xB7 ";
+
+SerialDevice adapter(const std::string& node, const std::string& byId, const char* serial) {
+    return {node, byId, "FTDI", "FT232R USB UART", serial, 0x0403, 0x6001, "ftdi_sio"};
+}
+
+struct LineCase {
+    int portItem;
+    std::string line;
+};
+
+TEST_F(SetupTest, TheLineBesideThePortBoxFollowsIt) {
+    catalogue.set({adapter("/dev/null", "", "A1B2C3")});
+    std::filesystem::create_directories(dir + "dev");
+    std::filesystem::create_symlink("/dev/null", dir + "dev/COM1");
+    std::filesystem::create_symlink("/dev/zero", dir + "dev/COM2");
+    std::filesystem::create_symlink(dir + "gone", dir + "dev/COM3");
+    form->show();
+    const LineCase cases[] = {
+        {0, "/dev/null" + Dot + "FTDI FT232R USB UART" + Dot + "A1B2C3"},
+        {1, "/dev/zero"},
+        {2, dir + "gone: DISPOSITIVO NON PRESENTE"},
+        {0, "/dev/null" + Dot + "FTDI FT232R USB UART" + Dot + "A1B2C3"},
+    };
+    for (const auto& c : cases) {
+        box("CBPort")->setCurrentIndex(c.portItem);
+        EXPECT_EQ(label("LComRoute"), c.line) << c.portItem;
+    }
+}
+
+TEST_F(SetupTest, TheListOfDevicesFollowsTheCatalogueWhileShown) {
+    const SerialDevice first = adapter("/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-A", "A");
+    const SerialDevice second = adapter("/dev/ttyUSB1", "", "B");
+    catalogue.set({first});
+    form->show();
+    QComboBox* devices = box("CBDevice");
+    ASSERT_EQ(devices->count(), 2);
+    EXPECT_EQ(devices->currentIndex(), 0) << "the binding is left as it is";
+    EXPECT_EQ(devices->itemText(1).toLatin1().toStdString(),
+              "/dev/ttyUSB0" + Dot + "FTDI FT232R USB UART" + Dot + "A");
+
+    catalogue.set({first, second});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return devices->count() == 3; }, 3000)) << "plugged in";
+    devices->setCurrentIndex(2);
+    EXPECT_EQ(label("LDeviceNote"), "COM1 -> /dev/ttyUSB1");
+    catalogue.set({second});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return devices->count() == 2; }, 3000)) << "unplugged";
+    EXPECT_EQ(devices->currentText().toLatin1().toStdString().rfind("/dev/ttyUSB1", 0), 0u)
+        << "the device chosen stays chosen";
+    catalogue.set({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return devices->count() == 1; }, 3000));
+    EXPECT_EQ(devices->currentIndex(), 0);
+}
+
+TEST_F(SetupTest, SaveWithADeviceChosenBindsItAndReopensThePort) {
+    catalogue.set(
+        {adapter("/dev/null", "/dev/serial/by-id/usb-FTDI-A", "A"), adapter("/dev/zero", "", "B")});
+    const struct {
+        int portItem;
+        int deviceItem;
+        std::string entry;
+        std::string target;
+        std::vector<TSPort> calls;
+    } cases[] = {
+        {0, 1, dir + "dev/COM1", "/dev/serial/by-id/usb-FTDI-A", {port(1, 9600, 2, 8, 2)}},
+        {2, 2, dir + "dev/COM3", "/dev/zero", {port(3, 9600, 2, 8, 2)}},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        form->show();
+        box("CBPort")->setCurrentIndex(c.portItem);
+        box("CBDevice")->setCurrentIndex(c.deviceItem);
+        click("BSave");
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(std::filesystem::read_symlink(c.entry), c.target);
+        EXPECT_EQ(calls, c.calls) << "re-opened also when no setting changed";
+    }
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST_F(SetupTest, ABindingThatFailsChangesNothingAndKeepsTheDialogOpen) {
+    catalogue.set({adapter("/dev/zero", "", "B")});
+    write("dev/COM1", "kept");
+    form->show();
+    box("CBBaudRate")->setCurrentIndex(0);
+    box("CBDevice")->setCurrentIndex(1);
+    click("BSave");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(stored(), port(1, 9600, 2, 8, 2));
+    EXPECT_EQ(read("dev/COM1"), "kept");
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(messages.boxes[0].caption, "ATTENZIONE");
+    EXPECT_EQ(messages.boxes[0].text, "ASSEGNAZIONE NON ESEGUITA: " + dir +
+                                          "dev/COM1\r\nNON E' UN COLLEGAMENTO, LASCIATO COM'E'");
+}
+
+TEST_F(SetupTest, ADeviceFolderSetFromOutsideFixesTheBinding) {
+    catalogue.set({adapter("/dev/zero", "", "B")});
+    std::filesystem::create_directories(dir + "outside");
+    std::filesystem::create_symlink("/dev/zero", dir + "outside/COM1");
+    ::setenv("LINEDRV_DEVICE_DIR", (dir + "outside").c_str(), 1);
+    form->show();
+    EXPECT_FALSE(box("CBDevice")->isEnabled());
+    EXPECT_EQ(label("LComRoute"), "/dev/zero" + Dot + "FTDI FT232R USB UART" + Dot + "B");
+    EXPECT_EQ(label("LDeviceNote"),
+              "FISSATA DALL'ESTERNO DA LINEDRV_DEVICE_DIR: " + dir + "outside");
+    click("BSave");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "dev/COM1")));
 }
 
 } // namespace

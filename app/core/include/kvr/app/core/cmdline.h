@@ -59,6 +59,8 @@ struct _CmdLineData {
     AtomicBits BatchState;
     // Set by the checks when /X was given and no batch starts.
     NoBatchReason NoBatch = NoBatchReason::None;
+    // /D: list the COM numbers and the serial devices, then end.
+    bool ListPorts = false;
 
     void setBatchMessage(const std::string& text);
 };

@@ -5,20 +5,30 @@
 // protocol server, which re-opens the port with them; EXIT leaves them alone.
 // Every showing starts from the stored settings.
 //
+// Beside the Port box a line tells where the chosen COM number leads. Below
+// it, a drop-down lists the serial devices present (refreshed once a second
+// while the dialog is shown): SAVE with a device chosen binds the COM number
+// to it (the link <program directory>/dev/COMn) and re-opens the port, also
+// when no setting changed. With LINEDRV_DEVICE_DIR set, the binding is fixed
+// from outside and the drop-down is disabled.
+//
 // The drop-down boxes are pick-only: a setting can only take the value of one
 // of its items, and a box that shows no item (a stored parity of mark or
 // space, a byte size other than 7 or 8) keeps the stored value.
 //
 // Threads: GUI thread only.
 
+#include "kvr/app/core/serialdevices.h"
 #include "kvr/app/forms/dialogs.h"
 #include "kvr/app/setupfile.h"
 
 #include <QDialog>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 
 class QComboBox;
+class QLabel;
 class QPushButton;
 
 namespace kvr::app {
@@ -50,13 +60,18 @@ PortItems itemsOf(const TSPort& port);
 
 class TSetupForm : public QDialog {
   public:
-    TSetupForm(ProgramObjects& program, ComParamsCall setComParams = SetComParams);
+    // devices: the serial devices to offer (the program's catalogue unless a
+    // test gives its own).
+    TSetupForm(ProgramObjects& program, ComParamsCall setComParams = SetComParams,
+               const DeviceCatalogue* devices = nullptr);
 
     void PortSetupEval();
     PortItems items() const;
     // EXIT: the boxes back to the stored settings, the dialog hidden; also
     // when the user panel that opened it closes.
     void BExitClick();
+    // Reads the catalogue again and shows where the chosen COM number leads.
+    void refreshDevices();
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -68,6 +83,12 @@ class TSetupForm : public QDialog {
     bool unchanged(const TSPort& stored, const PortItems& now) const;
     void takeItems(TSPort& stored, const PortItems& now);
     void BSaveClick();
+    void makeDeviceRows();
+    void fillDevices(const std::vector<SerialDevice>& devices);
+    std::optional<SerialDevice> chosenDevice() const;
+    int chosenPort() const;
+    void showRoute();
+    bool bindChosenDevice();
 
     ProgramObjects& program_;
     ActiveFormReturn activeForm_;
@@ -80,6 +101,13 @@ class TSetupForm : public QDialog {
     QPushButton* BSave;
     QPushButton* BExit;
     QPushButton* BMonitor;
+    QLabel* LComRoute;
+    QComboBox* CBDevice;
+    QLabel* LDeviceNote;
+    const DeviceCatalogue& devices_;
+    std::vector<SerialDevice> shownDevices_;
+    std::string deviceDir_; // LINEDRV_DEVICE_DIR, read at each showing
+    QTimer refresh_;
     int baudItem_ = 0;
     int stopItem_ = 0;
 };
