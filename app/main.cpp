@@ -9,6 +9,7 @@
 #include "kvr/app/shell/dxlnkapi.h"
 #include "kvr/app/shell/program.h"
 #include "kvr/app/shell/qtsinks.h"
+#include "kvr/app/shell/signalend.h"
 #include "kvr/progdir.h"
 
 #include <QApplication>
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     if (drawOffscreenWithoutDisplay()) sendQtMessagesToLog();
     TApplication app(argc, argv);
     joinDesktop(app);
+    SignalEnd signalEnd(EndOnSignal);
     ApplicationWindow window;
     QtMessages messages;
     JotBoxLog log;
@@ -77,6 +79,7 @@ int main(int argc, char** argv) {
                                                   *program.Messages, *program.Log, &std::cerr);
         forms.core->attach(*program.Scheduler, *program.TickHandlers);
         window.onRequestDone([core = forms.core.get()] { core->requestDone(); });
+        StartCommandLineRecording(*forms.core);
         forms.menu = std::make_unique<TMenuForm>(program, *hook);
         forms.editPar = std::make_unique<TEditParForm>(program);
         forms.ui = std::make_unique<TUIForm>(program, *forms.core, forms.menu.get(), *forms.editPar,
@@ -86,6 +89,7 @@ int main(int argc, char** argv) {
         forms.menu->setPanel(forms.ui.get());
         forms.menu->show();
     });
+    if (forms.core) forms.core->stopRecording();
     ExitRoutine();
     return code;
 }

@@ -2,18 +2,42 @@
 
 #include "kvr/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/sinks/rotating_file_sink.h>
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
+
+// The bound on the log's size: the daily files are cut into parts of at most
+// MaxFileBytes, and at most MaxFiles parts of all days are kept, the oldest
+// removed first. A line is never cut: one that does not fit any more starts
+// the next part. A build may set smaller numbers (the tests do).
+#ifndef JOTBOX_MAX_FILE_BYTES
+#define JOTBOX_MAX_FILE_BYTES (20u * 1024u * 1024u)
+#endif
+#ifndef JOTBOX_MAX_FILES
+#define JOTBOX_MAX_FILES 10
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::size_t MaxFileBytes = JOTBOX_MAX_FILE_BYTES;
+constexpr std::size_t MaxFiles = JOTBOX_MAX_FILES;
+// A day's parts rotate within one sink: jotbox-DAY.log is the newest,
+// jotbox-DAY.1.log the one before, and so on.
+static_assert(MaxFiles >= 2, "the newest part and at least one before it");
+
+using Sink = spdlog::sinks::rotating_file_sink_st;
 
 // One log per process. Every member is guarded by mutex.
 struct Service {
@@ -23,7 +47,7 @@ struct Service {
     std::uintptr_t window = 0;
     std::string folder;
     std::string openDay; // day of the open file, "YYYYMMDD"
-    std::FILE* file = nullptr;
+    std::shared_ptr<Sink> file;
     std::uint32_t lastFailure = 0;
     bool failed = false;
     // created && enabled, readable without the lock so that a switched-off
@@ -33,8 +57,7 @@ struct Service {
     void updateWriting() { writing = created && enabled; }
 
     void close() {
-        if (file) std::fclose(file);
-        file = nullptr;
+        file.reset();
         openDay.clear();
     }
 };
@@ -72,17 +95,76 @@ Stamp stampNow() {
     return s;
 }
 
+// A part of the log: its day and its number within the day (0 the newest).
+struct Part {
+    std::string day;
+    unsigned index = 0;
+    fs::path path;
+};
+
+// "jotbox-YYYYMMDD.log" or "jotbox-YYYYMMDD.N.log"; anything else is not ours.
+bool parsePart(const fs::path& path, Part& part) {
+    const std::string name = path.filename().string();
+    if (name.size() < 19 || name.compare(0, 7, "jotbox-") != 0 ||
+        name.compare(name.size() - 4, 4, ".log") != 0)
+        return false;
+    part.day = name.substr(7, 8);
+    if (!std::all_of(part.day.begin(), part.day.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const std::string rest = name.substr(15, name.size() - 19);
+    if (rest.empty()) {
+        part.index = 0;
+    } else if (rest.size() > 1 && rest[0] == '.' &&
+               std::all_of(rest.begin() + 1, rest.end(),
+                           [](char c) { return c >= '0' && c <= '9'; })) {
+        part.index = static_cast<unsigned>(std::stoul(rest.substr(1, 9)));
+    } else {
+        return false;
+    }
+    part.path = path;
+    return true;
+}
+
+// Removes the oldest parts of all days until at most MaxFiles are left.
+void removeOldestParts(const std::string& folder) {
+    std::vector<Part> parts;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        Part part;
+        if (entry.is_regular_file(ec) && parsePart(entry.path(), part)) parts.push_back(part);
+    }
+    if (parts.size() <= MaxFiles) return;
+    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+        return a.day != b.day ? a.day < b.day : a.index > b.index;
+    });
+    for (std::size_t i = 0; i + MaxFiles < parts.size(); ++i)
+        fs::remove(parts[i].path, ec);
+}
+
 // Opens the file of the given day; a folder that cannot be made or written
 // is tried again at most once a second, and its lines are lost meanwhile.
+// Each part that is opened (the day's first, or the next after a rotation)
+// makes room for itself among the parts kept.
 bool ensureFile(Service& s, const char* day) {
     if (s.file && s.openDay == day) return true;
     if (s.failed && !kvr::tickAfter(kvr::tickMs(), s.lastFailure + 1000)) return false;
     s.close();
     std::error_code ec;
     fs::create_directories(s.folder, ec);
-    std::string path = joinFolder(s.folder, std::string("jotbox-") + day + ".log");
-    s.file = std::fopen(path.c_str(), "ae");
-    if (!s.file) {
+    const std::string folder = s.folder.empty() ? "./" : joinFolder(s.folder, "");
+    std::string path = folder + "jotbox-" + day + ".log";
+    try {
+        // The library tries a failing open again several times with sleeps:
+        // a folder that cannot be written is not handed to it.
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) throw std::runtime_error("not writable");
+        spdlog::file_event_handlers handlers;
+        handlers.after_open = [folder](const spdlog::filename_t&, std::FILE*) {
+            removeOldestParts(folder);
+        };
+        s.file = std::make_shared<Sink>(path, MaxFileBytes, MaxFiles - 1, false, handlers);
+        s.file->set_pattern("%v");
+    } catch (const std::exception&) {
+        s.file.reset();
         s.failed = true;
         s.lastFailure = kvr::tickMs();
         return false;
@@ -90,6 +172,20 @@ bool ensureFile(Service& s, const char* day) {
     s.failed = false;
     s.openDay = day;
     return true;
+}
+
+// A failure of the file (a rotation that could not rename) closes it; the
+// next line opens it again, at most once a second.
+void writeLine(Service& s, const std::string& line) {
+    try {
+        s.file->log(spdlog::details::log_msg(spdlog::string_view_t(), spdlog::level::info,
+                                             spdlog::string_view_t(line)));
+        s.file->flush();
+    } catch (const std::exception&) {
+        s.close();
+        s.failed = true;
+        s.lastFailure = kvr::tickMs();
+    }
 }
 
 } // namespace
@@ -126,8 +222,9 @@ KVR_EXPORT void _JOTBOXSendString(const char* line) {
     Stamp now = stampNow();
     std::lock_guard lock(s.mutex);
     if (!s.created || !s.enabled || !ensureFile(s, now.day)) return;
-    std::fprintf(s.file, "%s [%ld] %s\n", now.text, tid, text.c_str());
-    std::fflush(s.file);
+    char head[96];
+    std::snprintf(head, sizeof head, "%s [%ld] ", now.text, tid);
+    writeLine(s, head + text);
 }
 
 KVR_EXPORT void _JOTBOXEnd() {

@@ -23,6 +23,7 @@ void takeParameter(_CmdLineData& data, const std::string& arg) {
         break;
     case 'X': data.BatchFlags.set(bfExitAfter); break;
     case 'D': data.ListPorts = true; break;
+    case 'L': data.RecordFileName = value; break;
     default: break;
     }
 }

@@ -1,7 +1,9 @@
 #include "kvr/app/core/csvrow.h"
 
+#include "kvr/app/encoding.h"
+
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -28,17 +30,23 @@ std::string trimmed(const std::string& text) {
 
 } // namespace
 
+// The program's texts are Latin-1; the file is UTF-8, as the programs that
+// read it expect.
 std::string csvColumnName(const SeriesInfo& series) {
     const std::string name = trimmed(series.name);
     const std::string units = trimmed(series.units);
-    return units.empty() ? name : name + " [" + units + "]";
+    return utf8FromLatin1(units.empty() ? name : name + " [" + units + "]");
 }
 
+// to_chars, not printf: the GUI sets the process locale from the
+// environment, and a locale with a decimal comma would split the field.
 std::string csvValue(double value, int decimals) {
     if (!std::isfinite(value)) return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    std::string out = text;
+    char text[400];
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) return {};
+    std::string out(text, end);
     // "-0.0" is zero.
     if (out.front() == '-' && out.find_first_not_of("-0.") == std::string::npos) out.erase(0, 1);
     return out;

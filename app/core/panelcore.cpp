@@ -1,15 +1,35 @@
 #include "kvr/app/core/panelcore.h"
 
+#include "jotbox.h"
+
 #include <chrono>
 #include <thread>
 
 namespace kvr::app {
 
+namespace {
+
+TTrendHistory& withSeries(TTrendHistory& history, std::vector<SeriesInfo> series) {
+    history.setSeries(std::move(series));
+    return history;
+}
+
+std::int64_t wallClockMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
 TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& protocol,
                        MessageSink& messages, LogSink& log, std::ostream* progress,
                        const PublishedClock& clock)
     : exchange_(tables_, protocol, cmdLine, clock),
-      batch_(cmdLine, uiFile, tables_, exchange_, protocol, messages, log, progress, clock) {}
+      batch_(cmdLine, uiFile, tables_, exchange_, protocol, messages, log, progress, clock),
+      sampler_(
+          tables_, [this] { return exchange_.valuesCurrent(); },
+          withSeries(history_, measurementSeries(uiFile.rows())),
+          [this](const Sample& sample) { record(sample); }) {}
 
 namespace {
 
@@ -66,18 +86,36 @@ void TPanelCore::turn(TScheduler& scheduler) {
             lateAnswerTurns_ = 0;
     }
     if (exchange_.needsTurn()) scheduler.TurnWithin(1);
+    // Right after the next second begins.
+    scheduler.TurnWithin(sampler_.turn(wallClockMs()) + 1);
+}
+
+// A failing write is told to the log once, not every second.
+void TPanelCore::record(const Sample& sample) {
+    const bool ok = recorder_.write(sample);
+    if (!ok && !recordFailing_)
+        _JOTBOXSendString(
+            ("RECORDING WRITE FAILED: " + recorder_.path() + " (" + recorder_.writeError() + ")")
+                .c_str());
+    recordFailing_ = !ok;
 }
 
 bool TPanelCore::startRecording(const std::string& path, std::string* error) {
-    (void)path;
-    if (error) *error = "recording not available";
-    return false;
+    stopRecording();
+    if (!recorder_.start(path, history_.series(), error)) return false;
+    _JOTBOXSendString(("RECORDING START: " + path).c_str());
+    return true;
 }
 
-void TPanelCore::stopRecording() {}
+void TPanelCore::stopRecording() {
+    const std::string path = recorder_.path();
+    if (path.empty()) return;
+    recorder_.stop();
+    _JOTBOXSendString(("RECORDING END: " + path).c_str());
+}
 
 std::string TPanelCore::recordingPath() const {
-    return {};
+    return recorder_.path();
 }
 
 } // namespace kvr::app

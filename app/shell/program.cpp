@@ -2,9 +2,11 @@
 
 #include "dxlnk.h"
 #include "jotbox.h"
+#include "kvr/app/core/panelcore.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "kvr/app/shell/serialcatalogue.h"
 #include "kvr/app/texts.h"
+#include "kvr/textfile.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -208,6 +210,21 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
     p.Scheduler->Resume();
     _JOTBOXSendString("BEGIN APPLICATION");
     return !p.StartFailed;
+}
+
+void StartCommandLineRecording(TPanelCore& core) {
+    ProgramObjects& p = Program();
+    const std::string& name = CmdLineData().RecordFileName;
+    if (name.empty() || !p.UIFile || p.StartFailed) return;
+    std::string error = refusedBatchName(*p.UIFile, name);
+    if (error.empty()) {
+        if (core.startRecording(resolvePath(p.UIFile->batchPath(name)), &error)) return;
+        error = text("TREND_NOT_RECORDING") + ": " + error;
+    }
+    if (QGuiApplication::platformName() != "offscreen")
+        p.Messages->show("ATTENZIONE", error, false);
+    else
+        fatal(error);
 }
 
 void ExitRoutine() {

@@ -73,4 +73,26 @@ TEST(CommandLine, TellsWhyAnExitAfterTheBatchHasNoBatch) {
     }
 }
 
+// The recording runs beside a batch or without one, and starts none.
+TEST(CommandLine, RecordingNameStandsApartFromTheBatch) {
+    const struct {
+        std::vector<std::string> args;
+        const char* record;
+        std::uint8_t flags;
+    } cases[] = {
+        {{"/Lrec.csv"}, "rec.csv", 0},
+        {{"/Lrec.csv", "/Rsaved.cfg", "/X"}, "rec.csv", readBatch | bfExitAfter},
+        {{"/La.csv", "/Lb.csv"}, "b.csv", 0},
+        {{"/L"}, "", 0},
+        {{"/lrec.csv"}, "", 0},
+    };
+    for (const auto& c : cases) {
+        _CmdLineData data;
+        parseCommandLine(data, c.args);
+        EXPECT_EQ(data.RecordFileName, c.record) << testing::PrintToString(c.args);
+        EXPECT_EQ(data.BatchFlags.value(), c.flags) << testing::PrintToString(c.args);
+        EXPECT_EQ(data.BatchFileName, c.flags ? "saved.cfg" : "");
+    }
+}
+
 } // namespace

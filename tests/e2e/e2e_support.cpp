@@ -55,9 +55,18 @@ namespace {
 } // namespace
 
 ProgramRun ProgramDir::run(const std::vector<std::string>& args, std::chrono::seconds within) {
-    const std::string errFile = file("program.err");
+    return stop(start(args), 0, within);
+}
+
+pid_t ProgramDir::start(const std::vector<std::string>& args) {
     pid_t pid = ::fork();
-    if (pid == 0) execProgram(path(), args, errFile);
+    if (pid == 0) execProgram(path(), args, file("program.err"));
+    return pid;
+}
+
+ProgramRun ProgramDir::stop(pid_t pid, int signal, std::chrono::seconds within) {
+    const std::string errFile = file("program.err");
+    if (signal != 0) ::kill(pid, signal);
     ProgramRun result;
     const auto deadline = std::chrono::steady_clock::now() + within;
     int status = 0;

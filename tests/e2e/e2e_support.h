@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace kvr::e2e {
@@ -34,6 +35,10 @@ class ProgramDir {
     // XDG_RUNTIME_DIR, as from a service.
     ProgramRun run(const std::vector<std::string>& args,
                    std::chrono::seconds within = std::chrono::seconds(60));
+    // The same, started and left running; stop() sends it the signal and
+    // waits for its end (killed when it does not end within the time).
+    pid_t start(const std::vector<std::string>& args);
+    ProgramRun stop(pid_t pid, int signal, std::chrono::seconds within = std::chrono::seconds(60));
 
   private:
     simdriver::TempDir dir_;

@@ -30,4 +30,7 @@ Latin1Text latin1Text(std::string_view bytes);
 // the conversion is not available.
 std::string terminalText(std::string_view text);
 
+// A Latin-1 text as UTF-8, for files that other programs read.
+std::string utf8FromLatin1(std::string_view text);
+
 } // namespace kvr::app

@@ -41,6 +41,8 @@ inline constexpr std::uint16_t BatchErrorValuesRefused = 9995;
 // BatchError when the name of a batch read is not a file that the batch may
 // write: it leaves the data folder, or it is the UI definition in use.
 inline constexpr std::uint16_t BatchErrorNameRefused = 9994;
+// BatchError when SIGTERM or SIGINT ended the program while a batch ran.
+inline constexpr std::uint16_t BatchErrorInterrupted = 9993;
 
 // Saves the settable parameters as the SAVE button does: the four mode pages
 // under their mode names, then the global parameters as "COMMON". False when

@@ -47,6 +47,9 @@ enum class NoBatchReason { None, ReadAndWrite, NoFileName, NoReadOrWrite };
 struct _CmdLineData {
     std::string UIFileName;
     std::string BatchFileName;
+    // The file in the data folder that the measurements are recorded into
+    // (L option); empty: no recording.
+    std::string RecordFileName;
     // How the last batch pass ended, cut to 99 characters; the whole text is
     // in BatchText, which the box and standard error show.
     char BatchMessage[100] = {};

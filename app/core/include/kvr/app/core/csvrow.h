@@ -25,11 +25,12 @@ namespace kvr::app {
 std::string csvField(std::string_view text);
 
 // A column's name: "NAME [units]", or NAME alone when the units are empty;
-// the blanks that pad the definition file's columns are left out.
+// the blanks that pad the definition file's columns are left out. UTF-8.
 std::string csvColumnName(const SeriesInfo& series);
 
-// A value with the given decimals, rounded, '.' as decimal separator and no
-// sign on a value that rounds to zero; empty for NaN.
+// A value with the given decimals, rounded, '.' as decimal separator
+// whatever the process locale, and no sign on a value that rounds to zero;
+// empty for NaN.
 std::string csvValue(double value, int decimals);
 
 // The local date and time of seconds since the epoch: "2026-12-13 05:04:59".

@@ -6,10 +6,11 @@
 // forms, which show and edit its data; any other view (a trend, a recorder)
 // reads the same tables. The core knows no form.
 //
-// Threads: attach() registers the exchange machine's turn with the timing
-// thread and the batch driver's tick with the tick handlers, which run on the
-// GUI thread. The tables lock themselves; see exchange.h and batch.h for what
-// else crosses between the two threads.
+// Threads: attach() registers the exchange machine's turn and the sampler of
+// the measurements with the timing thread and the batch driver's tick with
+// the tick handlers, which run on the GUI thread. The recording calls are
+// for the GUI thread; the rows are written by the sampler. The tables lock themselves; see
+// exchange.h and batch.h for what else crosses between the two threads.
 
 #include "kvr/app/core/batch.h"
 #include "kvr/app/core/cmdline.h"
@@ -17,6 +18,8 @@
 #include "kvr/app/core/protocolapi.h"
 #include "kvr/app/core/schedule.h"
 #include "kvr/app/core/trendhistory.h"
+#include "kvr/app/core/trendrecord.h"
+#include "kvr/app/core/trendsampler.h"
 #include "kvr/app/valuetables.h"
 
 #include <atomic>
@@ -45,7 +48,8 @@ class TPanelCore {
     ValueTables& tables() { return tables_; }
     TExchange& exchange() { return exchange_; }
     TBatchDriver& batch() { return batch_; }
-    // The measurements over time, from the program's start.
+    // The measurements over time, from the program's start: one sample a
+    // second of the measurements (measurementSeries of the UI definition).
     TTrendHistory& history() { return history_; }
 
     // Recording of the measurements, one CSV row a second, into path (an
@@ -58,11 +62,15 @@ class TPanelCore {
 
   private:
     void turn(TScheduler& scheduler);
+    void record(const Sample& sample);
 
     ValueTables tables_;
     TExchange exchange_;
     TBatchDriver batch_;
     TTrendHistory history_;
+    TRecorder recorder_;
+    TTrendSampler sampler_;
+    bool recordFailing_ = false; // timing thread
     TScheduler* scheduler_ = nullptr;
     std::atomic<bool> completionPosted_{false};
     int lateAnswerTurns_ = 0; // timing thread

@@ -24,6 +24,8 @@
 
 namespace kvr::app {
 
+class TPanelCore;
+
 // Exit codes of the process.
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitBatchFailed = 1;
@@ -52,6 +54,13 @@ ProgramObjects& Program();
 // programDir is the program directory, ending with '/' (kvr::programDirectory()).
 bool StartUp(const std::vector<std::string>& args, const std::string& programDir,
              ApplicationWindow& window, MessageSink& messages, LogSink& log);
+
+// Starts the recording that the L option asks for, into the file of that name
+// in the data folder. A name that a batch read could not use, or a file that
+// cannot be opened, is told in a warning box with a display; without one the
+// program ends as after a fatal start-up error, as it would otherwise run
+// unseen for nothing.
+void StartCommandLineRecording(TPanelCore& core);
 
 // Runs the exit sequence; every call to the log service and the protocol
 // server is made also when start-up ended early.

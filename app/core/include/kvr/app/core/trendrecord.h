@@ -1,0 +1,58 @@
+#pragma once
+
+// The recording of the measurements into a file the operator keeps: the
+// lines of a measurement file (csvrow.h), a header and then one row a second,
+// each written as soon as it is taken.
+//
+// The file is only ever appended to: never truncated, replaced or removed.
+// An existing file with the same header gets the new rows below its own; one
+// with another header is refused, so that no row lands under columns that
+// are not its own.
+//
+// Threads: start() and stop() on the GUI thread, write() on the timing
+// thread; one mutex inside makes each call atomic.
+
+#include "kvr/app/core/trendhistory.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kvr::app {
+
+class TRecorder {
+  public:
+    TRecorder() = default;
+    ~TRecorder();
+    TRecorder(const TRecorder&) = delete;
+    TRecorder& operator=(const TRecorder&) = delete;
+
+    // Opens path for appending (creating it when missing) and writes the
+    // header when the file is empty. False, with the operator's text in
+    // error, when the file cannot be opened, is no regular file or holds
+    // other columns (the text: the path and the reason in brackets); a
+    // recording already running is ended first.
+    bool start(const std::string& path, const std::vector<SeriesInfo>& series, std::string* error);
+    void stop();
+    // Writes the sample's row at once, in one write. False when it failed
+    // (the row is lost, the recording goes on); true also when not recording.
+    bool write(const Sample& sample);
+    // The file being recorded into, or empty.
+    std::string path() const;
+    // The system's reason of the last failed write; empty after a good one.
+    std::string writeError() const;
+
+  private:
+    void closeLocked();
+    bool writeLocked(const std::string& bytes);
+
+    mutable std::mutex mutex_;
+    int fd_ = -1;
+    std::string path_;
+    std::vector<SeriesInfo> series_;
+    bool brokenLine_ = false; // a row went out only in part
+    std::string writeError_;
+};
+
+} // namespace kvr::app

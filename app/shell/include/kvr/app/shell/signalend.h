@@ -1,0 +1,40 @@
+#pragma once
+
+// SIGTERM and SIGINT end the program in order, as closing it does, instead
+// of killing it: a recording started from a terminal or by a service manager
+// ends with its rows written and the port closed.
+//
+// The handler does nothing but write the signal's number into a pipe, which
+// is safe in a handler on whichever thread the signal lands; the GUI thread
+// reads it through a socket notifier and calls the function there. The first
+// signal puts both back to their default, so a second one ends the process at
+// once should the orderly end ever hang.
+//
+// Threads: made and destroyed on the GUI thread, after the application
+// object; one at a time.
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <functional>
+#include <memory>
+
+namespace kvr::app {
+
+class SignalEnd : public QObject {
+  public:
+    explicit SignalEnd(std::function<void(int signal)> onSignal);
+    ~SignalEnd() override;
+    SignalEnd(const SignalEnd&) = delete;
+    SignalEnd& operator=(const SignalEnd&) = delete;
+
+  private:
+    std::function<void(int)> onSignal_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+// What the program does on such a signal: a log line, a running batch counts
+// as failed (its end told as a batch's end is), and the message loop ends;
+// the exit routine follows as after any other end.
+void EndOnSignal(int signal);
+
+} // namespace kvr::app

@@ -1,0 +1,91 @@
+#include "kvr/app/shell/signalend.h"
+
+#include "jotbox.h"
+#include "kvr/app/core/batch.h"
+#include "kvr/app/core/cmdline.h"
+#include "kvr/app/encoding.h"
+#include "kvr/app/shell/program.h"
+#include "kvr/app/texts.h"
+
+#include <QCoreApplication>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace kvr::app {
+
+namespace {
+
+int pipeFds[2] = {-1, -1};
+constexpr int EndSignals[] = {SIGTERM, SIGINT};
+
+void setHandler(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
+    for (int signal : EndSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+// Only calls that are safe in a handler: write() and sigaction().
+extern "C" void onEndSignal(int signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] ssize_t n = ::write(pipeFds[1], &number, 1);
+    setHandler(SIG_DFL);
+    errno = saved;
+}
+
+std::string signalName(int signal) {
+    switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return std::to_string(signal);
+    }
+}
+
+} // namespace
+
+SignalEnd::SignalEnd(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    notifier_ = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
+        unsigned char number = 0;
+        while (::read(pipeFds[0], &number, 1) == 1)
+            if (onSignal_) onSignal_(number);
+    });
+    setHandler(onEndSignal);
+}
+
+SignalEnd::~SignalEnd() {
+    if (pipeFds[0] < 0) return;
+    setHandler(SIG_DFL);
+    notifier_.reset();
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    pipeFds[0] = pipeFds[1] = -1;
+}
+
+// exit() rather than a queued request: no further tick may finish the batch
+// in between and tell another result than the one written here.
+void EndOnSignal(int signal) {
+    _JOTBOXSendString(("END ON SIGNAL " + signalName(signal)).c_str());
+    _CmdLineData& cmd = CmdLineData();
+    const bool batchRunning = cmd.BatchFlags.has(bfBatchMode);
+    if (batchRunning) {
+        cmd.BatchError = BatchErrorInterrupted;
+        cmd.setBatchMessage(text("BATCH_INTERRUPTED"));
+        cmd.BatchFlags.set(bfFailed);
+        const std::string line = "batch ended: " + cmd.BatchText + " (BatchError " +
+                                 std::to_string(cmd.BatchError) + "), exit code " +
+                                 std::to_string(ExitBatchFailed);
+        _JOTBOXSendString(line.c_str());
+        std::cerr << terminalText(line) << std::endl;
+    }
+    QCoreApplication::exit(batchRunning ? ExitBatchFailed : ExitOk);
+}
+
+} // namespace kvr::app
