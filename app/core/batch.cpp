@@ -74,6 +74,17 @@ std::string refusedBatchName(const TUIFile& uiFile, const std::string& name) {
     return text("BATCH_NAME_REFUSED") + ": " + name + " (" + reason + ")";
 }
 
+std::string refusedRecordingName(const TUIFile& uiFile, const std::string& name,
+                                 const std::string& batchName) {
+    std::string refused = refusedBatchName(uiFile, name);
+    if (!refused.empty() || batchName.empty()) return refused;
+    const std::string path = uiFile.batchPath(name);
+    const std::string batchPath = uiFile.batchPath(batchName);
+    if (sameFile(path, batchPath) || resolvePath(path) == resolvePath(batchPath))
+        return text("BATCH_NAME_REFUSED") + ": " + name + " (" + text("RECORD_IS_BATCH_FILE") + ")";
+    return {};
+}
+
 TBatchDriver::TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& tables,
                            TExchange& exchange, ProtocolApi& protocol, MessageSink& messages,
                            LogSink& log, std::ostream* progress, const PublishedClock& clock)

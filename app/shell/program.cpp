@@ -216,7 +216,7 @@ void StartCommandLineRecording(TPanelCore& core) {
     ProgramObjects& p = Program();
     const std::string& name = CmdLineData().RecordFileName;
     if (name.empty() || !p.UIFile || p.StartFailed) return;
-    std::string error = refusedBatchName(*p.UIFile, name);
+    std::string error = refusedRecordingName(*p.UIFile, name, CmdLineData().BatchFileName);
     if (error.empty()) {
         if (core.startRecording(resolvePath(p.UIFile->batchPath(name)), &error)) return;
         error = text("TREND_NOT_RECORDING") + ": " + error;

@@ -282,6 +282,19 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"ui.CSV", "E' IL FILE DI DEFINIZIONE IN USO"},
                       NameCase{"sub/../UI.csv", "FUORI DALLA CARTELLA DATI"}));
 
+// A recording into the batch's own file would be lost when the batch read
+// replaces it.
+TEST_F(BatchDriverTest, ARecordingMayNotUseTheBatchFile) {
+    const std::string refused = "NOME DI FILE NON AMMESSO: out.cfg (E' IL FILE DEL BATCH)";
+    EXPECT_EQ(refusedRecordingName(*uiFile, "out.cfg", "out.cfg"), refused);
+    EXPECT_EQ(refusedRecordingName(*uiFile, "sub/../out.cfg", "out.cfg"),
+              "NOME DI FILE NON AMMESSO: sub/../out.cfg (FUORI DALLA CARTELLA DATI)");
+    EXPECT_EQ(refusedRecordingName(*uiFile, "rec.csv", "out.cfg"), "");
+    EXPECT_EQ(refusedRecordingName(*uiFile, "rec.csv", ""), "");
+    EXPECT_EQ(refusedRecordingName(*uiFile, "UI.csv", ""),
+              "NOME DI FILE NON AMMESSO: UI.csv (E' IL FILE DI DEFINIZIONE IN USO)");
+}
+
 TEST_F(BatchDriverTest, AReadOfARefusedNameEndsBeforeAnythingIsSent) {
     const std::string before = read("DATA/UI.csv");
     start({"/RUI.csv", "/X"});

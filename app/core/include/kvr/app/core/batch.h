@@ -60,6 +60,11 @@ void markStoredForWrite(const TUIFile& uiFile, const TApplyResult& applied, Valu
 
 // Why the batch read may not write the file of that name; empty when it may.
 std::string refusedBatchName(const TUIFile& uiFile, const std::string& name);
+// The same for the name of a recording (/L), which must not be the batch's
+// file either: a batch read replaces that file, and the rows recorded into it
+// would be lost. Empty when the name may be used.
+std::string refusedRecordingName(const TUIFile& uiFile, const std::string& name,
+                                 const std::string& batchName);
 
 // The states of the batch driver; the numbers are its own.
 enum class BatchDriverState : int {
