@@ -22,9 +22,16 @@ constexpr std::uint64_t Timeout = 1000 * UnitsPerMs;
 constexpr std::int16_t MaxTransmissions = 6;
 constexpr int TraceBytes = 40;
 constexpr auto RepostPause = std::chrono::milliseconds(1);
-// At most four attempts a second to open a port that is not usable.
+// At most four attempts a second to open a port that is not usable. The
+// serial library tells when something changes where the device can appear;
+// without such news the port is tried only every RetryPeriod, for what the
+// folders do not show (a device whose rights come from a new group). A
+// program that holds the port shows nothing when it lets go, so a busy port
+// is tried at the full pace.
 constexpr std::uint64_t ReopenPeriod = 250 * UnitsPerMs;
-constexpr std::int32_t LineOpen = 1; // ComLineState::State of an open port
+constexpr std::uint64_t RetryPeriod = 2000 * UnitsPerMs;
+constexpr std::int32_t DeviceChanged = 2; // _ComWaitInput: the device's folders changed
+constexpr std::int32_t LineOpen = 1;      // ComLineState::State of an open port
 
 void logLine(const char* text) {
     _JOTBOXSendString(text);
@@ -194,18 +201,21 @@ void TProtocol::applyReopen() {
              static_cast<std::uint8_t>(par), static_cast<std::uint8_t>(bits),
              static_cast<std::uint8_t>(stop));
     FOpenPort = static_cast<std::uint8_t>(port);
-    FNextOpen = FClock() + ReopenPeriod;
+    FLastOpen = FClock();
+    FNextOpen = FLastOpen + ReopenPeriod;
     logFormat("Port:[%u] Baud:[%u] Par:[%u] Bits:[%u] Stop:[%u]", port, baud, par, bits, stop);
 }
 
-// A port that is not open is opened again, at most every ReopenPeriod.
+// A port that is not open is opened again when it is due.
 void TProtocol::keepLine() {
     ComLineState line{};
     _ComGetLineState(FOpenPort, &line);
     if (line.State != LineOpen && FNow >= FNextOpen) {
-        FNextOpen = FNow + ReopenPeriod;
+        FLastOpen = FNow;
         _ComOpen(FOpenPort, FBaud, FPar, FBits, FStop);
         _ComGetLineState(FOpenPort, &line);
+        const bool busy = static_cast<PortCause>(line.Cause) == PortCause::Busy;
+        FNextOpen = FNow + (busy ? ReopenPeriod : RetryPeriod);
     }
     noteLine(line.State == LineOpen, static_cast<std::uint8_t>(line.Cause), line.Group);
 }
@@ -454,14 +464,16 @@ void TProtocol::pauseForInput() {
     if (!FIdle && !receiving) return;
     if (FRxTaken < FRxRead) return; // bytes read and not yet taken
     FIdle = false;
-    // Waiting for the port, the thread wakes for its next attempt to open it.
+    // Waiting for the port, the thread wakes for its next attempt to open it,
+    // or earlier when the serial library sees its device's folders change.
     const std::uint64_t until = FLineUp ? FDeadline : std::min(FDeadline, FNextOpen);
     if (until <= FNow) return;
     const std::uint8_t port = FPort;
     FWaitPort.store(port);
     if (flagRaised()) return;
     const std::uint64_t ms = (until - FNow + UnitsPerMs - 1) / UnitsPerMs;
-    _ComWaitInput(port, static_cast<std::int32_t>(ms));
+    if (_ComWaitInput(port, static_cast<std::int32_t>(ms)) == DeviceChanged && !FLineUp)
+        FNextOpen = std::min(FNextOpen, FLastOpen + ReopenPeriod);
 }
 
 void TProtocol::suspendIfAsked() {

@@ -16,7 +16,9 @@
 //
 // The port: while it is lost or cannot be opened, the worker opens it again
 // with the current settings (COMn looked up afresh by the serial library) at
-// most four times a second, during requests, sleeping in between. A try finds
+// most four times a second, during requests, sleeping in between: it tries
+// when the serial library tells that the device's folders changed, and
+// otherwise only every two seconds (a busy port: four times a second). A try finds
 // it down, waits for it up to its time-out and then counts as failed with
 // ErrPortUnusable. One log line tells each change of the port's state.
 
@@ -166,6 +168,7 @@ class TProtocol {
     bool FLineUp = true;
     std::uint8_t FLineCause = 0;
     std::uint64_t FNextOpen = 0;
+    std::uint64_t FLastOpen = 0;
     mutable std::mutex FLineLock;
     LineStatus FLine;
     char FPortText[100] = {}; // why the last try failed on the port

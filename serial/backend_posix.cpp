@@ -335,6 +335,22 @@ void idleWait(int waker, std::int32_t ms) {
     }
 }
 
+WaitResult waitForChange(int waker, int watch, std::int32_t ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
+    for (;;) {
+        pollfd p[2] = {{waker, POLLIN, 0}, {watch, POLLIN, 0}};
+        const int r = ::poll(p, 2, msUntil(deadline));
+        if (r > 0 && takeSignal(waker)) return WaitResult::Quiet;
+        if (r > 0 && (p[1].revents & POLLIN)) return WaitResult::Changed;
+        if (r < 0 && outcomeOf(errno) == Outcome::Retry) continue;
+        if (r < 0) {
+            idleWait(waker, msUntil(deadline));
+            return WaitResult::Quiet;
+        }
+        if (Clock::now() >= deadline) return WaitResult::Quiet;
+    }
+}
+
 std::uint32_t errorMaskBetween(const LineCounters& before, const LineCounters& after) {
     std::uint32_t mask = 0;
     if (after.rxOverflow != before.rxOverflow) mask |= ErrRxOver;

@@ -75,7 +75,11 @@ std::int32_t _ComWaitInput(std::int16_t port, std::int32_t ms) {
         kvr::serial::backend::idleWait(-1, ms);
         return 0;
     }
-    return slot->waitInput(ms) ? 1 : 0;
+    switch (slot->waitInput(ms)) {
+    case kvr::serial::backend::WaitResult::Input: return 1;
+    case kvr::serial::backend::WaitResult::Changed: return 2;
+    default: return 0;
+    }
 }
 
 std::int32_t _ComBreakWait(std::int16_t port) {

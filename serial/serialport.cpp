@@ -101,6 +101,8 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
                      device,
                      {}};
     openedPath_ = device;
+    awaited_.clear();
+    watch_.reset();
     return applied && readBack ? 1 : 0;
 }
 
@@ -115,6 +117,7 @@ void ESerialPort::openFailed(const std::string& device, int err) {
     DeviceAccess access;
     access.target = device;
     if (cause == PortCause::NoPermission) access = probeDevice(device);
+    awaited_ = device;
     Lock lock(mutex_);
     const bool stillLost = line_.state == LineState::Lost && cause == PortCause::NotPresent;
     line_ = LineInfo{stillLost ? LineState::Lost : LineState::Unusable,
@@ -125,6 +128,7 @@ void ESerialPort::openFailed(const std::string& device, int err) {
 bool ESerialPort::lostOn(int err) {
     if (causeOfTransferError(err) != PortCause::Lost) return false;
     backend::closeDevice(Handle);
+    awaited_ = openedPath_;
     Lock lock(mutex_);
     Handle = 0;
     line_.state = LineState::Lost;
@@ -140,6 +144,8 @@ LineInfo ESerialPort::lineInfo() const {
 
 std::uint8_t ESerialPort::Close() {
     const bool closed = backend::closeDevice(Handle);
+    awaited_.clear();
+    watch_.reset();
     Lock lock(mutex_);
     Results[ResultClose] = closed ? 1 : 0;
     Handle = 0;
@@ -213,17 +219,32 @@ std::int32_t ESerialPort::SetLine(std::int16_t line, bool raise) {
     return backend::setLine(Handle, which, raise) ? 1 : 0;
 }
 
-bool ESerialPort::waitInput(std::int32_t ms) {
-    if (Handle == 0) {
+backend::WaitResult ESerialPort::waitInput(std::int32_t ms) {
+    if (Handle != 0) {
+        const backend::WaitResult got = backend::waitInput(Handle, waker_, ms);
+        if (got == backend::WaitResult::HungUp) lostOn(EIO);
+        return got;
+    }
+    if (awaited_.empty()) {
         backend::idleWait(waker_, ms);
-        return false;
+        return backend::WaitResult::Quiet;
     }
-    switch (backend::waitInput(Handle, waker_, ms)) {
-    case backend::WaitResult::Input: return true;
-    case backend::WaitResult::Quiet: return false;
-    case backend::WaitResult::HungUp: lostOn(EIO); return false;
-    }
-    return false;
+    return waitForDevice(ms);
+}
+
+// The watch is set afresh at each wait: a folder that was missing (no
+// adapter has made /dev/serial/by-id yet) is watched once it is there.
+backend::WaitResult ESerialPort::waitForDevice(std::int32_t ms) {
+    if (!watch_) watch_ = std::make_unique<FolderWatch>();
+    const std::size_t slash = awaited_.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : awaited_.substr(0, slash);
+    for (const std::string& f : {folder, std::string("/dev"), std::string("/dev/serial/by-id")})
+        watch_->watch(f);
+    const backend::WaitResult got = backend::waitForChange(waker_, watch_->fd(), ms);
+    if (got == backend::WaitResult::Changed) watch_->takeChanges();
+    return got;
 }
 
 std::int32_t ESerialPort::GetResult(std::int16_t index) const {

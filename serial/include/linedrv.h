@@ -47,7 +47,10 @@ KVR_EXPORT std::uint16_t _ComOutQueue(std::int16_t port);
 KVR_EXPORT std::int32_t _ComSetLine(std::int16_t port, std::int16_t line);
 KVR_EXPORT std::int32_t _ComClearLine(std::int16_t port, std::int16_t line);
 // 1 as soon as a byte waits, 0 after ms without one. A closed, unknown or
-// hung-up port answers 0 after ms as well, without using the processor.
+// hung-up port answers 0 after ms as well, without using the processor. A
+// port that is lost or could not be opened answers 2 as soon as something
+// changes where its device can appear (the folder of its COMn entry, /dev,
+// /dev/serial/by-id): the moment to try to open it again.
 KVR_EXPORT std::int32_t _ComWaitInput(std::int16_t port, std::int32_t ms);
 // Ends a _ComWaitInput on the port that is waiting now, from any thread, or
 // else the next one at once (0 for that wait). Answers 1, or 0 for a port

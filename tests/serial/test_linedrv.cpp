@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -592,6 +593,37 @@ INSTANTIATE_TEST_SUITE_P(
                                      return _ComWriteStr(1, Bytes{1, 2, 3}.data(), 3);
                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A port whose device is missing waits on the folder of its entry: a change
+// there ends the wait at once with 2, a wait without change runs its time,
+// and a break still ends it.
+TEST_F(LineDrv, APortWaitingForItsDeviceWakesWhenItsFolderChanges) {
+    pty.linkMissing(2);
+    ASSERT_EQ(_ComOpen(2, 9600, 0, 8, 0), 0u);
+    _ComWaitInput(2, 0); // takes a break that an earlier test left for the next wait
+    auto start = Clock::now();
+    EXPECT_EQ(_ComWaitInput(2, 200), 0);
+    EXPECT_GE(msSince(start), 200);
+
+    Clock::time_point madeAt;
+    std::thread plug([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        madeAt = Clock::now();
+        std::ofstream(fs::path(pty.folder()) / "ttyUSB0").put('x');
+    });
+    EXPECT_EQ(_ComWaitInput(2, 20000), 2);
+    const auto wokeAt = Clock::now();
+    plug.join();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(wokeAt - madeAt).count(), 5000);
+
+    start = Clock::now();
+    EXPECT_EQ(_ComWaitInput(2, 200), 0) << "a change is told once";
+    EXPECT_GE(msSince(start), 200);
+    EXPECT_EQ(_ComBreakWait(2), 1);
+    start = Clock::now();
+    EXPECT_EQ(_ComWaitInput(2, 20000), 0);
+    EXPECT_LT(msSince(start), 10000);
+}
 
 TEST_F(LineDrv, AFailedOpenSaysWhy) {
     pty.linkMissing(2);

@@ -121,13 +121,16 @@ Transfer writeBytes(int fd, const std::uint8_t* data, std::int32_t count);
 int makeWaker();
 void signalWaker(int waker);
 
-enum class WaitResult { Input, Quiet, HungUp };
+enum class WaitResult { Input, Quiet, HungUp, Changed };
 // Input as soon as a byte waits; Quiet once ms have passed or the waker was
 // signalled; HungUp at once when the device hung up or failed (the caller
 // closes it: waiting on it again would answer at once for ever).
 WaitResult waitInput(int fd, int waker, std::int32_t ms);
 // Waits ms or until the waker is signalled (-1: no waker).
 void idleWait(int waker, std::int32_t ms);
+// As idleWait, and Changed as soon as the watch descriptor turns readable
+// (-1: no watch). The caller takes the changes.
+WaitResult waitForChange(int waker, int watch, std::int32_t ms);
 
 // Mask of the line errors whose counts grew from before to after.
 std::uint32_t errorMaskBetween(const LineCounters& before, const LineCounters& after);

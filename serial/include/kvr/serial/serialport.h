@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kvr/folderwatch.h"
 #include "kvr/portaccess.h"
 #include "kvr/serial/backend.h"
 #include "kvr/serial/shortarray.h"
@@ -7,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -104,7 +106,11 @@ class ESerialPort {
     std::uint16_t UpdateStatus();
     // Line 1 is RTS, line 2 DTR; any other code sends nothing and answers 0.
     std::int32_t SetLine(std::int16_t line, bool raise);
-    bool waitInput(std::int32_t ms);
+    // Input, Quiet or HungUp on an open port. A port that is lost or could
+    // not be opened waits for the folders where its device can appear: the
+    // folder of its entry, /dev and /dev/serial/by-id; Changed at once when
+    // an entry there comes, goes or changes rights.
+    backend::WaitResult waitInput(std::int32_t ms);
     std::int32_t GetResult(std::int16_t index) const;
     // Unguarded: for the worker only. Other threads ask snapshot().open.
     bool isOpen() const { return Handle != 0; }
@@ -133,6 +139,7 @@ class ESerialPort {
     void openFailed(const std::string& device, int err);
     // The device went away (the errno says so): the handle is closed now.
     bool lostOn(int err);
+    backend::WaitResult waitForDevice(std::int32_t ms);
     void appendHistory(const std::uint8_t* bytes, std::int32_t count, std::uint8_t tag);
 
     mutable std::mutex mutex_;
@@ -150,6 +157,10 @@ class ESerialPort {
     backend::StatusQuery ask_;
     // Worker only: the path of the last successful open, until Close.
     std::string openedPath_;
+    // Worker only: the device a failed open or a loss leaves the slot waiting
+    // for (empty while open or closed), and the watch on its folders.
+    std::string awaited_;
+    std::unique_ptr<FolderWatch> watch_;
     // Made once; the slots live as long as the process, and a worker may
     // still wait on it while the process ends.
     const int waker_;
