@@ -127,7 +127,8 @@ class ClockedClientTest : public DxLnkClient {
 // COM1 is a link to a device that is not there: each try waits its second for
 // it and the request ends naming the port and the cause, with nothing sent
 // and one log line for the port, not one per attempt. A link made later
-// (the adapter plugged in) is found by the next attempt to open it.
+// (the adapter plugged in) is found as soon as it comes, not at the next
+// attempt by the clock.
 TEST_F(ClockedClientTest, AMissingDeviceEndsTheRequestWithItsCauseAndIsFoundWhenItComes) {
     namespace fs = std::filesystem;
     fs::create_symlink("/dev/no-such-adapter", dir.file("COM1"));
@@ -156,11 +157,12 @@ TEST_F(ClockedClientTest, AMissingDeviceEndsTheRequestWithItsCauseAndIsFoundWhen
     takeResult();
     clearCapturedLines();
 
+    // A quarter of a second on, the next attempt by the clock is still far;
+    // the link's coming is what brings it forward.
+    clock.advance(250ms);
     fs::remove(dir.file("COM1"));
     PtyLink adapter(dir.path(), 1);
     ASSERT_EQ(_DXLNKEnq5Req(), 1);
-    EXPECT_EQ(adapter.receive(Soon), Bytes{}) << "not before the next attempt is due";
-    clock.advance(250ms);
     EXPECT_EQ(adapter.receive(Soon), bytes("05 31"));
     adapter.writeMaster({ACK});
     ASSERT_TRUE(finished());
