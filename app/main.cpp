@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
         forms.setup = std::make_unique<TSetupForm>(program);
         forms.ui->setSetupForm(forms.setup.get());
         forms.menu->setPanel(forms.ui.get());
+        forms.menu->setLineText(
+            [core = forms.core.get()] { return core->exchange().lineDownText(); });
         forms.menu->show();
     });
     if (forms.core) forms.core->stopRecording();

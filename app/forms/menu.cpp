@@ -143,7 +143,12 @@ void TMenuForm::MenuTick() {
         return;
     }
     SBMenu->showDateAndTime();
-    SBMenu->setText(2, batch ? "BATCH MODE" : "");
+    // The port's trouble outweighs the batch's mark: the missing buttons
+    // tell a batch too.
+    const std::string down = lineText_ ? lineText_() : std::string();
+    SBMenu->setText(2, !down.empty() ? QString::fromLatin1(down.c_str())
+                       : batch       ? QString("BATCH MODE")
+                                     : QString());
     SBMonitor->setVisible(!batch);
     SBLogout->setVisible(SBMonitor->isVisibleTo(this));
 }

@@ -19,6 +19,10 @@ void PanelBar::setText(int panel, const QString& text) {
     QString& slot = texts_.at(static_cast<std::size_t>(panel));
     if (slot == text) return;
     slot = text;
+    const bool cut =
+        fontMetrics().horizontalAdvance(text) >
+        (panel < 2 ? PanelWidths[panel] : this->width() - PanelWidths[0] - PanelWidths[1]) - 4;
+    if (panel == 2) setToolTip(cut ? text : QString());
     update();
 }
 
@@ -36,7 +40,11 @@ void PanelBar::paintEvent(QPaintEvent*) {
         const QRect cell(left, 0, width, height());
         painter.fillRect(cell.adjusted(0, 0, -1, 0), fill_);
         painter.setPen(Qt::black);
-        painter.drawText(cell, Qt::AlignCenter, texts_.at(static_cast<std::size_t>(i)));
+        // A text longer than its panel ends in an ellipsis; the tool tip of
+        // the bar holds it whole.
+        const QString& text = texts_.at(static_cast<std::size_t>(i));
+        painter.drawText(cell, Qt::AlignCenter,
+                         painter.fontMetrics().elidedText(text, Qt::ElideRight, width - 4));
         painter.setPen(palette().color(QPalette::Mid));
         painter.drawLine(cell.right(), 0, cell.right(), height());
         left += width;

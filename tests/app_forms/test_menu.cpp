@@ -136,6 +136,33 @@ TEST_F(MenuTest, BatchModeHidesTheButtonsAndShowsItInTheStatusBarUntilItIsOver) 
     EXPECT_TRUE(buttonsVisible());
 }
 
+// While the port cannot be used the status bar says so, in place of the
+// batch's mark; a text too long for its panel is whole in the tool tip.
+TEST_F(MenuTest, TheStatusBarShowsThePortWhileItCannotBeUsed) {
+    const std::string down = "COM1: DISPOSITIVO SCOLLEGATO - IN ATTESA DELLA PORTA";
+    struct Case {
+        bool batch;
+        std::string line;
+        QString shown;
+    } const cases[] = {
+        {false, down, QString::fromStdString(down)},
+        {true, down, QString::fromStdString(down)},
+        {true, "", "BATCH MODE"},
+        {false, "", ""},
+    };
+    std::string line;
+    menuForm->setLineText([&line] { return line; });
+    auto* bar = menuChild<QWidget>("SBMenu");
+    for (const Case& c : cases) {
+        line = c.line;
+        if (c.batch) CmdLineData().BatchFlags.set(bfBatchMode);
+        menuForm->MenuTick();
+        EXPECT_EQ(batchPanel(), c.shown) << c.line << c.batch;
+        EXPECT_EQ(bar->toolTip(), c.line.empty() ? QString() : c.shown) << c.line;
+        clearBatch();
+    }
+}
+
 // The tick of a batch with X: the program ends once batch mode is over,
 // provided the menu is the active form, with the batch's exit code.
 struct ExitAfterCase {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The main menu: the program's main form, with the way into the user panel
-// and the way out, the date and the time, and "BATCH MODE" during a batch.
+// and the way out, the date and the time, and "BATCH MODE" during a batch;
+// while the port cannot be used, its state in place of that.
 //
 // Threads: GUI thread only; it reads the date and time texts and the batch
 // flags that the timing thread changes.
@@ -10,6 +11,8 @@
 
 #include <QToolButton>
 #include <QWidget>
+#include <functional>
+#include <string>
 
 namespace kvr::app {
 
@@ -21,6 +24,9 @@ class TMenuForm : public QWidget {
     TMenuForm(ProgramObjects& program, MessageHook& hook);
     // The user panel, which menu command 3 shows.
     void setPanel(QWidget* panel) { panel_ = panel; }
+    // Where the port's state comes from at each tick: the port, the cause and
+    // that the program waits for it (Latin-1), or empty while it is usable.
+    void setLineText(std::function<std::string()> source) { lineText_ = std::move(source); }
     void MenuTick();
 
   protected:
@@ -36,6 +42,7 @@ class TMenuForm : public QWidget {
 
     ProgramObjects& program_;
     QWidget* panel_ = nullptr;
+    std::function<std::string()> lineText_;
     QToolButton* SBMonitor;
     QToolButton* SBLogout;
     PanelBar* SBMenu;
