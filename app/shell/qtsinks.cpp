@@ -60,7 +60,16 @@ void qtMessageToLog(QtMsgType type, const QMessageLogContext& context, const QSt
 
 } // namespace
 
+// A route starts with the log not open yet: one left open by an earlier
+// start-up in the same process (its log has closed since) would send the new
+// start's early messages to no log at all instead of holding them.
 void sendQtMessagesToLog() {
+    QtMessageRoute& route = qtMessageRoute();
+    {
+        std::lock_guard lock(route.mutex);
+        route.logOpen = false;
+        route.held.clear();
+    }
     qInstallMessageHandler(qtMessageToLog);
 }
 

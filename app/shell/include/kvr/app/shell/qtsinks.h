@@ -25,7 +25,8 @@ class QtMessages final : public MessageSink {
 // the environment, the platform, fonts) are kept off standard error, which
 // then holds only the program's lines, and go to the log instead. Those that
 // come before the log service is open (Qt warns while the application object
-// is made) are held, at most MaxHeldQtMessages, until qtMessagesLogOpened().
+// is made) are held, at most MaxHeldQtMessages, until qtMessagesLogOpened();
+// each sendQtMessagesToLog() starts holding afresh.
 // A fatal message still goes to standard error: the program ends with it.
 //
 // Threads: Qt calls the handler from any thread; the two functions are called
