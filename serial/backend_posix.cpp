@@ -340,7 +340,7 @@ WaitResult waitForChange(int waker, int watch, std::int32_t ms) {
     for (;;) {
         pollfd p[2] = {{waker, POLLIN, 0}, {watch, POLLIN, 0}};
         const int r = ::poll(p, 2, msUntil(deadline));
-        if (r > 0 && takeSignal(waker)) return WaitResult::Quiet;
+        if (r > 0 && (p[0].revents & POLLIN) && takeSignal(waker)) return WaitResult::Quiet;
         if (r > 0 && (p[1].revents & POLLIN)) return WaitResult::Changed;
         if (r < 0 && outcomeOf(errno) == Outcome::Retry) continue;
         if (r < 0) {
