@@ -19,6 +19,7 @@
 //
 //   bench_dxlnk [seconds per figure] [UI definition file]
 
+#include "benchsupport.h"
 #include "dxlnk.h"
 #include "harness.h"
 #include "jotbox.h"
@@ -40,6 +41,10 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using kvr::bench::cpuSeconds;
+using kvr::bench::DoneWindow;
+using kvr::bench::percentile;
+using kvr::bench::switchPort;
 using kvr::simdriver::Clock;
 using kvr::simdriver::SimLine;
 using kvr::simdriver::SimProcess;
@@ -47,33 +52,6 @@ using kvr::simdriver::SimProcess;
 namespace {
 
 const std::vector<std::string> paced{"--line", "9600,E,8,2"};
-
-// Wakes the client when a completion message arrives.
-class DoneWindow : public kvr::MessageTarget {
-  public:
-    bool post(std::uint32_t, std::uintptr_t, std::intptr_t) override {
-        {
-            std::lock_guard lock(mutex_);
-            ++posts_;
-        }
-        cv_.notify_one();
-        return true;
-    }
-    // Waits for a message after the given count; false when the time is up.
-    bool waitPast(long seen, Clock::time_point until) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_until(lock, until, [&] { return posts_ > seen; });
-    }
-    long posts() {
-        std::lock_guard lock(mutex_);
-        return posts_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    long posts_ = 0;
-};
 
 // The operator program's side: one request at a time, repeated until taken.
 class Client {
@@ -113,13 +91,6 @@ class Client {
     DoneWindow& window_;
     long done_ = 0;
 };
-
-double cpuSeconds() {
-    rusage use{};
-    getrusage(RUSAGE_SELF, &use);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(use.ru_utime) + seconds(use.ru_stime);
-}
 
 double threadCpuSeconds() {
     timespec ts{};
@@ -218,23 +189,11 @@ class Relay {
     std::thread thread_;
 };
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(p * (v.size() - 1))];
-}
-
 void printShare(const char* what, Share share, double goal, long requests) {
     const double perRequestUs = share.core * share.seconds / std::max(requests, 1L) * 1e6;
     std::printf("%s %.3f%% of one core (%ld requests ended, %.0f us each)\n"
                 "    goal: at most %.1f%% of one core   ratio %.2f\n",
                 what, share.core * 100, requests, perRequestUs, goal * 100, share.core / goal);
-}
-
-// Lets the last request of a figure end before the worker moves to another port.
-void switchPort(std::uint8_t port) {
-    kvr::test::waitUntil([] { return _DXLNKIsProtocolBusy() == 0; }, 8000ms);
-    _DXLNKSetComParams(port, 9600, 2, 8, 2);
 }
 
 } // namespace

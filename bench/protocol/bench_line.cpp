@@ -12,6 +12,7 @@
 //
 //   bench_line [outages] [UI definition file]
 
+#include "benchsupport.h"
 #include "dxlnk.h"
 #include "harness.h"
 #include "jotbox.h"
@@ -30,36 +31,14 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using kvr::bench::cpuSeconds;
+using kvr::bench::DoneWindow;
+using kvr::bench::percentile;
+using kvr::bench::switchPort;
 using kvr::simdriver::Clock;
 using kvr::simdriver::SimProcess;
 
 namespace {
-
-// Wakes the client when a completion message arrives.
-class DoneWindow : public kvr::MessageTarget {
-  public:
-    bool post(std::uint32_t, std::uintptr_t, std::intptr_t) override {
-        {
-            std::lock_guard lock(mutex_);
-            ++posts_;
-        }
-        cv_.notify_one();
-        return true;
-    }
-    bool waitPast(long seen, Clock::time_point until) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_until(lock, until, [&] { return posts_ > seen; });
-    }
-    long posts() {
-        std::lock_guard lock(mutex_);
-        return posts_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    long posts_ = 0;
-};
 
 // Force 1, version, then enquiry 5 until told to stop, as the operator
 // program does; a failed request starts again with force 1.
@@ -100,21 +79,8 @@ class ClientLoop {
     std::thread thread_;
 };
 
-double cpuSeconds() {
-    rusage use{};
-    getrusage(RUSAGE_SELF, &use);
-    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(use.ru_utime) + seconds(use.ru_stime);
-}
-
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(p * (v.size() - 1))];
 }
 
 std::int32_t lineState(int port) {
@@ -135,11 +101,6 @@ template <typename Condition> bool await(Condition condition, Clock::duration li
         std::this_thread::sleep_for(100us);
     }
     return true;
-}
-
-void switchPort(std::uint8_t port) {
-    kvr::test::waitUntil([] { return _DXLNKIsProtocolBusy() == 0; }, 8000ms);
-    _DXLNKSetComParams(port, 9600, 2, 8, 2);
 }
 
 struct Figures {
