@@ -24,12 +24,15 @@ constexpr int TraceBytes = 40;
 constexpr auto RepostPause = std::chrono::milliseconds(1);
 // At most four attempts a second to open a port that is not usable. The
 // serial library tells when something changes where the device can appear;
-// without such news the port is tried only every RetryPeriod, for what the
-// folders do not show (a device whose rights come from a new group). A
-// program that holds the port shows nothing when it lets go, so a busy port
-// is tried at the full pace.
+// without such news the port is tried at least every RetryPeriod, for what
+// the folders do not show (a device whose rights come from a new group).
+// That attempt makes no wake-up of its own: it waits for the end of a try,
+// which comes at least every Timeout while a request runs, so it is due
+// RetryPeriod - Timeout after the last. A program that holds the port shows
+// nothing when it lets go, so a busy port is tried at the full pace.
 constexpr std::uint64_t ReopenPeriod = 250 * UnitsPerMs;
 constexpr std::uint64_t RetryPeriod = 2000 * UnitsPerMs;
+static_assert(RetryPeriod > Timeout);
 constexpr std::int32_t DeviceChanged = 2; // _ComWaitInput: the device's folders changed
 constexpr std::int32_t LineOpen = 1;      // ComLineState::State of an open port
 
@@ -203,6 +206,7 @@ void TProtocol::applyReopen() {
     FOpenPort = static_cast<std::uint8_t>(port);
     FLastOpen = FClock();
     FNextOpen = FLastOpen + ReopenPeriod;
+    FWakeToOpen = true;
     logFormat("Port:[%u] Baud:[%u] Par:[%u] Bits:[%u] Stop:[%u]", port, baud, par, bits, stop);
 }
 
@@ -215,7 +219,8 @@ void TProtocol::keepLine() {
         _ComOpen(FOpenPort, FBaud, FPar, FBits, FStop);
         _ComGetLineState(FOpenPort, &line);
         const bool busy = static_cast<PortCause>(line.Cause) == PortCause::Busy;
-        FNextOpen = FNow + (busy ? ReopenPeriod : RetryPeriod);
+        FNextOpen = FNow + (busy ? ReopenPeriod : RetryPeriod - Timeout);
+        FWakeToOpen = busy;
     }
     noteLine(line.State == LineOpen, static_cast<std::uint8_t>(line.Cause), line.Group);
 }
@@ -464,16 +469,20 @@ void TProtocol::pauseForInput() {
     if (!FIdle && !receiving) return;
     if (FRxTaken < FRxRead) return; // bytes read and not yet taken
     FIdle = false;
-    // Waiting for the port, the thread wakes for its next attempt to open it,
-    // or earlier when the serial library sees its device's folders change.
-    const std::uint64_t until = FLineUp ? FDeadline : std::min(FDeadline, FNextOpen);
+    // Waiting for the port, the thread wakes at the end of the try, for the
+    // next attempt on a busy port, or when the serial library sees the
+    // device's folders change (and then for an attempt soon after).
+    const std::uint64_t until =
+        FLineUp || !FWakeToOpen ? FDeadline : std::min(FDeadline, FNextOpen);
     if (until <= FNow) return;
     const std::uint8_t port = FPort;
     FWaitPort.store(port);
     if (flagRaised()) return;
     const std::uint64_t ms = (until - FNow + UnitsPerMs - 1) / UnitsPerMs;
-    if (_ComWaitInput(port, static_cast<std::int32_t>(ms)) == DeviceChanged && !FLineUp)
+    if (_ComWaitInput(port, static_cast<std::int32_t>(ms)) == DeviceChanged && !FLineUp) {
         FNextOpen = std::min(FNextOpen, FLastOpen + ReopenPeriod);
+        FWakeToOpen = true;
+    }
 }
 
 void TProtocol::suspendIfAsked() {

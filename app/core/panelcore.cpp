@@ -86,8 +86,9 @@ void TPanelCore::turn(TScheduler& scheduler) {
             lateAnswerTurns_ = 0;
     }
     if (exchange_.needsTurn()) scheduler.TurnWithin(1);
-    // Right after the next second begins.
-    scheduler.TurnWithin(sampler_.turn(wallClockMs()) + 1);
+    // The scheduler tick brings a turn at least every 301 ms, so every second
+    // has a turn to take its sample in: the sampler needs no wake-up of its own.
+    sampler_.turn(wallClockMs());
 }
 
 // A failing write is told to the log once, not every second.

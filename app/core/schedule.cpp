@@ -52,8 +52,12 @@ std::uint32_t TickPacer::nextPostAt() const {
 
 namespace {
 
-void publishDateAndTime() {
-    std::time_t now = std::time(nullptr);
+// The texts change once a second: a turn in the same second as the last one
+// has nothing to format.
+void publishDateAndTime(std::time_t& published) {
+    const std::time_t now = std::time(nullptr);
+    if (now == published) return;
+    published = now;
     std::tm local{};
     localtime_r(&now, &local);
     char date[16], time[16];
@@ -135,7 +139,7 @@ void TScheduler::SleepUntilDue() {
 
 void TScheduler::Turn() {
     ++turns_;
-    publishDateAndTime();
+    publishDateAndTime(publishedTime_);
     const std::uint32_t tick = tickMs();
     Clock().publishTick(tick);
     const TickPacer::Posts posts = pacer_.turn(tick);

@@ -428,9 +428,11 @@ void TUIForm::ShowPicture(Picture picture) {
     case Picture::Key: name = "IN/Key.bmp"; break;
     case Picture::Unchanged: return;
     }
-    // A picture that cannot be loaded leaves the previous one.
-    const QPixmap pixmap = loadPicture(joinPath(program_.ProgramDir, {name}));
-    if (!pixmap.isNull()) KVR_Image->setPixmap(pixmap);
+    // A picture that cannot be loaded leaves the previous one; the one on
+    // show is not drawn again.
+    const QPixmap pixmap = pictures_.load(joinPath(program_.ProgramDir, {name}));
+    if (!pixmap.isNull() && pixmap.cacheKey() != KVR_Image->pixmap().cacheKey())
+        KVR_Image->setPixmap(pixmap);
 }
 
 void TUIForm::ScreenRefresh() {

@@ -3,6 +3,7 @@
 
 #include "forms_fixture.h"
 #include "kvr/app/forms/panelbar.h"
+#include "kvr/app/forms/picture.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "kvr/textfile.h"
 #include "kvr_version.h"
@@ -314,6 +315,26 @@ TEST_F(FormsTest, ThePicturesBottomLeftColourShowsThePanel) {
         {{0, 146}, PanelColour}, {{99, 0}, PanelColour}, {{50, 10}, PanelColour}, {{50, 70}, body}};
     for (const auto& [at, colour] : cases)
         EXPECT_EQ(shown.pixelColor(at), colour) << at.x() << ", " << at.y();
+}
+
+// The panel loads its picture again on every failed request: the file is
+// decoded once, read again when it changed on disk, and gone when it is.
+TEST_F(FormsTest, APictureIsReadAgainOnlyWhenItsFileChanges) {
+    const std::string path = dir + "IN/Kvr6.bmp";
+    auto save = [&path](int width) {
+        QImage picture(width, 10, QImage::Format_RGB32);
+        picture.fill(Qt::darkGray);
+        ASSERT_TRUE(picture.save(QString::fromStdString(path), "BMP"));
+    };
+    PictureCache pictures;
+    save(10);
+    const QPixmap first = pictures.load(path);
+    ASSERT_EQ(first.width(), 10);
+    EXPECT_EQ(pictures.load(path).cacheKey(), first.cacheKey()) << "unchanged: from memory";
+    save(12);
+    EXPECT_EQ(pictures.load(path).width(), 12);
+    std::filesystem::remove(path);
+    EXPECT_TRUE(pictures.load(path).isNull());
 }
 
 TEST_F(FormsTest, AStatusMessageGoesOnTheFirstActiveTickMoreThan3sAfterIt) {

@@ -171,5 +171,23 @@ TEST_F(ClockedClientTest, AMissingDeviceEndsTheRequestWithItsCauseAndIsFoundWhen
     EXPECT_EQ(std::count(log.begin(), log.end(), "TProtocol:PORT OPEN COM1"), 1);
 }
 
+// A device that appears where no watched folder shows it (COM1 leads into a
+// folder of its own) is still found within two seconds, on the real clock:
+// the attempt that needs no news comes at the end of a try.
+TEST_F(DxLnkClient, AMissingDeviceIsTriedAgainWithinTwoSecondsWithoutNews) {
+    namespace fs = std::filesystem;
+    const std::string hidden = dir.file("hidden");
+    fs::create_directory(hidden);
+    fs::create_symlink(hidden + "/COM1", dir.file("COM1"));
+    startWorker();
+    ASSERT_EQ(_DXLNKEnq5Req(), 1);
+    std::this_thread::sleep_for(300ms); // the first try waits for the port
+    PtyLink adapter(hidden, 1);
+    EXPECT_EQ(adapter.receive(2500ms), bytes("05 31"));
+    adapter.writeMaster({ACK});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(statNow().LastError, 0);
+}
+
 } // namespace
 } // namespace kvr::test

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,8 +115,9 @@ class TScheduler {
     std::atomic<bool> terminated_{false};
     std::mutex wakeMutex_;
     std::condition_variable wakeCv_;
-    bool wakePending_ = false; // under wakeMutex_
-    std::uint32_t soonMs_ = 0; // timing thread; 0: none asked
+    bool wakePending_ = false;       // under wakeMutex_
+    std::uint32_t soonMs_ = 0;       // timing thread; 0: none asked
+    std::time_t publishedTime_ = -1; // timing thread: the second the texts show
     std::atomic<std::uint64_t> turns_{0};
     bool started_ = false;
     bool finished_ = false;

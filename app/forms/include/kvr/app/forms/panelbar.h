@@ -4,6 +4,7 @@
 // filled with one colour and showing its text centred in both directions.
 
 #include <QColor>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -14,7 +15,7 @@ class PanelBar : public QWidget {
   public:
     PanelBar(QWidget* parent, QColor fill);
     void setText(int panel, const QString& text);
-    // Panels 1 and 2: the date and time texts of the timing thread; repainted
+    // Panels 0 and 1: the date and time texts of the timing thread; repainted
     // only when they changed.
     void showDateAndTime();
     QString text(int panel) const { return texts_.at(static_cast<std::size_t>(panel)); }
@@ -23,6 +24,8 @@ class PanelBar : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    QRect cell(int panel) const;
+
     QColor fill_;
     std::array<QString, 3> texts_;
 };

@@ -20,6 +20,7 @@
 #include "kvr/app/core/panelcore.h"
 #include "kvr/app/forms/grid.h"
 #include "kvr/app/forms/panelbar.h"
+#include "kvr/app/forms/picture.h"
 #include "kvr/app/valuetables.h"
 
 #include <QCheckBox>
@@ -116,6 +117,7 @@ class TUIForm : public QWidget {
     // The values in the grids are not current: drawn dimmed (screen refresh).
     bool stale_ = true;
 
+    PictureCache pictures_; // the controller pictures, read once each
     QLabel* KVR_Image;
     QLabel* StFWVersion;
     QLabel* StKeyVersion;
