@@ -1,46 +1,35 @@
 #include "kvr/sleepgate.h"
 
+#include "kvr/wakeword.h"
+
 namespace kvr {
 
 void SleepGate::sleepUnlessWoken() {
-    std::unique_lock lock(mutex_);
-    if (wakePending_ || released_) {
-        wakePending_ = false;
-        asleep_ = false;
-        return;
+    std::uint32_t seen = Awake;
+    // Asleep already: created so, or marked before the first start.
+    if (!released_.load() && (state_.compare_exchange_strong(seen, Asleep) || seen == Asleep)) {
+        while (state_.load() == Asleep)
+            futexWait(state_, Asleep);
     }
-    asleep_ = true;
-    cv_.wait(lock, [this] { return wakePending_ || released_; });
-    wakePending_ = false;
-    asleep_ = false;
+    state_.exchange(Awake); // the wake-up is taken, with what its waker wrote
 }
 
 void SleepGate::markAsleep() {
-    std::lock_guard lock(mutex_);
-    asleep_ = true;
+    std::uint32_t seen = Awake;
+    state_.compare_exchange_strong(seen, Asleep);
 }
 
 void SleepGate::wake() {
-    {
-        std::lock_guard lock(mutex_);
-        wakePending_ = true;
-        asleep_ = false;
-    }
-    cv_.notify_all();
+    if (state_.exchange(Pending) == Asleep) futexWake(state_);
 }
 
 void SleepGate::release() {
-    {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        asleep_ = false;
-    }
-    cv_.notify_all();
+    released_.store(true);
+    wake();
 }
 
 bool SleepGate::asleep() const {
-    std::lock_guard lock(mutex_);
-    return asleep_;
+    return state_.load() == Asleep;
 }
 
 } // namespace kvr

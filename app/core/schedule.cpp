@@ -85,11 +85,7 @@ void TScheduler::AddTurnHandler(std::unique_ptr<TFuncPtr> handler) {
 }
 
 void TScheduler::Wake() {
-    {
-        std::lock_guard lock(wakeMutex_);
-        wakePending_ = true;
-    }
-    wakeCv_.notify_one();
+    wakeWord_.wake();
 }
 
 void TScheduler::TurnWithin(std::uint32_t ms) {
@@ -132,9 +128,7 @@ void TScheduler::SleepUntilDue() {
     std::uint32_t wait = tickAfter(due, now) ? due - now : 0;
     if (soonMs_ != 0 && soonMs_ < wait) wait = soonMs_;
     soonMs_ = 0;
-    std::unique_lock lock(wakeMutex_);
-    wakeCv_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return wakePending_; });
-    wakePending_ = false;
+    wakeWord_.sleepUntil(WakeWord::Clock::now() + std::chrono::milliseconds(wait));
 }
 
 void TScheduler::Turn() {

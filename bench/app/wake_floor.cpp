@@ -9,17 +9,27 @@
 // (as the timing thread waits for its next tick), a cold wake-up after a
 // sleep of MS milliseconds.
 //
+// With "tick", the floor of one scheduler tick of an idle program: a thread
+// that sleeps until a time wakes, and posts to a second thread that sleeps
+// in poll() on an event counter, as the timing thread wakes the GUI thread.
+// The processor time of both threads for one tick.
+//
 // usage: wake_floor [HANDOFFS]   (default 30000)
 //        wake_floor timed [MS [WAKEUPS]]   (default 100 ms, 30 wake-ups)
+//        wake_floor tick [MS [TICKS]]   (default 100 ms, 30 ticks)
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -65,7 +75,41 @@ double timedWakeup(int ms, int wakeups) {
     return spent / wakeups;
 }
 
+double postedTick(int ms, int ticks) {
+    const int counter = ::eventfd(0, EFD_CLOEXEC);
+    std::thread receiver([counter, ticks] {
+        for (int i = 0; i < ticks; ++i) {
+            pollfd p{counter, POLLIN, 0};
+            ::poll(&p, 1, -1);
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(counter, &count, sizeof count);
+        }
+    });
+    const double before = processSeconds();
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::thread timer([&] {
+        std::unique_lock lock(mutex);
+        for (int i = 0; i < ticks; ++i) {
+            cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return false; });
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(counter, &one, sizeof one);
+        }
+    });
+    timer.join();
+    receiver.join();
+    const double spent = processSeconds() - before;
+    ::close(counter);
+    return spent / ticks;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "tick") {
+        const int ms = argc > 2 ? std::atoi(argv[2]) : 100;
+        const int ticks = argc > 3 ? std::atoi(argv[3]) : 30;
+        std::printf("%.9f\n", postedTick(ms, ticks));
+        return 0;
+    }
     if (argc > 1 && std::string(argv[1]) == "timed") {
         const int ms = argc > 2 ? std::atoi(argv[2]) : 100;
         const int wakeups = argc > 3 ? std::atoi(argv[3]) : 30;

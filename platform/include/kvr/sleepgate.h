@@ -1,7 +1,7 @@
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <cstdint>
 
 namespace kvr {
 
@@ -14,7 +14,7 @@ namespace kvr {
 class SleepGate {
   public:
     // The gate starts with the worker asleep ("created suspended").
-    explicit SleepGate(bool startAsleep = true) : asleep_(startAsleep) {}
+    explicit SleepGate(bool startAsleep = true) : state_(startAsleep ? Asleep : Awake) {}
 
     // Worker: marks the thread asleep and waits until woken or released.
     // Returns at once when a wake-up came since the last sleep.
@@ -33,11 +33,13 @@ class SleepGate {
     bool asleep() const;
 
   private:
-    mutable std::mutex mutex_;
-    std::condition_variable cv_;
-    bool asleep_;
-    bool wakePending_ = false;
-    bool released_ = false;
+    // One futex word: the sleep is the only system call, and a wake-up makes
+    // one only when the worker is asleep.
+    static constexpr std::uint32_t Awake = 0;
+    static constexpr std::uint32_t Pending = 1; // a wake-up kept
+    static constexpr std::uint32_t Asleep = 2;
+    std::atomic<std::uint32_t> state_;
+    std::atomic<bool> released_{false};
 };
 
 } // namespace kvr

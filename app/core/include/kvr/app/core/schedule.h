@@ -18,10 +18,10 @@
 // is for the per-turn handlers, on the timing thread. Readers of the
 // published values may be on any thread.
 
+#include "kvr/wakeword.h"
 #include "kvr/window.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -113,9 +113,7 @@ class TScheduler {
     TFuncList turnHandlers_;
     std::vector<TFuncPtr*> turnSnapshot_; // timing thread only
     std::atomic<bool> terminated_{false};
-    std::mutex wakeMutex_;
-    std::condition_variable wakeCv_;
-    bool wakePending_ = false;       // under wakeMutex_
+    WakeWord wakeWord_;
     std::uint32_t soonMs_ = 0;       // timing thread; 0: none asked
     std::time_t publishedTime_ = -1; // timing thread: the second the texts show
     std::atomic<std::uint64_t> turns_{0};
