@@ -346,6 +346,9 @@ void TProtocol::transmit() {
     FErrorCode = ErrNone;
     FReceiver.reset();
     FState = psWaitStartRx;
+    // No answer can be in a moment after the frame went out: the first look
+    // at the line waits for its first byte (one status query less).
+    FIdle = true;
 }
 
 void TProtocol::stepWaitStartRx() {
