@@ -9,11 +9,8 @@
 
 #include "kvr/app/forms/trend.h"
 
-#include "fake_server.h"
-#include "kvr/app/core/panelcore.h"
-#include "kvr/app/forms/dialogs.h"
-#include "kvr/app/shell/program.h"
 #include "kvr/app/uifile.h"
+#include "offline_panel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -46,11 +43,6 @@ Sample drifting(std::int64_t t) {
     }
     return s;
 }
-
-class NoLog final : public LogSink {
-  public:
-    void line(const std::string&) override {}
-};
 
 double threadSeconds() {
     timespec ts{};
@@ -85,16 +77,8 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     QApplication app(argc, argv);
 
-    StderrMessages messages;
-    NoLog log;
-    ProgramObjects program;
-    program.ProgramDir = "/tmp/";
-    program.Messages = &messages;
-    program.Log = &log;
-    program.UIFile = std::make_unique<TUIFile>(program.ProgramDir, "DATA", messages, log);
-    kvr::test::FakeServer server;
-    TPanelCore core(CmdLineData(), *program.UIFile, server, messages, log, &std::cerr);
-    FormDialogs dialogs;
+    kvr::test::OfflinePanel panel;
+    TPanelCore& core = *panel.core;
 
     TTrendHistory& history = core.history();
     std::vector<SeriesInfo> series;
@@ -106,7 +90,7 @@ int main(int argc, char** argv) {
     for (std::int64_t k = 0; k < Hours8; ++k)
         history.add(drifting(++t));
 
-    TTrendForm trend(program, core, dialogs);
+    TTrendForm trend(panel.program, core, panel.dialogs);
     trend.show();
     TrendPlot& plot = trend.plot();
     trend.findChild<QPushButton*>("TrendSpan28800")->click();

@@ -5,15 +5,12 @@
 // sample a second, as the panel core keeps it.
 // Usage: trend_picture OUTPUT.png [MINUTES, default 10]
 
-#include "fake_server.h"
-#include "kvr/app/core/panelcore.h"
-#include "kvr/app/forms/dialogs.h"
 #include "kvr/app/forms/trend.h"
-#include "kvr/app/shell/program.h"
 #include "kvr/sim/drift.h"
 #include "kvr/sim/statefile.h"
 #include "kvr/sim/uidef.h"
 #include "kvr/sim/variables.h"
+#include "offline_panel.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -24,15 +21,6 @@
 #include <random>
 
 using namespace kvr::app;
-
-namespace {
-
-class NoLog final : public LogSink {
-  public:
-    void line(const std::string&) override {}
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -48,16 +36,8 @@ int main(int argc, char** argv) {
     kvr::sim::applyValuesFile(KVR_SIM_DEMO_VALUES, plant);
     std::mt19937 rng(1);
 
-    StderrMessages messages;
-    NoLog log;
-    ProgramObjects program;
-    program.ProgramDir = "/tmp/";
-    program.Messages = &messages;
-    program.Log = &log;
-    program.UIFile = std::make_unique<TUIFile>(program.ProgramDir, "DATA", messages, log);
-    kvr::test::FakeServer server;
-    TPanelCore core(CmdLineData(), *program.UIFile, server, messages, log, &std::cerr);
-    FormDialogs dialogs;
+    kvr::test::OfflinePanel panel;
+    TPanelCore& core = *panel.core;
 
     std::vector<SeriesInfo> series;
     std::vector<int> where;
@@ -85,7 +65,7 @@ int main(int argc, char** argv) {
         core.history().add(sample);
     }
 
-    TTrendForm trend(program, core, dialogs);
+    TTrendForm trend(panel.program, core, panel.dialogs);
     trend.resize(1000, 660);
     trend.show();
     QApplication::processEvents();
