@@ -1,35 +1,23 @@
 #include "kvr/sleepgate.h"
 
-#include "kvr/wakeword.h"
-
 namespace kvr {
 
 void SleepGate::sleepUnlessWoken() {
-    std::uint32_t seen = Awake;
-    // Asleep already: created so, or marked before the first start.
-    if (!released_.load() && (state_.compare_exchange_strong(seen, Asleep) || seen == Asleep)) {
-        while (state_.load() == Asleep)
-            futexWait(state_, Asleep);
-    }
-    state_.exchange(Awake); // the wake-up is taken, with what its waker wrote
-}
-
-void SleepGate::markAsleep() {
-    std::uint32_t seen = Awake;
-    state_.compare_exchange_strong(seen, Asleep);
+    if (!released_.load()) word_.sleep();
 }
 
 void SleepGate::wake() {
-    if (state_.exchange(Pending) == Asleep) futexWake(state_);
+    word_.wake();
 }
 
+// A release that comes between the test above and the sleep wakes it.
 void SleepGate::release() {
     released_.store(true);
-    wake();
+    word_.wake();
 }
 
 bool SleepGate::asleep() const {
-    return state_.load() == Asleep;
+    return word_.asleep();
 }
 
 } // namespace kvr

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "kvr/wakeword.h"
+
 #include <atomic>
-#include <cstdint>
 
 namespace kvr {
 
@@ -14,14 +15,11 @@ namespace kvr {
 class SleepGate {
   public:
     // The gate starts with the worker asleep ("created suspended").
-    explicit SleepGate(bool startAsleep = true) : state_(startAsleep ? Asleep : Awake) {}
+    explicit SleepGate(bool startAsleep = true) : word_(startAsleep) {}
 
     // Worker: marks the thread asleep and waits until woken or released.
     // Returns at once when a wake-up came since the last sleep.
     void sleepUnlessWoken();
-
-    // Worker: marks the thread asleep without waiting (before the first start).
-    void markAsleep();
 
     // Any thread: wakes the worker, or keeps it from falling asleep.
     void wake();
@@ -33,12 +31,7 @@ class SleepGate {
     bool asleep() const;
 
   private:
-    // One futex word: the sleep is the only system call, and a wake-up makes
-    // one only when the worker is asleep.
-    static constexpr std::uint32_t Awake = 0;
-    static constexpr std::uint32_t Pending = 1; // a wake-up kept
-    static constexpr std::uint32_t Asleep = 2;
-    std::atomic<std::uint32_t> state_;
+    WakeWord word_;
     std::atomic<bool> released_{false};
 };
 

@@ -18,27 +18,29 @@
 
 namespace kvr {
 
-// Sleeps while the word holds the value, until woken, a signal, or the time
-// on the steady clock; and wakes one thread sleeping on the word.
-void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t value);
-void futexWaitUntil(std::atomic<std::uint32_t>& word, std::uint32_t value,
-                    std::chrono::steady_clock::time_point until);
-void futexWake(std::atomic<std::uint32_t>& word);
-
 class WakeWord {
   public:
     using Clock = std::chrono::steady_clock;
 
+    // Created asleep, the first sleep waits for a wake-up as any other does.
+    explicit WakeWord(bool asleep = false) : state_(asleep ? Sleeping : Idle) {}
+
     // Sleeper: until a wake-up comes (true) or the time is reached (false).
     bool sleepUntil(Clock::time_point until);
+    // Sleeper: until a wake-up comes.
+    void sleep();
     // Any thread.
     void wake();
+    // Any thread: the sleeper is asleep (or about to be) with no wake-up kept.
+    bool asleep() const { return state_.load() == Sleeping; }
 
   private:
+    bool sleepUntil(const Clock::time_point* until);
+
     static constexpr std::uint32_t Idle = 0;     // no wake-up kept, not asleep
     static constexpr std::uint32_t Pending = 1;  // a wake-up kept
     static constexpr std::uint32_t Sleeping = 2; // asleep, no wake-up yet
-    std::atomic<std::uint32_t> state_{Idle};
+    std::atomic<std::uint32_t> state_;
 };
 
 } // namespace kvr
