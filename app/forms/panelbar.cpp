@@ -2,6 +2,8 @@
 
 #include "kvr/app/core/schedule.h"
 
+#include <QEvent>
+#include <QGlyphRun>
 #include <QPaintEvent>
 #include <QPainter>
 
@@ -27,7 +29,9 @@ void PanelBar::setText(int panel, const QString& text) {
                          this->width() - PanelWidths[0] - PanelWidths[1] - 4;
         setToolTip(cut ? text : QString());
     }
-    update(cell(panel)); // the clock's second repaints its own panel only
+    // The clock's second repaints its own panel only, and at once: a posted
+    // repaint would wake the event loop once more every second.
+    repaint(cell(panel));
 }
 
 QRect PanelBar::cell(int panel) const {
@@ -49,14 +53,55 @@ void PanelBar::paintEvent(QPaintEvent* event) {
         if (!event->rect().intersects(cell)) continue;
         painter.fillRect(cell.adjusted(0, 0, -1, 0), fill_);
         painter.setPen(Qt::black);
-        // A text longer than its panel ends in an ellipsis; the tool tip of
-        // the bar holds it whole.
+        // A message longer than its panel ends in an ellipsis; the tool tip
+        // of the bar holds it whole. The date and the time fit theirs.
         const QString& text = texts_.at(static_cast<std::size_t>(i));
-        painter.drawText(cell, Qt::AlignCenter,
-                         painter.fontMetrics().elidedText(text, Qt::ElideRight, cell.width() - 4));
+        if (i == 2 || !drawPlain(painter, cell, text))
+            painter.drawText(
+                cell, Qt::AlignCenter,
+                painter.fontMetrics().elidedText(text, Qt::ElideRight, cell.width() - 4));
         painter.setPen(palette().color(QPalette::Mid));
         painter.drawLine(cell.right(), 0, cell.right(), height());
     }
+}
+
+// The clock repaints its panel every second, and laying out its text (the
+// text shaper) was the most of that work; digits and separators need no
+// shaping: each character is its glyph, placed at the advance of the one
+// before.
+bool PanelBar::drawPlain(QPainter& painter, const QRect& cell, const QString& text) {
+    if (text.isEmpty()) return true;
+    if (!rawFont_.isValid()) rawFont_ = QRawFont::fromFont(font());
+    if (!rawFont_.isValid()) return false;
+    const QList<quint32> glyphs = rawFont_.glyphIndexesForString(text);
+    if (glyphs.size() != text.size() || glyphs.contains(0u)) return false;
+    const QList<QPointF> advances = rawFont_.advancesForGlyphIndexes(glyphs);
+    qreal width = 0;
+    for (const QPointF& advance : advances)
+        width += advance.x();
+    if (width > cell.width() - 4) return false;
+    const qreal ascent = rawFont_.ascent();
+    const qreal height = ascent + rawFont_.descent();
+    QList<QPointF> positions;
+    positions.reserve(glyphs.size());
+    qreal x = 0;
+    for (const QPointF& advance : advances) {
+        positions.append(QPointF(x, 0));
+        x += advance.x();
+    }
+    QGlyphRun run;
+    run.setRawFont(rawFont_);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    const QPointF origin(cell.left() + (cell.width() - width) / 2,
+                         cell.top() + (cell.height() - height) / 2 + ascent);
+    painter.drawGlyphRun(origin, run);
+    return true;
+}
+
+void PanelBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) rawFont_ = QRawFont();
+    QWidget::changeEvent(event);
 }
 
 } // namespace kvr::app

@@ -625,6 +625,32 @@ TEST_F(LineDrv, APortWaitingForItsDeviceWakesWhenItsFolderChanges) {
     EXPECT_LT(msSince(start), 10000);
 }
 
+// The device folder removed and made anew (a udev folder does that) is
+// watched again: the device that then appears in it still ends the wait.
+TEST_F(LineDrv, AFolderMadeAnewIsWatchedAgain) {
+    const fs::path folder = fs::path(pty.folder()) / "made-anew";
+    fs::create_directory(folder);
+    fs::create_symlink(folder / "ttyUSB0", folder / "COM2");
+    ::setenv("LINEDRV_DEVICE_DIR", folder.c_str(), 1);
+    ASSERT_EQ(_ComOpen(2, 9600, 0, 8, 0), 0u);
+    _ComWaitInput(2, 0); // takes a break that an earlier test left for the next wait
+    EXPECT_EQ(_ComWaitInput(2, 50), 0);
+
+    fs::remove_all(folder);
+    EXPECT_EQ(_ComWaitInput(2, 5000), 2) << "the folder's removal is a change";
+    fs::create_directory(folder);
+    EXPECT_EQ(_ComWaitInput(2, 50), 0);
+    std::thread plug([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fs::create_symlink(folder / "ttyUSB0", folder / "COM2");
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(_ComWaitInput(2, 20000), 2);
+    EXPECT_LT(msSince(start), 5000);
+    plug.join();
+    ::setenv("LINEDRV_DEVICE_DIR", pty.folder().c_str(), 1);
+}
+
 TEST_F(LineDrv, AFailedOpenSaysWhy) {
     pty.linkMissing(2);
     PtyLink held(pty.folder(), 3);

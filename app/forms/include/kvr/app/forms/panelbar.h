@@ -4,6 +4,7 @@
 // filled with one colour and showing its text centred in both directions.
 
 #include <QColor>
+#include <QRawFont>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -22,12 +23,17 @@ class PanelBar : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     QRect cell(int panel) const;
+    // Draws a date or time text centred in its panel from the font's glyphs,
+    // without laying it out (false when the font has not every glyph).
+    bool drawPlain(QPainter& painter, const QRect& cell, const QString& text);
 
     QColor fill_;
     std::array<QString, 3> texts_;
+    QRawFont rawFont_; // the font's glyphs for drawPlain; made at the first use
 };
 
 } // namespace kvr::app
