@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -335,6 +336,43 @@ TEST_F(FormsTest, APictureIsReadAgainOnlyWhenItsFileChanges) {
     EXPECT_EQ(pictures.load(path).width(), 12);
     std::filesystem::remove(path);
     EXPECT_TRUE(pictures.load(path).isNull());
+}
+
+// Where the dark pixels of a panel lie (its divider apart).
+QRect inkIn(const QImage& image, const QRect& cell) {
+    QRect ink;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = cell.left(); x < cell.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 100) ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+// The date and the time are drawn from their glyphs without the text layout:
+// they must stand where the laid-out text would.
+TEST_F(FormsTest, TheClockStandsWhereItsLaidOutTextWould) {
+    const QColor fill(160, 200, 240);
+    PanelBar bar(nullptr, fill);
+    bar.resize(400, 19);
+    bar.setText(0, "13/12/2026");
+    bar.setText(1, "11:05:51");
+    const QImage drawn = bar.grab().toImage();
+    QImage laid(drawn.size(), drawn.format());
+    laid.fill(fill);
+    QPainter painter(&laid);
+    painter.setFont(bar.font());
+    const QRect cells[2] = {{0, 0, 100, 19}, {100, 0, 100, 19}};
+    painter.drawText(cells[0], Qt::AlignCenter, bar.text(0));
+    painter.drawText(cells[1], Qt::AlignCenter, bar.text(1));
+    painter.end();
+    for (const QRect& cell : cells) {
+        const QRect got = inkIn(drawn, cell), want = inkIn(laid, cell);
+        ASSERT_FALSE(want.isEmpty());
+        for (const auto& [a, b] : {std::pair{got.left(), want.left()},
+                                   {got.right(), want.right()},
+                                   {got.top(), want.top()},
+                                   {got.bottom(), want.bottom()}})
+            EXPECT_LE(std::abs(a - b), 1) << cell.left();
+    }
 }
 
 TEST_F(FormsTest, AStatusMessageGoesOnTheFirstActiveTickMoreThan3sAfterIt) {
