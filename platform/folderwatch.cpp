@@ -1,5 +1,6 @@
 #include "kvr/folderwatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <sys/inotify.h>
@@ -23,11 +24,16 @@ FolderWatch::~FolderWatch() {
 }
 
 bool FolderWatch::watch(const std::string& folder) {
-    return fd_ >= 0 && !folder.empty() && ::inotify_add_watch(fd_, folder.c_str(), Changes) >= 0;
+    if (std::find(held_.begin(), held_.end(), folder) != held_.end()) return true;
+    if (fd_ < 0 || folder.empty() || ::inotify_add_watch(fd_, folder.c_str(), Changes) < 0)
+        return false;
+    held_.push_back(folder);
+    return true;
 }
 
 bool FolderWatch::takeChanges() {
     if (fd_ < 0) return false;
+    held_.clear();
     bool any = false;
     alignas(inotify_event) char events[4096];
     for (;;) {

@@ -103,7 +103,6 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
     openedPath_ = device;
     awaited_.clear();
     watch_.reset();
-    watched_.clear();
     return applied && readBack ? 1 : 0;
 }
 
@@ -147,7 +146,6 @@ std::uint8_t ESerialPort::Close() {
     const bool closed = backend::closeDevice(Handle);
     awaited_.clear();
     watch_.reset();
-    watched_.clear();
     Lock lock(mutex_);
     Results[ResultClose] = closed ? 1 : 0;
     Handle = 0;
@@ -234,10 +232,8 @@ backend::WaitResult ESerialPort::waitInput(std::int32_t ms) {
     return waitForDevice(ms);
 }
 
-// A folder is watched when it is not watched yet: one that was missing (no
-// adapter has made /dev/serial/by-id yet) is watched once it is there. After
-// a change every folder is watched again, since one of them may have been
-// removed and made anew.
+// The folders are named to the watch at each wait: one that was missing (no
+// adapter has made /dev/serial/by-id yet) is watched once it is there.
 backend::WaitResult ESerialPort::waitForDevice(std::int32_t ms) {
     if (!watch_) watch_ = std::make_unique<FolderWatch>();
     const std::size_t slash = awaited_.rfind('/');
@@ -245,13 +241,9 @@ backend::WaitResult ESerialPort::waitForDevice(std::int32_t ms) {
                                : slash == 0               ? std::string("/")
                                                           : awaited_.substr(0, slash);
     for (const std::string& f : {folder, std::string("/dev"), std::string("/dev/serial/by-id")})
-        if (std::find(watched_.begin(), watched_.end(), f) == watched_.end() && watch_->watch(f))
-            watched_.push_back(f);
+        watch_->watch(f);
     const backend::WaitResult got = backend::waitForChange(waker_, watch_->fd(), ms);
-    if (got == backend::WaitResult::Changed) {
-        watch_->takeChanges();
-        watched_.clear();
-    }
+    if (got == backend::WaitResult::Changed) watch_->takeChanges();
     return got;
 }
 

@@ -75,20 +75,16 @@ bool PanelBar::drawPlain(QPainter& painter, const QRect& cell, const QString& te
     if (!rawFont_.isValid()) return false;
     const QList<quint32> glyphs = rawFont_.glyphIndexesForString(text);
     if (glyphs.size() != text.size() || glyphs.contains(0u)) return false;
-    const QList<QPointF> advances = rawFont_.advancesForGlyphIndexes(glyphs);
+    QList<QPointF> positions;
+    positions.reserve(glyphs.size());
     qreal width = 0;
-    for (const QPointF& advance : advances)
+    for (const QPointF& advance : rawFont_.advancesForGlyphIndexes(glyphs)) {
+        positions.append(QPointF(width, 0));
         width += advance.x();
+    }
     if (width > cell.width() - 4) return false;
     const qreal ascent = rawFont_.ascent();
     const qreal height = ascent + rawFont_.descent();
-    QList<QPointF> positions;
-    positions.reserve(glyphs.size());
-    qreal x = 0;
-    for (const QPointF& advance : advances) {
-        positions.append(QPointF(x, 0));
-        x += advance.x();
-    }
     QGlyphRun run;
     run.setRawFont(rawFont_);
     run.setGlyphIndexes(glyphs);

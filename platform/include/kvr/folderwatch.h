@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kvr {
 
@@ -22,7 +23,9 @@ class FolderWatch {
     FolderWatch& operator=(const FolderWatch&) = delete;
 
     // Watches the folder from now on; answers false when it does not exist
-    // (yet) or cannot be watched. Watching a folder again changes nothing.
+    // (yet) or cannot be watched. Watching a folder again changes nothing and
+    // costs no system call, until changes are taken: one of the folders may
+    // then have been removed and made anew, so each is watched afresh.
     bool watch(const std::string& folder);
     // The descriptor that turns readable on a change; -1 when the kernel
     // gave none (then nothing is ever told).
@@ -32,6 +35,7 @@ class FolderWatch {
 
   private:
     int fd_;
+    std::vector<std::string> held_; // watched since the last changes taken
 };
 
 } // namespace kvr

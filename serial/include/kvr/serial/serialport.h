@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace kvr::serial {
 
@@ -159,11 +158,9 @@ class ESerialPort {
     // Worker only: the path of the last successful open, until Close.
     std::string openedPath_;
     // Worker only: the device a failed open or a loss leaves the slot waiting
-    // for (empty while open or closed), the watch on its folders and the
-    // folders it has held since the last change seen in them.
+    // for (empty while open or closed), and the watch on its folders.
     std::string awaited_;
     std::unique_ptr<FolderWatch> watch_;
-    std::vector<std::string> watched_;
     // Made once; the slots live as long as the process, and a worker may
     // still wait on it while the process ends.
     const int waker_;
