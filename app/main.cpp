@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     if (drawOffscreenWithoutDisplay()) sendQtMessagesToLog();
     TApplication app(argc, argv);
     joinDesktop(app);
-    SignalEnd signalEnd(EndOnSignal);
+    const TBatchDriver* batch = nullptr;
+    SignalEnd signalEnd([&batch](int signal) { EndOnSignal(signal, batch); });
     ApplicationWindow window;
     QtMessages messages;
     JotBoxLog log;
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
         forms.core = std::make_unique<TPanelCore>(CmdLineData(), *program.UIFile, protocol,
                                                   *program.Messages, *program.Log, &std::cerr);
         forms.core->attach(*program.Scheduler, *program.TickHandlers);
+        batch = &forms.core->batch();
         window.onRequestDone([core = forms.core.get()] { core->requestDone(); });
         StartCommandLineRecording(*forms.core);
         forms.menu = std::make_unique<TMenuForm>(program, *hook);

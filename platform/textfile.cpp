@@ -102,6 +102,48 @@ bool fileExists(const std::string& path) {
     return ::stat(resolvePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+EntryKind entryKind(const std::string& path) {
+    struct stat st;
+    if (::lstat(resolvePath(path).c_str(), &st) != 0) return EntryKind::Missing;
+    if (S_ISREG(st.st_mode)) return EntryKind::Regular;
+    if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+    if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+    return EntryKind::Other;
+}
+
+namespace {
+
+std::string realFolder(const std::string& path) {
+    char* real = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+    if (!real) return {};
+    std::string folder(real);
+    std::free(real);
+    return folder;
+}
+
+} // namespace
+
+// The nearest folder of the path that exists is followed through its links;
+// what lies below it does not exist yet, so no link there can lead out.
+bool liesWithin(const std::string& path, const std::string& folder) {
+    std::string parent = resolvePath(path);
+    std::string inner;
+    while (inner.empty()) {
+        const auto slash = parent.find_last_of('/');
+        if (slash == std::string::npos) {
+            inner = realFolder(".");
+            break;
+        }
+        parent.resize(slash == 0 ? 1 : slash);
+        inner = realFolder(parent);
+        if (parent == "/") break;
+    }
+    const std::string outer = realFolder(folder);
+    if (inner.empty() || outer.empty()) return false;
+    if (outer == "/") return true;
+    return inner == outer || inner.compare(0, outer.size() + 1, outer + "/") == 0;
+}
+
 FileRead readFile(const std::string& path, std::size_t limit) {
     FileRead result;
     auto failWith = [&result](ReadFault fault, int error) {
@@ -193,10 +235,17 @@ std::string realTarget(const std::string& path) {
 
 } // namespace
 
-bool TextOut::open(const std::string& path) {
+bool TextOut::open(const std::string& path, Target target) {
     abandon();
     error_.clear();
-    target_ = realTarget(path);
+    if (target == Target::RegularOnly) {
+        const EntryKind kind = entryKind(path);
+        if (kind != EntryKind::Missing && kind != EntryKind::Regular) {
+            error_ = "not a regular file";
+            return false;
+        }
+    }
+    target_ = target == Target::Follow ? realTarget(path) : resolvePath(path);
     temp_ = target_ + ".XXXXXX";
     int fd = ::mkostemp(temp_.data(), O_CLOEXEC);
     if (fd < 0) {

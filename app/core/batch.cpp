@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
+#include <utility>
 
 namespace kvr::app {
 
@@ -42,8 +43,8 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 } // namespace
 
-bool saveParameters(TUIFile& uiFile, const ValueTables& tables) {
-    if (!uiFile.createFile()) return false;
+bool saveParameters(TUIFile& uiFile, const ValueTables& tables, TextOut::Target target) {
+    if (!uiFile.createFile(target)) return false;
     for (int mode = 0; mode < 4; ++mode)
         uiFile.writeSection(static_cast<std::uint8_t>(3 + mode), mode, tables);
     uiFile.writeSection(CommonWindow, CommonMode, tables);
@@ -51,9 +52,9 @@ bool saveParameters(TUIFile& uiFile, const ValueTables& tables) {
 }
 
 std::string notSavedText(const TUIFile& uiFile) {
-    std::string text = "FILE NOT SAVED: " + uiFile.savResPath();
-    if (!uiFile.saveError().empty()) text += " (" + uiFile.saveError() + ")";
-    return text;
+    std::string line = text("FILE_NOT_SAVED") + ": " + uiFile.savResPath();
+    if (!uiFile.saveError().empty()) line += " (" + uiFile.saveError() + ")";
+    return line;
 }
 
 void markStoredForWrite(const TUIFile& uiFile, const TApplyResult& applied, ValueTables& tables) {
@@ -63,10 +64,19 @@ void markStoredForWrite(const TUIFile& uiFile, const TApplyResult& applied, Valu
     }
 }
 
+// The batch's file lies in the data folder, also when a folder of its name is
+// a link, and is a regular file or nothing: a link, a pipe or a device there
+// would take the batch's bytes somewhere else.
 std::string refusedBatchName(const TUIFile& uiFile, const std::string& name) {
     std::string reason;
-    if (leavesFolder(name))
+    const std::string path = uiFile.batchPath(name);
+    const EntryKind kind = entryKind(path);
+    if (leavesFolder(name) || !liesWithin(path, uiFile.batchPath("")))
         reason = text("BATCH_OUTSIDE_DATA");
+    else if (kind == EntryKind::Link)
+        reason = text("FILE_IS_LINK");
+    else if (kind == EntryKind::Folder || kind == EntryKind::Other)
+        reason = text("FILE_NOT_REGULAR");
     else if (sameFile(uiFile.batchPath(name), uiFile.filePath()) ||
              resolvePath(uiFile.batchPath(name)) == resolvePath(uiFile.filePath()))
         reason = text("BATCH_IS_UI_FILE");
@@ -147,12 +157,25 @@ void TBatchDriver::startWrite() {
     progressLine("batch write from " + uiFile_.savResPath() + " started");
     if (!uiFile_.loadParameters()) {
         const bool missing = uiFile_.errorText().rfind("FILE NOT EXISTS", 0) == 0;
-        fail(BatchErrorFileNotFound, missing ? "File not found" : uiFile_.errorText());
+        fail(BatchErrorFileNotFound,
+             missing ? text("BATCH_FILE_NOT_FOUND") + ": " + uiFile_.savResPath()
+                     : uiFile_.errorText());
         return;
     }
-    const TApplyResult applied = uiFile_.applyParameters(tables_);
+    const TApplyResult applied = uiFile_.applyParameters(tables_, cmdLine_.WriteValidRows);
     uiFile_.logParameters();
     applied_ = applied;
+    if (applied.refused) {
+        flags.clear(bfWrite);
+        fail(BatchErrorFileRefused, text("PAR_FILE_REFUSED") + ": " + uiFile_.savResPath() + ", " +
+                                        std::to_string(applied.problems.size()) + " " +
+                                        text("PAR_FILE_PROBLEMS"));
+        for (const TLineProblem& problem : applied.problems)
+            report_ += "\r\n" + problemText(problem);
+        return;
+    }
+    for (const TLineProblem& problem : applied.problems)
+        progressLine("batch: " + problemText(problem));
     if (applied.stored.empty()) {
         flags.clear(bfWrite);
         if (applied.refusedValues > 0)
@@ -174,28 +197,31 @@ void TBatchDriver::waitRead() {
     }
     cmdLine_.BatchState.clear(bsSequenceDone);
     cmdLine_.BatchFlags.clear(bfRead);
-    bool saved = true;
+    takeResult();
     if (cmdLine_.BatchFlags.has(bfReadPending)) {
         cmdLine_.BatchFlags.clear(bfReadPending);
-        refreshParameters();
         uiFile_.setPathInDataFolder(cmdLine_.BatchFileName);
-        saved = saveParameters(uiFile_, tables_);
+        if (cmdLine_.BatchError != 0)
+            keepFile();
+        else
+            saveFile();
     }
-    takeResult();
-    if (!saved) reportNotSaved();
     state_ = BatchDriverState::Finish;
 }
 
-// An error of the read itself stays the batch's result, as the first failure;
-// the file that is missing as well is then told on the progress output.
-void TBatchDriver::reportNotSaved() {
-    const std::string text = notSavedText(uiFile_);
-    if (cmdLine_.BatchError == 0) {
-        cmdLine_.BatchError = BatchErrorFileNotSaved;
-        cmdLine_.setBatchMessage(text);
-    } else {
-        progressLine("batch: " + text);
-    }
+// A read that failed has only part of the values, the rest zeros: its file
+// would write those zeros into the controller at the next batch write. The
+// file that was there stays byte for byte.
+void TBatchDriver::keepFile() {
+    cmdLine_.setBatchMessage(cmdLine_.BatchText + " - " + text("BATCH_FILE_KEPT") + ": " +
+                             uiFile_.savResPath());
+}
+
+void TBatchDriver::saveFile() {
+    refreshParameters();
+    if (saveParameters(uiFile_, tables_, TextOut::Target::RegularOnly)) return;
+    cmdLine_.BatchError = BatchErrorFileNotSaved;
+    cmdLine_.setBatchMessage(notSavedText(uiFile_));
 }
 
 void TBatchDriver::waitWrite() {
@@ -211,24 +237,13 @@ void TBatchDriver::waitWrite() {
         cmdLine_.setBatchMessage("RISPOSTA SCONOSCIUTA");
     }
     if (cmdLine_.BatchError != 0) nameRefusedWrite();
-    if (cmdLine_.BatchError == 0 && applied_ && applied_->refusedValues > 0) {
-        cmdLine_.BatchError = BatchErrorValuesRefused;
-        cmdLine_.setBatchMessage(valuesRefusedText(applied_->refusedValues));
-    }
     state_ = BatchDriverState::Finish;
 }
 
 // The write that the batch stopped at, named as the file names it.
 void TBatchDriver::nameRefusedWrite() {
     const std::optional<PendingWrite> last = exchange_.lastWrite();
-    if (!last) return;
-    for (const TUIWinDefRow& row : uiFile_.rows()) {
-        if (row.type != last->type || row.address != last->address) continue;
-        cmdLine_.setBatchMessage(cmdLine_.BatchText + ": " + std::string(trimmed(row.name)) +
-                                 " = " +
-                                 std::string(trimmed(TUIFile::valueText(row, last->value))));
-        return;
-    }
+    if (last) cmdLine_.setBatchMessage(cmdLine_.BatchText + ": " + rowText(*last));
 }
 
 void TBatchDriver::finish() {
@@ -239,7 +254,8 @@ void TBatchDriver::finish() {
     exchange_.notify();
     if (cmdLine_.BatchError != 0) cmdLine_.BatchFlags.set(bfFailed);
     reportEnd();
-    if (cmdLine_.BatchError != 0) messages_.show("ATTENZIONE", cmdLine_.BatchText, false);
+    if (cmdLine_.BatchError != 0)
+        messages_.show("ATTENZIONE", cmdLine_.BatchText + std::exchange(report_, {}), false);
 }
 
 void TBatchDriver::reportEnd() {
@@ -255,9 +271,42 @@ void TBatchDriver::reportEnd() {
                            "naming no row, %d values refused",
                            exchange_.valuesWritten() - writtenBefore_, applied_->unnamed,
                            applied_->unknownLines, applied_->refusedValues);
+    if (applied_ && cmdLine_.BatchError != 0) line += writeReport();
     line += ", exit code " + std::to_string(cmdLine_.BatchError == 0 ? 0 : 1);
     log_.line(line);
     progressLine(line);
+}
+
+bool TBatchDriver::writing() const {
+    return applied_ && !applied_->refused && state_ == BatchDriverState::WaitWrite;
+}
+
+// Where a batch write that did not end well left the controller: the rows
+// acknowledged, the row whose write went out without an acknowledgement (it
+// may have taken), and the rows of the file that were never sent.
+std::string TBatchDriver::writeReport() const {
+    if (!applied_) return {};
+    const std::optional<PendingWrite> inFlight = exchange_.uncertainWrite();
+    int notSent = 0;
+    for (std::size_t index : applied_->stored) {
+        const TUIWinDefRow& row = uiFile_.rows()[index];
+        const bool flying =
+            inFlight && inFlight->type == row.type && inFlight->address == row.address;
+        if (!flying && tables_.writeFlag(row.type, row.address)) ++notSent;
+    }
+    std::string report = formatText(": %s %u", text("BATCH_ROWS_WRITTEN").c_str(),
+                                    exchange_.valuesWritten() - writtenBefore_);
+    if (inFlight) report += ", " + rowText(*inFlight) + " (" + text("BATCH_ROW_IN_FLIGHT") + ")";
+    return report + formatText(", %s %d", text("BATCH_ROWS_NOT_SENT").c_str(), notSent);
+}
+
+// A row of the UI definition as the file names it: "Setpoint = 21.5".
+std::string TBatchDriver::rowText(const PendingWrite& write) const {
+    for (const TUIWinDefRow& row : uiFile_.rows())
+        if (row.type == write.type && row.address == write.address)
+            return std::string(trimmed(row.name)) + " = " +
+                   std::string(trimmed(TUIFile::valueText(row, write.value)));
+    return std::string(1, write.type) + std::to_string(write.address);
 }
 
 void TBatchDriver::progressLine(const std::string& text) {

@@ -24,6 +24,7 @@ void takeParameter(_CmdLineData& data, const std::string& arg) {
     case 'X': data.BatchFlags.set(bfExitAfter); break;
     case 'D': data.ListPorts = true; break;
     case 'L': data.RecordFileName = value; break;
+    case 'V': data.WriteValidRows = true; break;
     default: break;
     }
 }

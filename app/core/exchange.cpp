@@ -138,6 +138,16 @@ std::optional<PendingWrite> TExchange::lastWrite() const {
     return lastWrite_;
 }
 
+std::optional<PendingWrite> TExchange::uncertainWrite() const {
+    std::lock_guard lock(messageMutex_);
+    return uncertainWrite_;
+}
+
+void TExchange::setUncertainWrite(std::optional<PendingWrite> write) {
+    std::lock_guard lock(messageMutex_);
+    uncertainWrite_ = write;
+}
+
 void TExchange::showErrorText() {
     DLLStat* stat = protocol_.GetDLLStatPtr();
     if (!stat) return;
@@ -278,6 +288,7 @@ void TExchange::batchIdle() {
         flags.clear(bfStarted);
         if (flags.has(bfWrite)) {
             unacknowledgedWrite_ = false;
+            setUncertainWrite(std::nullopt);
             state_ = S::BatchChooseWrite;
         } else if (flags.has(bfRead)) {
             emptyAnswers_ = 0;
@@ -289,10 +300,12 @@ void TExchange::batchIdle() {
 }
 
 void TExchange::batchChooseWrite() {
-    if (pickWrite(false))
+    if (pickWrite(false)) {
+        setUncertainWrite(sent_);
         issue(Issue::SndOne, S::BatchWaitWrite);
-    else
+    } else {
         state_ = S::BatchDone;
+    }
 }
 
 // Any failure ends the batch write at the write it stopped at.
@@ -300,6 +313,7 @@ void TExchange::batchWaitWrite() {
     if (!completed()) return;
     const unsigned error = lastError();
     if (error == protocol::ErrIgnored) {
+        setUncertainWrite(std::nullopt);
         showMessage("VARIAZIONE NON ESEGUITA");
         state_ = S::BatchDone;
     } else if (error != 0) {
@@ -308,6 +322,7 @@ void TExchange::batchWaitWrite() {
     } else {
         fetch();
         if (answer_.Ctrl == CtrlAck) {
+            setUncertainWrite(std::nullopt);
             clearSentWriteFlag();
             ++valuesWritten_;
             state_ = S::BatchChooseWrite;

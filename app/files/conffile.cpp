@@ -2,6 +2,7 @@
 
 #include "kvr/app/appstrings.h"
 #include "kvr/app/fields.h"
+#include "kvr/app/texts.h"
 #include "kvr/textfile.h"
 
 namespace kvr::app {
@@ -10,6 +11,28 @@ namespace {
 
 // The two sections read two fields each, whatever their header says.
 constexpr std::size_t ValuesPerRow = 2;
+
+// Room for the program directory and the longest file name in a folder.
+constexpr std::size_t MaxFolderLength = 1024;
+constexpr std::size_t MaxNameLength = 255;
+
+// Why a folder of the file may not be used: the program writes its data and
+// its log only inside its own directory. Empty when it may.
+const char* folderFault(std::string_view folder) {
+    if (folder.size() > MaxFolderLength) return "CFG_FOLDER_TOO_LONG";
+    if (!folder.empty() && (folder.front() == '/' || folder.front() == '\\'))
+        return "CFG_FOLDER_OUTSIDE";
+    std::size_t pos = 0;
+    while (pos <= folder.size()) {
+        std::size_t end = folder.find_first_of("/\\", pos);
+        if (end == std::string_view::npos) end = folder.size();
+        const std::string_view name = folder.substr(pos, end - pos);
+        if (name == "..") return "CFG_FOLDER_OUTSIDE";
+        if (name.size() > MaxNameLength) return "CFG_FOLDER_TOO_LONG";
+        pos = end + 1;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -57,6 +80,10 @@ bool TConfFile::dataRow(const std::vector<std::string>& fields, int lineNumber) 
     if (!known) return fail(strings_.lookup("CFG_BAD_DEF_FIELDS"));
     if (fields.size() < ValuesPerRow) return badRow(lineNumber);
     if (section_ == "DIRECTORIES") {
+        for (const std::string& folder : {fields[0], fields[1]})
+            if (const char* fault = folderFault(folder))
+                return fail(formatText("%s %d: %s", text(fault).c_str(), lineNumber,
+                                       folder.substr(0, 80).c_str()));
         dataFolder_ = fields[0];
         logFolder_ = fields[1];
     } else {

@@ -2,6 +2,7 @@
 
 #include "kvr/app/fields.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -76,10 +77,23 @@ CheckedValue checkedRawValue(std::string_view text, int decimals) {
     std::string s(trimmed(text));
     replaceFirst(s, ',', '.');
     double number = 0;
-    if (!readDecimal(s, number)) return {0, ValueFault::NotANumber};
-    double rounded = roundedProduct(number, decimals);
-    if (!(rounded >= -32768.0 && rounded <= 65535.0)) return {0, ValueFault::OutOfRange};
-    return {low16(rounded), ValueFault::None};
+    // An exponent is a number, but not one that the file or the panel writes.
+    if (s.find_first_of("eE") != std::string::npos || !readDecimal(s, number))
+        return {0, ValueFault::NotANumber};
+    const double product = number * tenTo(decimals);
+    const double rounded = roundedProduct(number, decimals);
+    // The product of a decimal text carries the binary error of its digits
+    // (180.6 * 10 is 1806.0000000000002): only a fraction well above that is
+    // a digit that the row cannot hold.
+    if (std::fabs(product - rounded) > 1e-6 * std::max(1.0, std::fabs(product)))
+        return {0, ValueFault::TooManyDecimals};
+    if (!(rounded >= -32768.0 && rounded <= 32767.0)) return {0, ValueFault::OutOfRange};
+    return {static_cast<std::int16_t>(rounded), ValueFault::None};
+}
+
+std::string rangeText(int decimals) {
+    return std::string(trimmed(scaledText(-32768, decimals))) + ".." +
+           std::string(trimmed(scaledText(32767, decimals)));
 }
 
 std::string scaledText(std::int16_t raw, int decimals, int width) {

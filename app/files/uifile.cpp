@@ -46,6 +46,14 @@ bool carriesValue(char type) {
     return type == 'A' || type == 'I';
 }
 
+// A character that no parameter file holds: controls other than the tab.
+bool hasControl(std::string_view line) {
+    return std::any_of(line.begin(), line.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t') || u == 0x7F;
+    });
+}
+
 bool numberColumn(std::string_view line, std::size_t first, std::size_t last) {
     std::string_view text = columns(line, first, last);
     auto blank = std::find_if(text.begin(), text.end(), isBlank);
@@ -59,6 +67,28 @@ std::string titleOf(std::string_view line) {
 }
 
 } // namespace
+
+std::string problemText(const TLineProblem& problem) {
+    std::string reason;
+    switch (problem.fault) {
+    case LineFault::UnknownName: reason = "PARAMETRO INESISTENTE"; break;
+    case LineFault::Duplicate: reason = text("PAR_DUPLICATE_LINE"); break;
+    case LineFault::Unreadable: reason = text("PAR_LINE_UNREADABLE"); break;
+    case LineFault::NotANumber: reason = text("PAR_NOT_A_NUMBER"); break;
+    case LineFault::OutOfRange:
+        reason = text("PAR_OUTSIDE_RANGE") + " " + rangeText(problem.decimals);
+        break;
+    case LineFault::TooManyDecimals:
+        reason = text("PAR_TOO_MANY_DECIMALS") + " (" + std::to_string(problem.decimals) + ")";
+        break;
+    }
+    std::string line = text("PAR_LINE") + " " + std::to_string(problem.line);
+    if (!problem.section.empty()) line += " [" + problem.section + "]";
+    line += " " + problem.name;
+    if (problem.fault != LineFault::UnknownName && problem.fault != LineFault::Duplicate)
+        line += " \"" + problem.value + "\"";
+    return line + ": " + reason;
+}
 
 bool isParameterRow(const TUIWinDefRow& row) {
     return row.windowIndex >= 3 && row.windowIndex <= CommonWindow && carriesValue(row.type);
@@ -80,10 +110,15 @@ bool TUIFile::load() {
 }
 
 // The file's text; a character without a Latin-1 code is reported with its
-// line.
-std::optional<std::string> TUIFile::readText(const std::string& path) {
+// line, or handed to the caller in unmappedOut.
+std::optional<std::string> TUIFile::readText(const std::string& path,
+                                             std::vector<int>* unmappedOut) {
     std::vector<int> unmapped;
     auto content = readProgramFile(path, "FILE NOT EXISTS: ", errorText_, &unmapped);
+    if (unmappedOut) {
+        *unmappedOut = std::move(unmapped);
+        return content;
+    }
     for (int line : unmapped)
         messages_.show(
             Warning, formatText("%s %d\r\n%s", text("TEXT_NOT_LATIN1").c_str(), line, path.c_str()),
@@ -180,8 +215,8 @@ std::string TUIFile::batchPath(std::string_view name) const {
     return joinPath(programDir_, {dataFolder_, name});
 }
 
-bool TUIFile::createFile() {
-    return out_.open(savResPath_);
+bool TUIFile::createFile(TextOut::Target target) {
+    return out_.open(savResPath_, target);
 }
 
 std::string TUIFile::sectionTitle(int modeIndex) const {
@@ -215,9 +250,14 @@ bool TUIFile::closeFile() {
 }
 
 bool TUIFile::loadParameters() {
-    auto content = readText(savResPath_);
-    if (content) loadParametersText(*content);
-    return content.has_value();
+    std::vector<int> unmapped;
+    auto content = readText(savResPath_, &unmapped);
+    if (!content) return false;
+    loadParametersText(*content);
+    for (TUISavResRow& row : savResRows_)
+        if (std::find(unmapped.begin(), unmapped.end(), row.line) != unmapped.end())
+            row.unreadable = true;
+    return true;
 }
 
 std::string TUIFile::valueField(std::string_view line) {
@@ -232,11 +272,15 @@ std::string TUIFile::valueField(std::string_view line) {
 void TUIFile::loadParametersText(std::string_view content) {
     savResRows_.clear();
     std::string section;
+    int number = 0;
     for (const std::string& line : splitLines(content)) {
+        ++number;
         if (!line.empty() && line.front() == '[') section = titleOf(line);
         if (isEmptyOrComment(line) || line.front() == '[' || !hasField(line)) continue;
         std::string_view text(line);
-        savResRows_.push_back({std::string(columns(text, 1, 20)), valueField(text), {}, section});
+        const bool unreadable = line.size() <= 20 || hasControl(line);
+        savResRows_.push_back(
+            {std::string(columns(text, 1, 20)), valueField(text), {}, section, number, unreadable});
     }
 }
 
@@ -248,56 +292,103 @@ int TUIFile::sectionWindow(const std::string& title) const {
     return 0;
 }
 
-// The definition row of each save/restore row, or nullptr. Lines in sections
+// The definition row of each save/restore row, or none. Lines in sections
 // that name a window take their rows there first, so that a line elsewhere
-// cannot take a row that its own section's line is waiting for.
-std::vector<TUIWinDefRow*> TUIFile::matchParameters() {
+// cannot take a row that its own section's line is waiting for. A line of
+// such a section that finds its window's rows of that name all taken, or
+// that repeats a line of its section whose name the window lacks, is a
+// duplicate: it must not fall through to a row on another page.
+std::vector<TUIFile::Match> TUIFile::matchParameters() {
     clearMatchedFlags();
-    std::vector<TUIWinDefRow*> match(savResRows_.size(), nullptr);
+    std::vector<Match> match(savResRows_.size());
+    std::vector<std::pair<std::string, std::string>> fallenThrough;
     for (std::size_t i = 0; i < savResRows_.size(); ++i) {
-        const int window = sectionWindow(savResRows_[i].section);
+        const TUISavResRow& saved = savResRows_[i];
+        const int window = sectionWindow(saved.section);
         if (window == 0) continue;
-        auto it = std::find_if(rows_.begin(), rows_.end(), [&](const TUIWinDefRow& r) {
-            return !r.matched && r.windowIndex == window && r.name == savResRows_[i].name;
-        });
-        if (it == rows_.end()) continue;
+        auto named = [&](const TUIWinDefRow& r) {
+            return r.windowIndex == window && r.name == saved.name;
+        };
+        if (std::none_of(rows_.begin(), rows_.end(), named)) {
+            const std::pair<std::string, std::string> key{saved.section, saved.name};
+            if (std::find(fallenThrough.begin(), fallenThrough.end(), key) != fallenThrough.end())
+                match[i].duplicate = true;
+            else
+                fallenThrough.push_back(key);
+            continue;
+        }
+        auto it = std::find_if(rows_.begin(), rows_.end(),
+                               [&](const TUIWinDefRow& r) { return !r.matched && named(r); });
+        if (it == rows_.end()) {
+            match[i].duplicate = true;
+            continue;
+        }
         it->matched = true;
-        match[i] = &*it;
+        match[i].row = &*it;
     }
     for (std::size_t i = 0; i < savResRows_.size(); ++i)
-        if (!match[i]) match[i] = findUnmatchedRow(savResRows_[i].name);
+        if (!match[i].row && !match[i].duplicate)
+            match[i].row = findUnmatchedRow(savResRows_[i].name);
     return match;
 }
 
-TApplyResult TUIFile::applyParameters(ValueTables& tables) {
+std::optional<TLineProblem> TUIFile::lineProblem(const TUISavResRow& saved,
+                                                 const Match& match) const {
+    TLineProblem problem{saved.line, saved.section, std::string(trimmed(saved.name)),
+                         std::string(trimmed(saved.value))};
+    if (saved.unreadable)
+        problem.fault = LineFault::Unreadable;
+    else if (match.duplicate)
+        problem.fault = LineFault::Duplicate;
+    else if (!match.row)
+        problem.fault = LineFault::UnknownName;
+    else if (!carriesValue(match.row->type))
+        return std::nullopt;
+    else {
+        problem.decimals = match.row->decimals;
+        switch (checkedRawValue(saved.value, match.row->decimals).fault) {
+        case ValueFault::None: return std::nullopt;
+        case ValueFault::NotANumber: problem.fault = LineFault::NotANumber; break;
+        case ValueFault::OutOfRange: problem.fault = LineFault::OutOfRange; break;
+        case ValueFault::TooManyDecimals: problem.fault = LineFault::TooManyDecimals; break;
+        }
+    }
+    return problem;
+}
+
+TApplyResult TUIFile::applyParameters(ValueTables& tables, bool writeValidRows) {
     TApplyResult result;
-    const std::vector<TUIWinDefRow*> match = matchParameters();
+    const std::vector<Match> match = matchParameters();
+    std::vector<std::pair<const TUIWinDefRow*, std::int16_t>> good;
     for (std::size_t i = 0; i < savResRows_.size(); ++i) {
-        const TUISavResRow& saved = savResRows_[i];
-        TUIWinDefRow* row = match[i];
-        if (!row) {
-            messages_.show(Warning, "PARAMETRO INESISTENTE\r\n" + saved.name, false);
-            ++result.unknownLines;
-            continue;
+        if (auto problem = lineProblem(savResRows_[i], match[i])) {
+            const bool valueFault = problem->fault == LineFault::NotANumber ||
+                                    problem->fault == LineFault::OutOfRange ||
+                                    problem->fault == LineFault::TooManyDecimals;
+            ++(valueFault ? result.refusedValues : result.unknownLines);
+            result.problems.push_back(std::move(*problem));
+        } else if (carriesValue(match[i].row->type)) {
+            good.emplace_back(match[i].row,
+                              checkedRawValue(savResRows_[i].value, match[i].row->decimals).raw);
         }
-        if (!carriesValue(row->type)) continue;
-        const CheckedValue value = checkedRawValue(saved.value, row->decimals);
-        if (value.fault != ValueFault::None) {
-            const char* reason =
-                value.fault == ValueFault::NotANumber ? "PAR_NOT_A_NUMBER" : "PAR_OUT_OF_RANGE";
-            messages_.show(Warning,
-                           text("PAR_BAD_VALUE") + "\r\n" + std::string(trimmed(saved.name)) +
-                               "\r\n\"" + std::string(trimmed(saved.value)) + "\": " + text(reason),
-                           false);
-            ++result.refusedValues;
-            continue;
-        }
-        tables.setShown(row->type, row->address, value.raw);
-        result.stored.push_back(static_cast<std::size_t>(row - rows_.data()));
     }
     for (const TUIWinDefRow& r : rows_)
         if (isParameterRow(r) && !r.matched) ++result.unnamed;
+    logProblems(result);
+    result.refused = !result.problems.empty() && !writeValidRows;
+    if (result.refused) return result;
+    for (const auto& [row, raw] : good) {
+        tables.setShown(row->type, row->address, raw);
+        result.stored.push_back(static_cast<std::size_t>(row - rows_.data()));
+    }
     return result;
+}
+
+void TUIFile::logProblems(const TApplyResult& result) {
+    if (result.problems.empty()) return;
+    log_.line(text("PAR_FILE_PROBLEMS") + ": " + savResPath_);
+    for (const TLineProblem& problem : result.problems)
+        log_.line(problemText(problem));
 }
 
 void TUIFile::logParameters() {

@@ -269,7 +269,8 @@ void TSetupForm::BSaveClick() {
     if (!unchanged(setup.serial, now)) {
         takeItems(setup.serial, now);
         if (!setup.save())
-            program_.Messages->show("ATTENZIONE", "FILE NOT SAVED: " + setup.filePath(), false);
+            program_.Messages->show("ATTENZIONE", text("FILE_NOT_SAVED") + ": " + setup.filePath(),
+                                    false);
         setComParams_(setup.serial);
     } else if (rebind) {
         setComParams_(setup.serial);

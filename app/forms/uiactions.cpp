@@ -4,6 +4,7 @@
 #include "kvr/app/forms/dialogs.h"
 #include "kvr/app/forms/editpar.h"
 #include "kvr/app/forms/portsetup.h"
+#include "kvr/app/forms/problems.h"
 #include "kvr/app/forms/ui.h"
 #include "kvr/app/numbers.h"
 #include "kvr/app/shell/program.h"
@@ -100,9 +101,10 @@ bool TUIForm::ChooseParameterFile(bool forSaving) {
     return true;
 }
 
-// A file that does not load changes nothing. Only the rows that the file
-// names (with good values) change and are marked for writing; every other
-// row keeps its value, shown and in the controller.
+// A file that does not load changes nothing, and neither does one with lines
+// that cannot be taken, unless the operator chooses to write its valid rows.
+// Only the rows that the file names change and are marked for writing; every
+// other row keeps its value, shown and in the controller.
 void TUIForm::Load() {
     if (!ChooseParameterFile(false)) return;
     TUIFile& ui = *program_.UIFile;
@@ -110,13 +112,26 @@ void TUIForm::Load() {
         program_.Messages->show("ATTENZIONE", ui.errorText(), false);
         return;
     }
-    const TApplyResult applied = ui.applyParameters(tables_);
+    TApplyResult applied = ui.applyParameters(tables_);
+    if (applied.refused) {
+        if (!WriteValidRowsAnyway(applied)) return;
+        applied = ui.applyParameters(tables_, true);
+    }
     ui.logParameters();
     markStoredForWrite(ui, applied, tables_);
     refreshAll_ = true;
     if (applied.stored.empty() && applied.refusedValues == 0)
         program_.Messages->show("ATTENZIONE", text("BATCH_NOTHING_NAMED") + ": " + ui.savResPath(),
                                 false);
+}
+
+bool TUIForm::WriteValidRowsAnyway(const TApplyResult& applied) {
+    QStringList lines;
+    for (const TLineProblem& problem : applied.problems)
+        lines << QString::fromLatin1(problemText(problem).c_str());
+    const std::string heading = text("PAR_FILE_PROBLEMS") + ": " + program_.UIFile->savResPath();
+    TFileProblemsDialog dialog(this, QString::fromLatin1(heading.c_str()), lines);
+    return dialogs_.execute(dialog);
 }
 
 void TUIForm::Save() {

@@ -71,7 +71,7 @@ SignalEnd::~SignalEnd() {
 
 // exit() rather than a queued request: no further tick may finish the batch
 // in between and tell another result than the one written here.
-void EndOnSignal(int signal) {
+void EndOnSignal(int signal, const TBatchDriver* batch) {
     _JOTBOXSendString(("END ON SIGNAL " + signalName(signal)).c_str());
     _CmdLineData& cmd = CmdLineData();
     const bool batchRunning = cmd.BatchFlags.has(bfBatchMode);
@@ -79,8 +79,9 @@ void EndOnSignal(int signal) {
         cmd.BatchError = BatchErrorInterrupted;
         cmd.setBatchMessage(text("BATCH_INTERRUPTED"));
         cmd.BatchFlags.set(bfFailed);
+        const std::string rows = batch && batch->writing() ? batch->writeReport() : "";
         const std::string line = "batch ended: " + cmd.BatchText + " (BatchError " +
-                                 std::to_string(cmd.BatchError) + "), exit code " +
+                                 std::to_string(cmd.BatchError) + ")" + rows + ", exit code " +
                                  std::to_string(ExitBatchFailed);
         _JOTBOXSendString(line.c_str());
         std::cerr << terminalText(line) << std::endl;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace kvr::app;
 using kvr::protocol::DataBlock;
@@ -67,8 +68,9 @@ TEST_F(BatchDriverTest, WriteOfAMissingFileEndsWithFileNotFound) {
     EXPECT_EQ(driver->state(), 3);
     driver->tick();
     EXPECT_EQ(cmdLine.BatchError, BatchErrorFileNotFound);
-    EXPECT_STREQ(cmdLine.BatchMessage, "File not found");
-    EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE", "File not found", false}}));
+    const std::string message = "FILE NON TROVATO: " + dir + "DATA/missing.cfg";
+    EXPECT_EQ(cmdLine.BatchText, message);
+    EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE", message, false}}));
     EXPECT_TRUE(cmdLine.BatchFlags.has(bfFailed));
     EXPECT_FALSE(cmdLine.BatchFlags.has(bfBatchMode | bfStarted));
     EXPECT_TRUE(cmdLine.BatchFlags.has(bfExitAfter));
@@ -151,50 +153,65 @@ TEST_F(BatchDriverTest, ReadSavesTheReceivedParametersWhenTheSequenceIsDone) {
     EXPECT_FALSE(cmdLine.BatchFlags.has(bfRead | bfReadPending | bfBatchMode | bfFailed));
 }
 
-// A read whose file cannot be created: the folder named in the file name is
-// missing, which stops root as well.
-struct NotSavedCase {
-    const char* name;
-    std::uint16_t readError;
-    std::uint16_t batchError;
-    const char* message;                             // empty: "FILE NOT SAVED: " and the path
-    kvr::PortCause portCause = kvr::PortCause::None; // of the last try, for a port failure
-};
-
-void PrintTo(const NotSavedCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class BatchReadNotSaved : public BatchDriverTest,
-                          public ::testing::WithParamInterface<NotSavedCase> {};
-
-TEST_P(BatchReadNotSaved, EndsTheBatchAsFailed) {
-    const NotSavedCase& c = GetParam();
-    const std::string notSaved =
-        "FILE NOT SAVED: " + dir + "DATA/missing/out.cfg (No such file or directory)";
-    const std::string message = *c.message ? c.message : notSaved;
+// A read that worked but whose file cannot be created: the folder named in
+// the file name is missing, which stops root as well.
+TEST_F(BatchDriverTest, AReadWhoseFileCannotBeWrittenFails) {
+    const std::string message =
+        "FILE NON SALVATO: " + dir + "DATA/missing/out.cfg (No such file or directory)";
     start({"/Rmissing/out.cfg", "/X"});
-    server.line.TryCause = static_cast<std::uint8_t>(c.portCause);
     driver->tick();
-    finishSequence(c.readError);
+    finishSequence(0);
     driver->tick();
     driver->tick();
     EXPECT_FALSE(exists("DATA/missing/out.cfg"));
-    EXPECT_EQ(cmdLine.BatchError, c.batchError);
+    EXPECT_EQ(cmdLine.BatchError, BatchErrorFileNotSaved);
     EXPECT_EQ(cmdLine.BatchText, message);
     EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE", message, false}}));
     EXPECT_TRUE(cmdLine.BatchFlags.has(bfFailed));
-    EXPECT_TRUE(progressHas(notSaved)) << progress.str();
+    EXPECT_TRUE(progressHas("exit code 1")) << progress.str();
+}
+
+// A read that failed has only part of the values: the file that was there
+// stays byte for byte, and the message says so.
+struct FailedReadCase {
+    const char* name;
+    std::uint16_t readError;
+    const char* message;
+    kvr::PortCause portCause = kvr::PortCause::None; // of the last try, for a port failure
+};
+
+void PrintTo(const FailedReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchReadFailed : public BatchDriverTest,
+                        public ::testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(BatchReadFailed, KeepsTheFileThatWasThere) {
+    const FailedReadCase& c = GetParam();
+    const std::string before = "[HEAT]\r\nSetpoint               21.5 C\r\n\r\n";
+    write("DATA/out.cfg", before);
+    start({"/Rout.cfg", "/X"});
+    server.line.TryCause = static_cast<std::uint8_t>(c.portCause);
+    driver->tick();
+    tables.storeReceived('A', 10, -1234); // the first rows came before the line was lost
+    finishSequence(c.readError);
+    driver->tick();
+    driver->tick();
+    EXPECT_EQ(read("DATA/out.cfg"), before);
+    const std::string message =
+        std::string(c.message) + " - IL FILE E' RIMASTO COM'ERA: " + dir + "DATA/out.cfg";
+    EXPECT_EQ(cmdLine.BatchError, c.readError);
+    EXPECT_EQ(cmdLine.BatchText, message);
+    EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE", message, false}}));
     EXPECT_TRUE(progressHas("exit code 1")) << progress.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Reads, BatchReadNotSaved,
-    ::testing::Values(NotSavedCase{"ReadWorked", 0, BatchErrorFileNotSaved, ""},
-                      NotSavedCase{"ReadTimedOut", 2, 2, "T.O. WAITING ANSWER"},
-                      NotSavedCase{"PortInUse", 6, 6,
-                                   "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA",
-                                   kvr::PortCause::Busy}),
+    Reads, BatchReadFailed,
+    ::testing::Values(FailedReadCase{"TimedOut", 2, "T.O. WAITING ANSWER"},
+                      FailedReadCase{"PortInUse", 6, "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA",
+                                     kvr::PortCause::Busy}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every write of a batch write answered the same way.
@@ -264,6 +281,11 @@ class BatchReadNames : public BatchDriverTest, public ::testing::WithParamInterf
 TEST_P(BatchReadNames, RefuseFilesOutsideTheDataFolderAndTheDefinition) {
     const NameCase& c = GetParam();
     std::filesystem::create_directories(dir + "DATA/sub");
+    write("IN/target.ini", "kept");
+    std::filesystem::create_symlink(dir + "IN/target.ini", dir + "DATA/link.cfg");
+    std::filesystem::create_symlink(dir + "IN/none.ini", dir + "DATA/dangling.cfg");
+    std::filesystem::create_directory_symlink(dir + "IN", dir + "DATA/outside");
+    ASSERT_EQ(::mkfifo((dir + "DATA/fifo.cfg").c_str(), 0600), 0);
     EXPECT_EQ(refusedBatchName(*uiFile, c.name),
               *c.reason ? "NOME DI FILE NON AMMESSO: " + std::string(c.name) + " (" + c.reason + ")"
                         : "");
@@ -280,7 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"/tmp/out.cfg", "FUORI DALLA CARTELLA DATI"},
                       NameCase{"UI.csv", "E' IL FILE DI DEFINIZIONE IN USO"},
                       NameCase{"ui.CSV", "E' IL FILE DI DEFINIZIONE IN USO"},
-                      NameCase{"sub/../UI.csv", "FUORI DALLA CARTELLA DATI"}));
+                      NameCase{"sub/../UI.csv", "FUORI DALLA CARTELLA DATI"},
+                      NameCase{"sub", "NON E' UN FILE"},
+                      NameCase{"link.cfg", "E' UN COLLEGAMENTO SIMBOLICO"},
+                      NameCase{"dangling.cfg", "E' UN COLLEGAMENTO SIMBOLICO"},
+                      NameCase{"fifo.cfg", "NON E' UN FILE"},
+                      NameCase{"outside/x.cfg", "FUORI DALLA CARTELLA DATI"}));
 
 // A recording into the batch's own file would be lost when the batch read
 // replaces it.
@@ -334,10 +361,10 @@ TEST_P(BatchWriteNothing, FailsAndWritesNothing) {
     EXPECT_FALSE(cmdLine.BatchFlags.has(bfStarted));
     driver->tick();
     EXPECT_EQ(cmdLine.BatchError, c.error);
-    const std::string message =
-        std::string(c.message) +
-        (c.error == BatchErrorNothingNamed ? ": " + dir + "DATA/set.cfg" : "");
-    EXPECT_EQ(cmdLine.BatchText, message);
+    std::string message = c.message;
+    const auto at = message.find("{path}");
+    if (at != std::string::npos) message.replace(at, 6, dir + "DATA/set.cfg");
+    EXPECT_EQ(cmdLine.BatchText, message.substr(0, message.find('\r')));
     EXPECT_EQ(messages.boxes.back(), (Box{"ATTENZIONE", message, false}));
     for (int address : {10, 11, 20})
         EXPECT_FALSE(tables.writeFlag('A', address) || tables.writeFlag('I', address));
@@ -347,32 +374,75 @@ TEST_P(BatchWriteNothing, FailsAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BatchWriteNothing,
-    ::testing::Values(NothingCase{"Empty", "", BatchErrorNothingNamed,
-                                  "IL FILE NON NOMINA ALCUN PARAMETRO"},
-                      NothingCase{"OnlySections", "[HEAT]\r\n\r\n[COMMON]\r\n",
-                                  BatchErrorNothingNamed, "IL FILE NON NOMINA ALCUN PARAMETRO"},
-                      NothingCase{"UnknownNames", kvr::test::padded("Nobody", 20) + "      1\r\n",
-                                  BatchErrorNothingNamed, "IL FILE NON NOMINA ALCUN PARAMETRO"},
-                      NothingCase{"OnlyBadValues", kvr::test::padded("Gain", 20) + "    abc\r\n",
-                                  BatchErrorValuesRefused, "VALORI NON VALIDI NEL FILE: 1"}),
+    ::testing::Values(
+        NothingCase{"Empty", "", BatchErrorNothingNamed,
+                    "IL FILE NON NOMINA ALCUN PARAMETRO: {path}"},
+        NothingCase{"OnlySections", "[HEAT]\r\n\r\n[COMMON]\r\n", BatchErrorNothingNamed,
+                    "IL FILE NON NOMINA ALCUN PARAMETRO: {path}"},
+        NothingCase{"UnknownName",
+                    kvr::test::padded("Setpoint", 20) + "   12.5\r\n" +
+                        kvr::test::padded("Nobody", 20) + "      1\r\n",
+                    BatchErrorFileRefused,
+                    "FILE NON VALIDO, NESSUN VALORE SCRITTO: {path}, 1 RIGHE NON VALIDE NEL FILE"
+                    "\r\nRIGA 2 Nobody: PARAMETRO INESISTENTE"},
+        NothingCase{"BadValues",
+                    "[HEAT]\r\n" + kvr::test::padded("Setpoint", 20) + "   12.5\r\n" +
+                        kvr::test::padded("Gain", 20) + "    abc\r\n" +
+                        kvr::test::padded("Gain", 20) + "      3\r\n",
+                    BatchErrorFileRefused,
+                    "FILE NON VALIDO, NESSUN VALORE SCRITTO: {path}, 2 RIGHE NON VALIDE NEL FILE"
+                    "\r\nRIGA 3 [HEAT] Gain \"abc\": NON E' UN NUMERO"
+                    "\r\nRIGA 4 [HEAT] Gain: RIGA RIPETUTA NELLA SEZIONE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(BatchDriverTest, ABadValueFailsTheBatchAfterTheRestIsWritten) {
+// /V: the operator writes the valid rows of a file with bad lines anyway;
+// the bad lines are still named on the progress output.
+TEST_F(BatchDriverTest, ValidRowsAreWrittenWhenAskedFor) {
     write("DATA/set.cfg", kvr::test::padded("Setpoint", 20) + "   12.5\r\n" +
                               kvr::test::padded("Gain", 20) + "  99999\r\n");
-    start({"/Wset.cfg", "/X"});
+    start({"/Wset.cfg", "/V", "/X"});
     driver->tick();
     ASSERT_EQ(driver->state(), 2);
     runSequence(0, kvr::test::ack());
     driver->tick();
     driver->tick();
     EXPECT_EQ(server.issued.size(), 1u) << "Setpoint written";
-    EXPECT_EQ(cmdLine.BatchError, BatchErrorValuesRefused);
-    EXPECT_EQ(cmdLine.BatchText, "VALORI NON VALIDI NEL FILE: 1");
-    EXPECT_EQ(messages.boxes.front().text,
-              "VALORE NON VALIDO\r\nGain\r\n\"99999\": FUORI DA -32768..65535");
+    EXPECT_EQ(cmdLine.BatchError, 0);
+    EXPECT_TRUE(messages.boxes.empty());
+    EXPECT_TRUE(progressHas("batch: RIGA 2 Gain \"99999\": FUORI DALL'INTERVALLO -32768..32767"))
+        << progress.str();
     EXPECT_TRUE(progressHas("1 rows written, 1 not in the file (left as they are), 0 lines naming "
                             "no row, 1 values refused"))
+        << progress.str();
+}
+
+// A batch write that the line ends midway says which rows reached the
+// controller, which one may have, and which were never sent.
+TEST_F(BatchDriverTest, AWriteEndedByTheLineNamesWhatReachedTheController) {
+    write("DATA/set.cfg", "[HEAT]\r\n" + kvr::test::padded("Setpoint", 20) + "   12.5\r\n" +
+                              kvr::test::padded("Gain", 20) + "      3\r\n[COMMON]\r\n" +
+                              kvr::test::padded("Mode", 20) + "      1\r\n");
+    start({"/Wset.cfg", "/X"});
+    driver->tick();
+    ASSERT_EQ(driver->state(), 2);
+    auto stepUntilIssued = [&](std::size_t count) {
+        for (int turn = 0; turn < 20 && server.issued.size() < count; ++turn)
+            exchange.step();
+        ASSERT_EQ(server.issued.size(), count);
+    };
+    stepUntilIssued(1); // Mode (address 20) first: acknowledged
+    server.complete(0, kvr::test::ack());
+    stepUntilIssued(2); // Gain (address 11): no answer yet
+    EXPECT_TRUE(driver->writing());
+    EXPECT_EQ(driver->writeReport(),
+              ": RIGHE SCRITTE 1, Gain = 3 (FORSE SCRITTA), RIGHE NON INVIATE 1");
+    server.complete(2);
+    runSequence(2, DataBlock{});
+    driver->tick();
+    driver->tick();
+    EXPECT_EQ(cmdLine.BatchError, 2);
+    EXPECT_TRUE(progressHas(": RIGHE SCRITTE 1, Gain = 3 (FORSE SCRITTA), RIGHE NON INVIATE 1, "
+                            "exit code 1"))
         << progress.str();
 }
 

@@ -5,13 +5,14 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace kvr::app;
 
 struct ConfCase {
     const char* name;
-    const char* content;
-    const char* error; // empty: loads
+    std::string content;
+    std::string error; // empty: loads
     const char* dataFolder;
     const char* logFolder;
     bool enable;
@@ -48,6 +49,17 @@ const ConfCase confCases[] = {
      "NUMERO PARAM. ERRATO RIGA 2 !", "", "", false, 0},
     {"quoted folders and backslashes", "#FIELDS 2 DIRECTORIES\n\"MY DATA\\SUB\" \"\"\n", "",
      "MY DATA\\SUB", "", false, 0},
+    // The program writes only inside its own directory.
+    {"absolute log folder", "#FIELDS 2 DIRECTORIES\nDATA /etc\n",
+     "CARTELLA FUORI DALLA CARTELLA DEL PROGRAMMA, RIGA 2: /etc", "", "", false, 0},
+    {"data folder climbing out", ";\n#FIELDS 2 DIRECTORIES\nDATA/../.. LOG\n",
+     "CARTELLA FUORI DALLA CARTELLA DEL PROGRAMMA, RIGA 3: DATA/../..", "", "", false, 0},
+    {"backslashes climbing out", "#FIELDS 2 DIRECTORIES\nDATA ..\\LOG\n",
+     "CARTELLA FUORI DALLA CARTELLA DEL PROGRAMMA, RIGA 2: ..\\LOG", "", "", false, 0},
+    {"a name too long for a folder", "#FIELDS 2 DIRECTORIES\nDATA " + std::string(256, 'L') + "\n",
+     "NOME DI CARTELLA TROPPO LUNGO, RIGA 2: " + std::string(80, 'L'), "", "", false, 0},
+    {"dots in names are fine", "#FIELDS 2 DIRECTORIES\n..data log..\n", "", "..data", "log..",
+     false, 0},
 };
 
 class ConfFile : public kvr::test::ProgramDirTest {};
@@ -60,7 +72,7 @@ TEST_F(ConfFile, ReadsSectionsAndReportsErrors) {
         TAppStrings strings(dir, "IN/appstr.cfg");
         ASSERT_TRUE(strings.load());
         TConfFile conf(strings, dir, "IN\\KVR630UI.cfg");
-        EXPECT_EQ(conf.load(), *c.error == '\0');
+        EXPECT_EQ(conf.load(), c.error.empty());
         EXPECT_EQ(conf.errorText(), c.error);
         EXPECT_EQ(conf.dataFolder(), c.dataFolder);
         EXPECT_EQ(conf.logFolder(), c.logFolder);

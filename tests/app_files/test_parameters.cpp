@@ -75,11 +75,11 @@ class ParameterFile : public kvr::test::ProgramDirTest {
         EXPECT_TRUE(ui->closeFile());
     }
 
-    void restore(const std::string& content) {
+    void restore(const std::string& content, bool writeValidRows = false) {
         write("USR/in.cfg", content);
         ui->setPath(dir + "USR/in.cfg");
         ASSERT_TRUE(ui->loadParameters());
-        ui->applyParameters(tables);
+        applied = ui->applyParameters(tables, writeValidRows);
     }
 
     static std::string line(const std::string& name, const std::string& value) {
@@ -90,6 +90,7 @@ class ParameterFile : public kvr::test::ProgramDirTest {
     kvr::test::CapturedLog log;
     ValueTables tables;
     std::unique_ptr<TUIFile> ui;
+    TApplyResult applied;
 };
 
 TEST_F(ParameterFile, SavesOneSectionPerNamedWindowAndCommon) {
@@ -137,75 +138,104 @@ TEST_F(ParameterFile, ReportsAFileThatCannotBeCreated) {
     EXPECT_FALSE(ui->closeFile());
 }
 
-// A value of the file for the rows Count (0 decimals), Gain (1) and
-// Temperature (2); nothing where the value is refused and the row keeps what
-// it held.
-struct RestoreCase {
-    const char* value;
-    std::optional<std::int16_t> count, gain, temperature;
+// A value text for a row with these decimals: the raw value stored, or why
+// it is refused. A value is taken only when the file or the panel would
+// write it back as the same number.
+struct CheckCase {
+    const char* text;
+    int decimals;
+    std::int16_t raw;
+    ValueFault fault;
 };
 
-constexpr std::nullopt_t refused = std::nullopt;
-
-TEST_F(ParameterFile, StoresGoodValuesWithTheRowsDecimalsAndRefusesTheRest) {
-    const RestoreCase cases[] = {
-        {"12,5", 13, 125, 1250},
-        {"12.5", 13, 125, 1250},
-        {" 12.5  ", 13, 125, 1250},
-        {"-0.05", 0, -1, -5},
-        {"0.04", 0, 0, 4},
-        {"-12.345", -12, -123, -1235},
-        {"1e2", 100, 1000, 10000},
-        {"400", 400, 4000, -25536}, // 40000: an unsigned 16-bit value
-        {"65535", -1, refused, refused},
-        {"65535.4", -1, refused, refused},
-        {"65535.5", refused, refused, refused},
-        {"-32768", -32768, refused, refused},
-        {"-32768.5", refused, refused, refused},
-        {"-3276.8", -3277, -32768, refused},
-        {"3276.8", 3277, -32768, refused},
-        {"99999", refused, refused, refused},
-        {"1e5", refused, refused, refused},
-        {"abc", refused, refused, refused},
-        {"nan", refused, refused, refused},
-        {"inf", refused, refused, refused},
-        {"", refused, refused, refused},
-        {"1,5.0", refused, refused, refused},
+TEST(CheckedValue, TakesOnlyValuesThatComeBackAsTheSameNumber) {
+    constexpr ValueFault Ok = ValueFault::None, NaN = ValueFault::NotANumber,
+                         Range = ValueFault::OutOfRange, Finer = ValueFault::TooManyDecimals;
+    const CheckCase cases[] = {
+        {"12,5", 1, 125, Ok},
+        {"12.5", 1, 125, Ok},
+        {" 12.5  ", 1, 125, Ok},
+        {"12.50", 1, 125, Ok},
+        {"12.5", 0, 0, Finer},
+        {"180.6", 0, 0, Finer},
+        {"-0.5", 0, 0, Finer},
+        {"-0.5", 1, -5, Ok},
+        {"-0.05", 2, -5, Ok},
+        {"0.005", 2, 0, Finer},
+        {"6000.0", 1, 0, Range},
+        {"3276.7", 1, 32767, Ok},
+        {"-3276.8", 1, -32768, Ok},
+        {"3276.8", 1, 0, Range},
+        {"-3276.9", 1, 0, Range},
+        {"32767", 0, 32767, Ok},
+        {"-32768", 0, -32768, Ok},
+        {"40000", 0, 0, Range},
+        {"65535", 0, 0, Range},
+        {"-0.32768", 5, -32768, Ok},
+        {"0.32767", 5, 32767, Ok},
+        {"0.000000001", 9, 1, Ok},
+        {"1e2", 0, 0, NaN},
+        {"0x10", 0, 0, NaN},
+        {"1,2.5", 1, 0, NaN},
+        {"abc", 0, 0, NaN},
+        {"nan", 0, 0, NaN},
+        {"inf", 0, 0, NaN},
+        {"", 0, 0, NaN},
+        {"4O,5", 1, 0, NaN},
     };
-    constexpr std::int16_t Before = 77;
-    for (const RestoreCase& c : cases) {
-        SCOPED_TRACE(c.value);
-        messages.boxes.clear();
-        for (auto [type, address] : {std::pair{'I', 3}, {'A', 5}, {'A', 2}})
-            tables.setShown(type, address, Before);
-        const std::string value = padded(c.value, std::max<std::size_t>(7, strlen(c.value)));
-        restore(line("Count", value) + line("Gain", value) + line("Temperature", value));
-        EXPECT_EQ(tables.shown('I', 3), c.count.value_or(Before));
-        EXPECT_EQ(tables.shown('A', 5), c.gain.value_or(Before));
-        EXPECT_EQ(tables.shown('A', 2), c.temperature.value_or(Before));
-        const std::size_t refusals = !c.count + !c.gain + !c.temperature;
-        EXPECT_EQ(messages.boxes.size(), refusals);
-        for (const Box& box : messages.boxes)
-            EXPECT_EQ(box.text.rfind("VALORE NON VALIDO\r\n", 0), 0u) << box.text;
+    for (const CheckCase& c : cases) {
+        const CheckedValue got = checkedRawValue(c.text, c.decimals);
+        EXPECT_EQ(got.fault, c.fault) << '"' << c.text << "\" decimals " << c.decimals;
+        if (c.fault == Ok) {
+            EXPECT_EQ(got.raw, c.raw) << c.text;
+        }
     }
+    EXPECT_EQ(rangeText(0), "-32768..32767");
+    EXPECT_EQ(rangeText(1), "-3276.8..3276.7");
 }
 
-TEST_F(ParameterFile, ARefusedValueNamesTheParameterTheValueAndWhy) {
-    write("USR/in.cfg",
-          line("Count", "  99999") + line("Gain", "    abc") + line("Temperature", "   1.25"));
-    ui->setPath(dir + "USR/in.cfg");
-    ASSERT_TRUE(ui->loadParameters());
-    const TApplyResult applied = ui->applyParameters(tables);
-    EXPECT_EQ(
-        messages.boxes,
-        (std::vector<Box>{
-            {"ATTENZIONE", "VALORE NON VALIDO\r\nCount\r\n\"99999\": FUORI DA -32768..65535",
-             false},
-            {"ATTENZIONE", "VALORE NON VALIDO\r\nGain\r\n\"abc\": NON E' UN NUMERO", false}}));
-    EXPECT_EQ(applied.refusedValues, 2);
-    ASSERT_EQ(applied.stored.size(), 1u);
-    EXPECT_EQ(ui->rows()[applied.stored[0]].name, padded("Temperature", 20));
-    EXPECT_EQ(tables.shown('A', 2), 125);
+// The whole file is checked before anything is stored: one bad line of any
+// kind, and no row changes; every bad line is named with its line number,
+// section and name, and the list goes to the log.
+TEST_F(ParameterFile, AFileWithBadLinesStoresNothingAndNamesEveryOne) {
+    for (auto [type, address] : {std::pair{'I', 3}, {'A', 5}, {'A', 2}, {'A', 8}})
+        tables.setShown(type, address, 77);
+    const std::string file = "[HEAT]\r\n" + line("Count", "  180.6") +         // 2
+                             line("Temperature", "   12.5") +                  // 3
+                             line("Nobody", "      1") +                       // 4
+                             line("DUP", "      1") + line("DUP", "      2") + // 5, 6
+                             "[COOL]\r\n" + line("Gain", " 6000.0") +          // 8
+                             padded("Ga\x1b]0;x\x07", 20) + "    1.0\r\n" +    // 9
+                             "Short\r\n" + line("Hidden", "    0x1");          // 10, 11
+    restore(file);
+    EXPECT_TRUE(applied.refused);
+    EXPECT_TRUE(applied.stored.empty());
+    for (auto [type, address] : {std::pair{'I', 3}, {'A', 5}, {'A', 2}, {'A', 8}})
+        EXPECT_EQ(tables.shown(type, address), 77) << type << address;
+    std::vector<std::string> report;
+    for (const TLineProblem& problem : applied.problems)
+        report.push_back(problemText(problem));
+    EXPECT_EQ(report,
+              (std::vector<std::string>{
+                  "RIGA 2 [HEAT] Count \"180.6\": PIU' DECIMALI DI QUANTI NE HA IL PARAMETRO (0)",
+                  "RIGA 4 [HEAT] Nobody: PARAMETRO INESISTENTE",
+                  "RIGA 6 [HEAT] DUP: RIGA RIPETUTA NELLA SEZIONE",
+                  "RIGA 8 [COOL] Gain \"6000.0\": FUORI DALL'INTERVALLO -3276.8..3276.7",
+                  "RIGA 9 [COOL] Ga\x1b]0;x \"1.0\": RIGA ILLEGGIBILE",
+                  "RIGA 10 [COOL] Short \"\": RIGA ILLEGGIBILE",
+                  "RIGA 11 [COOL] Hidden \"0x1\": NON E' UN NUMERO"}));
+    EXPECT_TRUE(messages.boxes.empty());
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(std::vector<std::string>(log.lines.end() - 7, log.lines.end()), report);
+
+    // Asked for explicitly: the valid rows are written, the others not.
+    restore(file, true);
+    EXPECT_FALSE(applied.refused);
+    EXPECT_EQ(applied.problems.size(), 7u);
+    EXPECT_EQ(tables.shown('A', 2), 1250);
+    EXPECT_EQ(tables.shown('A', 8), 1);
+    EXPECT_EQ(tables.shown('I', 3), 77);
+    EXPECT_EQ(tables.shown('A', 5), 77);
 }
 
 struct ValueFieldCase {
@@ -257,10 +287,10 @@ std::string dupLine(const char* name, const char* value) {
 
 TEST_P(SectionMatching, TakesTheRowOfTheSectionsWindowWhenTheTitleFits) {
     const SectionCase& c = GetParam();
-    restore(c.file);
+    restore(c.file, true);
     EXPECT_EQ(tables.shown('A', 8), c.heat);
     EXPECT_EQ(tables.shown('A', 9), c.cool);
-    EXPECT_EQ(messages.boxes.size(), static_cast<std::size_t>(c.unknown));
+    EXPECT_EQ(applied.problems.size(), static_cast<std::size_t>(c.unknown));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,17 +309,17 @@ INSTANTIATE_TEST_SUITE_P(
         SectionCase{"RenamedBeforeFitting",
                     "[WARM]\r\n" + dupLine("DUP", "2") + "[HEAT]\r\n" + dupLine("DUP", "1"), 1, 2,
                     0},
+        // The repeated lines must not fall through to the row of another page.
         SectionCase{"TwiceInOneSection",
                     "[HEAT]\r\n" + dupLine("DUP", "1") + dupLine("DUP", "2") + dupLine("DUP", "3"),
-                    1, 2, 1},
+                    1, 0, 2},
+        SectionCase{"TwiceInASectionWithoutThatName",
+                    "[COMMON]\r\n" + dupLine("DUP", "1") + dupLine("DUP", "2"), 1, 0, 1},
         SectionCase{"NameOfAnotherWindow", "[COMMON]\r\n" + dupLine("DUP", "1"), 1, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ParameterFile, CountsWhatItStoredLeftAndCouldNotPlace) {
-    write("USR/in.cfg", "[HEAT]\r\n" + line("Count", "      7") + line("Nobody", "      1"));
-    ui->setPath(dir + "USR/in.cfg");
-    ASSERT_TRUE(ui->loadParameters());
-    const TApplyResult applied = ui->applyParameters(tables);
+    restore("[HEAT]\r\n" + line("Count", "      7") + line("Nobody", "      1"), true);
     ASSERT_EQ(applied.stored.size(), 1u);
     EXPECT_EQ(ui->rows()[applied.stored[0]].name, padded("Count", 20));
     // Mode, Temperature, Gain, Hidden, DUP twice; Relay and Measure are no
@@ -301,16 +331,17 @@ TEST_F(ParameterFile, CountsWhatItStoredLeftAndCouldNotPlace) {
 
 TEST_F(ParameterFile, MatchesEqualNamesInOrderAndReportsTheRest) {
     restore("[HEAT]\r\n" + line("DUP", "      1") + "[anything, here\r\n" + line("DUP", "      2") +
-            "[COMMON]\r\n" + line("DUP", "      3") + line("Unknown", "      4") +
-            line("Relay", "      1") + "; comment\r\n   \r\n" + line("Count", "     42"));
+                "[COMMON]\r\n" + line("DUP", "      3") + line("Unknown", "      4") +
+                line("Relay", "      1") + "; comment\r\n   \r\n" + line("Count", "     42"),
+            true);
     EXPECT_EQ(tables.shown('A', 8), 1);
     EXPECT_EQ(tables.shown('A', 9), 2);
     EXPECT_EQ(tables.shown('D', 4), 0);
     EXPECT_EQ(tables.shown('I', 3), 42);
-    EXPECT_EQ(messages.boxes,
-              (std::vector<Box>{
-                  {"ATTENZIONE", "PARAMETRO INESISTENTE\r\n" + padded("DUP", 20), false},
-                  {"ATTENZIONE", "PARAMETRO INESISTENTE\r\n" + padded("Unknown", 20), false}}));
+    ASSERT_EQ(applied.problems.size(), 2u);
+    EXPECT_EQ(problemText(applied.problems[0]), "RIGA 6 [COMMON] DUP: PARAMETRO INESISTENTE");
+    EXPECT_EQ(problemText(applied.problems[1]), "RIGA 7 [COMMON] Unknown: PARAMETRO INESISTENTE");
+    EXPECT_TRUE(messages.boxes.empty());
     EXPECT_EQ(ui->savResRows().size(), 6u);
 }
 
@@ -326,6 +357,7 @@ TEST_F(ParameterFile, AMissingFileKeepsTheRowsOfTheLastLoad) {
 
 TEST_F(ParameterFile, DumpsTheRestoredRowsToTheLog) {
     restore(line("Count", "     42") + "Short\r\n");
+    log.lines.clear();
     ui->logParameters();
     EXPECT_EQ(log.lines, (std::vector<std::string>{"", "SAVE/RESTORE ROW DEFINITIONS",
                                                    "Parameter name------ Value-- Units---------",

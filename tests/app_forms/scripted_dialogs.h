@@ -7,12 +7,14 @@
 
 #include "kvr/app/forms/dialogs.h"
 #include "kvr/app/forms/editpar.h"
+#include "kvr/app/forms/problems.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -70,7 +72,16 @@ class ScriptedDialogs final : public app::FormDialogs {
     // The program's own file dialogs, answered by answerFileDialog.
     bool realFileDialogs = false;
 
+    // The list of the last problems dialog, and how to answer it: true
+    // writes the valid rows, false cancels.
+    QString problemList;
+    bool writeValidRows = false;
+
     bool execute(QDialog& dialog) override {
+        if (auto* problems = dynamic_cast<app::TFileProblemsDialog*>(&dialog)) {
+            problemList = problems->list()->toPlainText();
+            return writeValidRows;
+        }
         ++edits;
         auto& edit = dynamic_cast<app::TEditParForm&>(dialog);
         placedAt = edit.pos();

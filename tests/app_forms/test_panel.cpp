@@ -597,6 +597,29 @@ TEST_F(FormsTest, LoadFindsWhatSaveWroteWhateverTheLetterCase) {
     EXPECT_TRUE(messages.boxes.empty());
 }
 
+// A file with a line the panel cannot take writes nothing until the operator
+// has seen the list and chosen to write the valid rows.
+TEST_F(FormsTest, ALoadOfABadFileListsItsLinesAndWritesOnlyWhenTheOperatorSays) {
+    panel->tables().setShown('A', 21, 99);
+    write("USR/bad.cfg", "[HEAT]\r\n" + line("Setpoint", "   12.5", "degC") + "\r\n" +
+                             line("Setpont", "   13.0", "degC") + "\r\n" + "[COMMON]\r\n" +
+                             line("Limit", " 1.5001", "bar") + "\r\n");
+    dialogs.openPath = QString::fromStdString(dir + "USR/bad.cfg");
+    QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
+    const QString list = "RIGA 4 [HEAT] Setpont: PARAMETRO INESISTENTE\n"
+                         "RIGA 7 [COMMON] Limit \"1.5001\": PIU' DECIMALI DI QUANTI NE HA IL "
+                         "PARAMETRO (2)";
+    EXPECT_EQ(dialogs.problemList, list);
+    EXPECT_EQ(panel->tables().shown('A', 21), 99);
+    EXPECT_FALSE(panel->tables().writeFlag('A', 21));
+    EXPECT_TRUE(messages.boxes.empty());
+
+    dialogs.writeValidRows = true;
+    QTest::mouseClick(child<QPushButton>("BLoad"), Qt::LeftButton);
+    EXPECT_EQ(panel->tables().shown('A', 21), 125);
+    EXPECT_TRUE(panel->tables().writeFlag('A', 21));
+}
+
 TEST_F(FormsTest, ALoadOfAFileThatNamesNothingSaysSo) {
     write("USR/none.cfg", "[HEAT]\r\n\r\n");
     dialogs.openPath = QString::fromStdString(dir + "USR/none.cfg");
@@ -637,11 +660,11 @@ TEST_F(FormsTest, SaveWritesTheThreeModePagesAndCommon) {
 TEST_F(FormsTest, ASaveThatCannotWriteIsReported) {
     dialogs.savePath = QString::fromStdString(dir + "missing/saved.cfg");
     QTest::mouseClick(child<QPushButton>("BSave"), Qt::LeftButton);
-    EXPECT_EQ(
-        messages.boxes,
-        (std::vector<Box>{
-            {"ATTENZIONE",
-             "FILE NOT SAVED: " + dir + "missing/saved.cfg (No such file or directory)", false}}));
+    EXPECT_EQ(messages.boxes,
+              (std::vector<Box>{
+                  {"ATTENZIONE",
+                   "FILE NON SALVATO: " + dir + "missing/saved.cfg (No such file or directory)",
+                   false}}));
 }
 
 struct ButtonCase {

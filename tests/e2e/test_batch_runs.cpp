@@ -25,6 +25,12 @@ namespace {
 
 using State = std::map<std::pair<char, int>, int>;
 
+// A name in the 20 columns of a parameter file line.
+std::string padded(std::string text, std::size_t width) {
+    text.resize(std::max(width, text.size()), ' ');
+    return text;
+}
+
 State readState(const std::string& path) {
     State state;
     std::istringstream in(simdriver::readFile(path));
@@ -366,14 +372,16 @@ TEST_F(BatchRun, AMissingBatchFileEndsTheWriteWithFileNotFound) {
     program_.startSimulator();
     e2e::ProgramRun run = program_.run({"/Wnothere.cfg", "/X"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("ATTENZIONE: File not found"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ATTENZIONE: FILE NON TROVATO: " + program_.file("DATA/nothere.cfg")),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(BatchRun, AReadWhoseFileCannotBeWrittenFails) {
     program_.startSimulator();
     e2e::ProgramRun run = program_.run({"/Rmissing/read.cfg", "/X"});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.err.find("ATTENZIONE: FILE NOT SAVED: " + program_.path() + "/DATA/missing/"),
+    EXPECT_NE(run.err.find("ATTENZIONE: FILE NON SALVATO: " + program_.path() + "/DATA/missing/"),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("(BatchError 9997)"), std::string::npos) << run.err;
@@ -393,6 +401,163 @@ TEST_F(BatchRun, InvalidSerialSettingsEndTheProgram) {
     e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_NE(run.err.find("NUMERO DI PORTA NON CORRETTO 9 !"), std::string::npos) << run.err;
+}
+
+// A read that fails keeps the file that was there byte for byte: a file of
+// zeros would write them into the controller at the next batch write.
+struct FailedReadCase {
+    const char* name;
+    std::vector<std::string> simulator; // options; none: no simulator
+    const char* com1;                   // what dev/COM1 is made to lead to, if not the simulator
+    bool held;                          // another program holds the simulator's port
+};
+
+void PrintTo(const FailedReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FailedRead : public BatchRun, public ::testing::WithParamInterface<FailedReadCase> {};
+
+TEST_P(FailedRead, KeepsTheOldFileByteForByte) {
+    const FailedReadCase& c = GetParam();
+    const std::string before = "[OLD]\r\n" + std::string(20, 'x') + "   12.5 C\r\n\r\n";
+    simdriver::writeFile(program_.file("DATA/plant.cfg"), before);
+    int holder = -1;
+    if (!c.simulator.empty()) program_.startSimulator(c.simulator);
+    if (c.held) {
+        holder = ::open(program_.simulator().slavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    }
+    if (*c.com1) {
+        std::filesystem::create_directories(program_.file("dev"));
+        std::filesystem::remove(program_.file("dev/COM1"));
+        if (std::string(c.com1) == "file") {
+            simdriver::writeFile(program_.file("plain.txt"), "");
+            std::filesystem::create_symlink(program_.file("plain.txt"), program_.file("dev/COM1"));
+        } else {
+            std::filesystem::create_symlink(c.com1, program_.file("dev/COM1"));
+        }
+    }
+    e2e::ProgramRun run = program_.run({"/Rplant.cfg", "/X"});
+    if (holder >= 0) ::close(holder);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(simdriver::readFile(program_.file("DATA/plant.cfg")), before);
+    EXPECT_NE(run.err.find("IL FILE E' RIMASTO COM'ERA: " + program_.file("DATA/plant.cfg")),
+              std::string::npos)
+        << run.err;
+    for (const auto& entry : std::filesystem::directory_iterator(program_.file("DATA")))
+        EXPECT_EQ(entry.path().filename().string().find("plant.cfg."), std::string::npos)
+            << "no temporary file left: " << entry.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BatchRun, FailedRead,
+    ::testing::Values(FailedReadCase{"PortBusy", {"--init", KVR_SIM_VALUES}, "", true},
+                      FailedReadCase{"NotATerminal", {}, "file", false},
+                      FailedReadCase{"DevZero", {}, "/dev/zero", false},
+                      FailedReadCase{"LostMidRead",
+                                     {"--init", KVR_SIM_VALUES, "--fault", "vanish:nth=6,ms=60000"},
+                                     "",
+                                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file of a batch read is a regular file in the data folder or nothing:
+// a link, a pipe or a folder in its place is refused before anything is sent,
+// and what it leads to stays as it was.
+TEST_F(BatchRun, AReadRefusesLinksPipesAndFoldersAndLeavesTheirTargets) {
+    program_.startSimulator();
+    simdriver::writeFile(program_.file("elsewhere.txt"), "precious");
+    std::filesystem::create_symlink(program_.file("elsewhere.txt"), program_.file("DATA/link.cfg"));
+    std::filesystem::create_symlink(program_.file("IN/KVR630UI.ini"),
+                                    program_.file("DATA/setup.cfg"));
+    std::filesystem::create_directory_symlink(program_.file("IN"), program_.file("DATA/in"));
+    ASSERT_EQ(::mkfifo(program_.file("DATA/fifo.cfg").c_str(), 0644), 0);
+    std::filesystem::create_directories(program_.file("DATA/folder.cfg"));
+    const std::string setup = simdriver::readFile(program_.file("IN/KVR630UI.ini"));
+    const std::pair<const char*, const char*> cases[] = {
+        {"link.cfg", "E' UN COLLEGAMENTO SIMBOLICO"},
+        {"setup.cfg", "E' UN COLLEGAMENTO SIMBOLICO"},
+        {"in/KVR630UI.ini", "FUORI DALLA CARTELLA DATI"},
+        {"fifo.cfg", "NON E' UN FILE"},
+        {"folder.cfg", "NON E' UN FILE"},
+    };
+    for (const auto& [name, reason] : cases) {
+        e2e::ProgramRun run = program_.run({std::string("/R") + name, "/X"});
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("NOME DI FILE NON AMMESSO: " + std::string(name) + " (" + reason),
+                  std::string::npos)
+            << run.err;
+    }
+    EXPECT_EQ(simdriver::readFile(program_.file("elsewhere.txt")), "precious");
+    EXPECT_EQ(simdriver::readFile(program_.file("IN/KVR630UI.ini")), setup);
+    EXPECT_TRUE(std::filesystem::is_symlink(program_.file("DATA/link.cfg")));
+    EXPECT_TRUE(std::filesystem::is_fifo(program_.file("DATA/fifo.cfg")));
+    EXPECT_TRUE(receivedWrites().empty());
+}
+
+// Values at the edges of what each row can hold go to the controller and come
+// back as the same text; one step beyond is refused and nothing is written.
+TEST_F(BatchRun, ValuesAtTheEdgesComeBackAsTheSameText) {
+    program_.startSimulator({"--init", KVR_SIM_VALUES});
+    const auto rows = parameterRows();
+    const std::size_t modeRow = rows.size() - 11; // window 7 starts with mode, type
+    std::string file = "[ANY]\r\n";
+    std::map<std::string, std::string> sent;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i == modeRow || i == modeRow + 1) continue;
+        const int raw = i % 2 ? 32767 : -32768;
+        sent[std::string(trimmed(rows[i].name))] =
+            trimmed(scaledText(static_cast<std::int16_t>(raw), rows[i].decimals));
+        file += line(rows[i], raw);
+    }
+    simdriver::writeFile(program_.file("DATA/edges.cfg"), file);
+    e2e::ProgramRun write = program_.run({"/Wedges.cfg", "/X"});
+    ASSERT_EQ(write.exitCode, 0) << write.err;
+    e2e::ProgramRun read = program_.run({"/Rback.cfg", "/X"});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    std::map<std::string, std::string> back;
+    for (const std::string& l : splitLines(simdriver::readFile(program_.file("DATA/back.cfg"))))
+        if (l.size() > 20 && l[0] != '[' && sent.count(std::string(trimmed(l.substr(0, 20)))))
+            back[std::string(trimmed(l.substr(0, 20)))] = trimmed(TUIFile::valueField(l));
+    EXPECT_EQ(back, sent);
+
+    // One step past the top of the first row: the file is refused whole.
+    const std::size_t writesBefore = receivedWrites().size();
+    const TUIWinDefRow& first = rows.front();
+    const std::string beyond =
+        std::string(trimmed(scaledText(32767, first.decimals))) + (first.decimals ? "1" : "");
+    simdriver::writeFile(program_.file("DATA/beyond.cfg"), "[ANY]\r\n" + padded(first.name, 20) +
+                                                               beyond + " \r\n" + line(rows[1], 7));
+    e2e::ProgramRun refused = program_.run({"/Wbeyond.cfg", "/X"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.err;
+    EXPECT_EQ(receivedWrites().size(), writesBefore);
+}
+
+// A file with bad lines of every kind writes nothing and names each line;
+// /V writes its valid rows anyway.
+TEST_F(BatchRun, ABadFileWritesNothingAndNamesEveryBadLine) {
+    program_.startSimulator({"--init", KVR_SIM_VALUES});
+    const auto rows = parameterRows();
+    const TUIWinDefRow& good = rows.back();
+    const std::string file = "[COMMON]\r\n" + line(good, 3) + padded("No such name", 20) +
+                             "      1\r\n" + padded(good.name, 20) + "    nan\r\n" +
+                             padded("Esc\x1b[2J", 20) + "      1\r\n";
+    simdriver::writeFile(program_.file("DATA/bad.cfg"), file);
+    e2e::ProgramRun run = program_.run({"/Wbad.cfg", "/X"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(receivedWrites().empty());
+    for (const std::string& named :
+         {std::string("FILE NON VALIDO, NESSUN VALORE SCRITTO"),
+          std::string("RIGA 3 [COMMON] No such name: PARAMETRO INESISTENTE"),
+          "RIGA 4 [COMMON] " + std::string(trimmed(good.name)) + ": RIGA RIPETUTA NELLA SEZIONE",
+          std::string("RIGA 5 [COMMON] Esc")})
+        EXPECT_NE(run.err.find(named), std::string::npos) << named << "\n" << run.err;
+
+    e2e::ProgramRun valid = program_.run({"/Wbad.cfg", "/V", "/X"});
+    EXPECT_EQ(valid.exitCode, 0) << valid.err;
+    EXPECT_EQ(receivedWrites().size(), 1u);
+    EXPECT_EQ(readState(program_.file("state.txt")).at({good.type, good.address}), 3);
 }
 
 } // namespace

@@ -65,10 +65,18 @@ void definitionAndParameters(std::string_view bytes) {
     ui.loadParametersText(bytes);
     for (const TUISavResRow& row : ui.savResRows())
         check(row.value.size() <= bytes.size() && row.value.find('\n') == std::string::npos);
+    // The whole file is checked first: a file with any bad line stores nothing.
     ValueTables tables;
-    const TApplyResult applied = ui.applyParameters(tables);
-    check(applied.stored.size() + applied.unknownLines + applied.refusedValues <=
-          ui.savResRows().size());
+    const TApplyResult checked = ui.applyParameters(tables);
+    check(checked.problems.size() ==
+          static_cast<std::size_t>(checked.unknownLines + checked.refusedValues));
+    check(checked.refused == !checked.problems.empty());
+    check(!checked.refused || checked.stored.empty());
+    for (const TLineProblem& problem : checked.problems)
+        check(problem.line >= 1 && !problemText(problem).empty());
+    const TApplyResult applied = ui.applyParameters(tables, true);
+    check(!applied.refused && applied.problems.size() == checked.problems.size());
+    check(applied.stored.size() + applied.problems.size() <= ui.savResRows().size());
     for (std::size_t index : applied.stored)
         check(index < ui.rows().size());
     ui.logParameters();
@@ -119,6 +127,11 @@ void numbers(std::string_view bytes) {
         check(!normaliseNumber(bytes, decimals).empty());
         const CheckedValue checked = checkedRawValue(bytes, decimals);
         check(checked.fault != ValueFault::None || checked.raw == rawValueOf(bytes, decimals));
+        // A value taken comes back as itself through the text a file holds.
+        if (checked.fault == ValueFault::None) {
+            const CheckedValue back = checkedRawValue(scaledText(checked.raw, decimals), decimals);
+            check(back.fault == ValueFault::None && back.raw == checked.raw);
+        }
     }
 }
 

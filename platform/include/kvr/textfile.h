@@ -33,6 +33,16 @@ std::string resolvePath(const std::string& path);
 // A regular file exists at the path (after resolvePath).
 bool fileExists(const std::string& path);
 
+// What stands at a path (after resolvePath), without following a link there.
+enum class EntryKind { Missing, Regular, Link, Folder, Other };
+EntryKind entryKind(const std::string& path);
+
+// The folder that holds the path (after resolvePath), with every link in it
+// followed, lies in folder or below it; folders of the path that do not exist
+// yet count as where their nearest existing folder lies. False when folder
+// cannot be found.
+bool liesWithin(const std::string& path, const std::string& folder);
+
 // The largest file that the program reads: its own files hold a few
 // kilobytes; anything bigger is not one of them.
 inline constexpr std::size_t MaxTextFileSize = 16u << 20;
@@ -89,8 +99,13 @@ class TextOut {
     // A file that was not closed is abandoned.
     ~TextOut() { abandon(); }
 
+    // Which target open() takes. Follow: the file a symbolic link names (an
+    // operator's own choice of file, kept as a link). RegularOnly: only a
+    // regular file or nothing at that very path; a link, a pipe, a device or
+    // a folder there is refused and left as it is.
+    enum class Target { Follow, RegularOnly };
     // Starts the file for the path (after resolvePath). False when it cannot.
-    bool open(const std::string& path);
+    bool open(const std::string& path, Target target = Target::Follow);
     // Appends bytes; false when the file is not open or the write failed.
     bool write(std::string_view bytes);
     // Puts the file in place; false when anything since open() failed or the

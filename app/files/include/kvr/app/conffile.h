@@ -9,6 +9,10 @@
 // folder and the log folder, a data row of "OTHER" the log enable value and
 // the log level. Empty lines and lines with ";" first are skipped.
 //
+// Both folders lie inside the program directory: a folder that is absolute,
+// climbs out with "..", or is too long for a path is refused with the line
+// number, as a fatal start-up error.
+//
 // Threads: main thread only, during start-up.
 
 #include <cstdint>

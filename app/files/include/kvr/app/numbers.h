@@ -27,18 +27,25 @@ double numberOf(std::string_view text);
 std::int16_t rawValueOf(std::string_view text, int decimals);
 
 // Why a value text from a file is not taken.
-enum class ValueFault { None, NotANumber, OutOfRange };
+enum class ValueFault { None, NotANumber, OutOfRange, TooManyDecimals };
 
 struct CheckedValue {
     std::int16_t raw = 0;
     ValueFault fault = ValueFault::None;
 };
 
-// rawValueOf for a value read from a parameter file, where nothing may be
-// guessed: a text that is not a number (empty, letters, infinities, NaN) or
-// whose rounded product lies outside -32768..65535 (a 16-bit value, signed
-// or unsigned) gives a fault instead of a value.
+// rawValueOf for a value read from a parameter file or typed by the operator,
+// where nothing may be guessed: a value is taken only when it comes back as
+// the same number. A text that is not a number (empty, letters, infinities,
+// NaN, hexadecimal), that has a fraction finer than the row's decimals
+// (180.6 on a row without decimals; trailing zeros are fine), or whose
+// product lies outside the signed 16 bits that the panel shows
+// (-32768..32767) gives a fault instead of a value.
 CheckedValue checkedRawValue(std::string_view text, int decimals);
+
+// The values a row with these decimals can hold, as the panel shows them:
+// "-3276.8..3276.7" for one decimal.
+std::string rangeText(int decimals);
 
 // The text without the blanks around it.
 std::string_view trimmed(std::string_view text);

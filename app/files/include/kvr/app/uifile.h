@@ -32,10 +32,17 @@
 //
 // Restoring matches a line to a row by name. A line in a section whose title
 // is a mode name of the UI definition (or "COMMON") is matched to the row of
-// that name in the section's window first; every other line, and a line that
-// finds no such row, takes the first row of its name that is still free. So
-// a mistyped name costs only its own line. A value that is not a number, or
-// that lies outside -32768..65535 once scaled, is not stored.
+// that name in the section's window; a line whose section's window has no row
+// of its name, and every line outside such a section, takes the first row of
+// its name that is still free. So a section moved to another page still
+// lands, and a mistyped name is found by the check below.
+//
+// A file is checked whole before anything is stored: a name that matches no
+// row, a line repeated in its section, a line that cannot be read (no value
+// column, a control character, a character without a Latin-1 code) and a
+// value that does not come back as the same number (see checkedRawValue) are
+// each a problem with the line number, the section and the name. A file with
+// problems stores nothing, unless the caller asks for the valid rows anyway.
 //
 // Rows with address 0 are kept (listed, dumped, saved) but name no cell of the
 // value tables: they save as 0 and restore nothing.
@@ -76,8 +83,33 @@ struct TUISavResRow {
     std::string value;
     std::string units;
     std::string section; // title of the section the line stands in; empty before the first
+    int line = 0;        // line number in the file, from 1
+    bool unreadable = false;
 };
 using TUISavResRows = std::vector<TUISavResRow>;
+
+// Why a line of a parameter file is not taken.
+enum class LineFault {
+    UnknownName,
+    Duplicate,
+    Unreadable,
+    NotANumber,
+    OutOfRange,
+    TooManyDecimals
+};
+
+struct TLineProblem {
+    int line = 0;
+    std::string section;
+    std::string name;  // as the line holds it, blanks around it dropped
+    std::string value; // likewise
+    LineFault fault = LineFault::UnknownName;
+    int decimals = 0; // of the row the value was meant for
+};
+
+// One line of the report for the operator and the log:
+// RIGA 12 [HEAT] Setpoint "6000.0": FUORI DALL'INTERVALLO -3276.8..3276.7
+std::string problemText(const TLineProblem& problem);
 
 // What applying a parameter file did.
 struct TApplyResult {
@@ -89,6 +121,10 @@ struct TApplyResult {
     int unknownLines = 0;
     // Lines whose value was refused.
     int refusedValues = 0;
+    // Every line that was not taken, in file order.
+    std::vector<TLineProblem> problems;
+    // The file had problems and nothing was stored.
+    bool refused = false;
 };
 
 // A row of the parameter pages: analog or integer, in windows 3 to 7.
@@ -139,7 +175,7 @@ class TUIFile {
     const std::string& savResPath() const { return savResPath_; }
 
     // Creates (or empties) the parameter file for writing. False when it cannot.
-    bool createFile();
+    bool createFile(TextOut::Target target = TextOut::Target::Follow);
     // Writes the section of a window: titled by mode name modeIndex, or
     // "COMMON" for CommonMode; nothing at all when the title is empty.
     // False when the file is not open or the write failed.
@@ -160,10 +196,10 @@ class TUIFile {
     bool loadParameters();
     // The same rules on the content of a file.
     void loadParametersText(std::string_view content);
-    // Stores the save/restore rows into the shown values (see the matching
-    // rules above); a name with no row left raises "PARAMETRO INESISTENTE",
-    // a refused value a box that names the parameter, the value and why.
-    TApplyResult applyParameters(ValueTables& tables);
+    // Checks the save/restore rows (see the rules above) and, when no line
+    // has a problem or writeValidRows is set, stores the good ones into the
+    // shown values. The problems are listed in the log, one line each.
+    TApplyResult applyParameters(ValueTables& tables, bool writeValidRows = false);
     // The value column of a parameter line.
     static std::string valueField(std::string_view line);
     // The row dump of the save/restore rows, to the log.
@@ -176,8 +212,15 @@ class TUIFile {
     bool isSectionLine(const std::string& line) const;
     std::string sectionTitle(int modeIndex) const;
     int sectionWindow(const std::string& title) const;
-    std::vector<TUIWinDefRow*> matchParameters();
-    std::optional<std::string> readText(const std::string& path);
+    struct Match {
+        TUIWinDefRow* row = nullptr;
+        bool duplicate = false;
+    };
+    std::vector<Match> matchParameters();
+    void logProblems(const TApplyResult& result);
+    std::optional<TLineProblem> lineProblem(const TUISavResRow& saved, const Match& match) const;
+    std::optional<std::string> readText(const std::string& path,
+                                        std::vector<int>* unmapped = nullptr);
 
     MessageSink& messages_;
     LogSink& log_;

@@ -30,27 +30,31 @@ inline constexpr std::uint16_t BatchErrorFileNotFound = 9999;
 // answered with something else than an acknowledgement.
 inline constexpr std::uint16_t BatchErrorUnknownAnswer = 9998;
 // BatchError when a batch read could not write its file; the message is the
-// one SAVE shows, "FILE NOT SAVED: ", the file's path and the reason.
+// one SAVE shows, the text of FILE_NOT_SAVED, the file's path and the reason.
 inline constexpr std::uint16_t BatchErrorFileNotSaved = 9997;
 // BatchError when the file of a batch write names no parameter: nothing is
 // written.
 inline constexpr std::uint16_t BatchErrorNothingNamed = 9996;
-// BatchError when values of the file of a batch write were refused; the
-// others have been written.
+// BatchError when every value of the file of a batch write was refused.
 inline constexpr std::uint16_t BatchErrorValuesRefused = 9995;
 // BatchError when the name of a batch read is not a file that the batch may
 // write: it leaves the data folder, or it is the UI definition in use.
 inline constexpr std::uint16_t BatchErrorNameRefused = 9994;
 // BatchError when SIGTERM or SIGINT ended the program while a batch ran.
 inline constexpr std::uint16_t BatchErrorInterrupted = 9993;
+// BatchError when the file of a batch write has lines that cannot be taken
+// (unknown names, repeated lines, unreadable lines, values refused): nothing
+// is written, and the message lists every such line.
+inline constexpr std::uint16_t BatchErrorFileRefused = 9992;
 
 // Saves the settable parameters as the SAVE button does: the four mode pages
 // under their mode names, then the global parameters as "COMMON". False when
 // the file could not be created or written; the file that was there is then
 // left as it was.
-bool saveParameters(TUIFile& uiFile, const ValueTables& tables);
+bool saveParameters(TUIFile& uiFile, const ValueTables& tables,
+                    TextOut::Target target = TextOut::Target::Follow);
 
-// The message when saveParameters failed: "FILE NOT SAVED: ", the whole path
+// The message when saveParameters failed: the text of FILE_NOT_SAVED, the whole path
 // and the system's reason.
 std::string notSavedText(const TUIFile& uiFile);
 
@@ -58,7 +62,9 @@ std::string notSavedText(const TUIFile& uiFile);
 // the write flag set. Rows the file does not name are left alone.
 void markStoredForWrite(const TUIFile& uiFile, const TApplyResult& applied, ValueTables& tables);
 
-// Why the batch read may not write the file of that name; empty when it may.
+// Why the batch read may not write the file of that name; empty when it may:
+// the name leaves the data folder (also through a linked folder), names a
+// link, a folder, a pipe or a device, or the UI definition in use.
 std::string refusedBatchName(const TUIFile& uiFile, const std::string& name);
 // The same for the name of a recording (/L), which must not be the batch's
 // file either: a batch read replaces that file, and the rows recorded into it
@@ -83,6 +89,12 @@ class TBatchDriver {
 
     void tick();
     int state() const { return static_cast<int>(state_); }
+    // A batch write is on the line.
+    bool writing() const;
+    // After a batch write that did not end well: ": ROWS WRITTEN n, <the row
+    // written without an acknowledgement> (MAY HAVE BEEN WRITTEN), ROWS NOT
+    // SENT m"; empty when no batch write ran.
+    std::string writeReport() const;
 
   private:
     void idle();
@@ -93,7 +105,9 @@ class TBatchDriver {
     void waitWrite();
     void finish();
     void takeResult();
-    void reportNotSaved();
+    void keepFile();
+    void saveFile();
+    std::string rowText(const PendingWrite& write) const;
     void refreshParameters();
     void reportProgress(const char* what, std::uint32_t count);
     void reportEnd();
@@ -112,6 +126,8 @@ class TBatchDriver {
     const PublishedClock& clock_;
     // How the file of the running batch write was applied.
     std::optional<TApplyResult> applied_;
+    // The lines of a refused file, for the box that ends the batch.
+    std::string report_;
     std::uint32_t writtenBefore_ = 0;
     BatchDriverState state_ = BatchDriverState::Idle;
     std::uint32_t lastReport_ = 0;

@@ -61,6 +61,9 @@ struct _CmdLineData {
     NoBatchReason NoBatch = NoBatchReason::None;
     // /D: list the COM numbers and the serial devices, then end.
     bool ListPorts = false;
+    // /V: a batch write whose file has lines that cannot be taken writes
+    // the valid rows anyway, instead of nothing.
+    bool WriteValidRows = false;
 
     void setBatchMessage(const std::string& text);
 };

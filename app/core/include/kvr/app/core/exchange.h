@@ -138,6 +138,11 @@ class TExchange {
     bool unacknowledgedWrite() const { return unacknowledgedWrite_; }
     // The cell of the last write request sent; nothing before the first.
     std::optional<PendingWrite> lastWrite() const;
+    // Any thread: the write of the running (or last) batch write that went
+    // to the line and got no acknowledgement: on the line now, or ended by a
+    // time-out, a lost port or another answer. The controller may have taken
+    // it. Nothing when every write sent was answered.
+    std::optional<PendingWrite> uncertainWrite() const;
 
     int state() const { return static_cast<int>(state_); }
 
@@ -173,6 +178,7 @@ class TExchange {
     void takeVersion();
     bool pickWrite(bool digital);
     void clearSentWriteFlag();
+    void setUncertainWrite(std::optional<PendingWrite> write);
 
     ValueTables& tables_;
     ProtocolApi& protocol_;
@@ -204,6 +210,7 @@ class TExchange {
     mutable std::mutex messageMutex_;
     StatusMessage message_;
     std::optional<PendingWrite> lastWrite_;
+    std::optional<PendingWrite> uncertainWrite_;
 };
 
 } // namespace kvr::app

@@ -92,6 +92,9 @@ class TUIForm : public QWidget {
     void EditValue(const TUIWinDefRow& row, const PanelGrid& grid);
     bool ChooseParameterFile(bool forSaving);
     void Load();
+    // The dialog that lists the lines a loaded file cannot take; true when
+    // the operator writes the valid rows anyway.
+    bool WriteValidRowsAnyway(const TApplyResult& applied);
     void Save();
 
     bool TrackIndex(std::size_t position, std::uint8_t& current,

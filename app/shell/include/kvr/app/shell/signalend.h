@@ -32,9 +32,12 @@ class SignalEnd : public QObject {
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+class TBatchDriver;
+
 // What the program does on such a signal: a log line, a running batch counts
-// as failed (its end told as a batch's end is), and the message loop ends;
-// the exit routine follows as after any other end.
-void EndOnSignal(int signal);
+// as failed (its end told as a batch's end is; a batch write's end says which
+// rows reached the controller), and the message loop ends; the exit routine
+// follows as after any other end. batch may be null.
+void EndOnSignal(int signal, const TBatchDriver* batch = nullptr);
 
 } // namespace kvr::app
