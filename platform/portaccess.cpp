@@ -4,13 +4,69 @@
 #include <climits>
 #include <cstdlib>
 #include <grp.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
 namespace kvr {
 
-PortCause causeOfOpenError(int err) {
+namespace {
+
+// The kind of anything but a character device, whose file type alone does
+// not say whether it is a terminal.
+DeviceKind kindOfType(mode_t mode) {
+    if (S_ISREG(mode)) return DeviceKind::RegularFile;
+    if (S_ISDIR(mode)) return DeviceKind::Folder;
+    return DeviceKind::Other;
+}
+
+// Without opening the device: the slave side of a pseudo-terminal lives on
+// devpts, which sysfs does not list; every other terminal's class is "tty".
+DeviceKind characterDeviceKind(const std::string& path, dev_t device) {
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC)
+        return DeviceKind::Terminal;
+    const std::string subsystem = "/sys/dev/char/" + std::to_string(major(device)) + ":" +
+                                  std::to_string(minor(device)) + "/subsystem";
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(subsystem.c_str(), link, sizeof link - 1);
+    if (n <= 0) return DeviceKind::Unknown;
+    const std::string target(link, static_cast<std::size_t>(n));
+    const std::size_t slash = target.rfind('/');
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    return name == "tty" ? DeviceKind::Terminal : DeviceKind::NotTerminal;
+}
+
+} // namespace
+
+DeviceKind kindOfOpened(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return DeviceKind::Unknown;
+    if (!S_ISCHR(st.st_mode)) return kindOfType(st.st_mode);
+    if (::isatty(fd)) return DeviceKind::Terminal;
+    // A terminal that hung up answers EIO: still a terminal, only gone.
+    return errno == ENOTTY || errno == EINVAL ? DeviceKind::NotTerminal : DeviceKind::Unknown;
+}
+
+DeviceKind kindAt(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return DeviceKind::Unknown;
+    if (!S_ISCHR(st.st_mode)) return kindOfType(st.st_mode);
+    return characterDeviceKind(path, st.st_rdev);
+}
+
+PortCause causeOfOpenError(int err, DeviceKind kind) {
+    switch (kind) {
+    case DeviceKind::RegularFile: return PortCause::NotSerialFile;
+    case DeviceKind::Folder: return PortCause::NotSerialFolder;
+    case DeviceKind::NotTerminal: return PortCause::NotSerialDevice;
+    case DeviceKind::Other: return PortCause::NotSerialOther;
+    case DeviceKind::Unknown:
+    case DeviceKind::Terminal: break;
+    }
     switch (err) {
     case 0: return PortCause::None;
     case ENOENT:
@@ -73,9 +129,11 @@ DeviceAccess probeDevice(const std::string& path) {
         return a;
     }
     a.group = groupName(st.st_gid);
-    if (!S_ISCHR(st.st_mode)) {
-        a.err = ENODEV;
-        a.cause = PortCause::NotPresent;
+    const DeviceKind kind =
+        S_ISCHR(st.st_mode) ? characterDeviceKind(path, st.st_rdev) : kindOfType(st.st_mode);
+    if (const PortCause notSerial = causeOfOpenError(0, kind); notSerial != PortCause::None) {
+        a.err = kind == DeviceKind::Folder ? EISDIR : ENOTTY;
+        a.cause = notSerial;
         return a;
     }
     if (::access(path.c_str(), R_OK | W_OK) != 0) {

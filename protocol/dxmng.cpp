@@ -69,6 +69,10 @@ const char* causeText(std::uint8_t cause) {
     case PortCause::Lost: return "DEVICE LOST (UNPLUGGED)";
     case PortCause::SettingsRefused: return "LINE SETTINGS REFUSED";
     case PortCause::Failed: return "PORT ERROR";
+    case PortCause::NotSerialFile: return "NOT A SERIAL DEVICE (REGULAR FILE)";
+    case PortCause::NotSerialFolder: return "NOT A SERIAL DEVICE (FOLDER)";
+    case PortCause::NotSerialDevice: return "NOT A SERIAL DEVICE (CHARACTER DEVICE, NO TERMINAL)";
+    case PortCause::NotSerialOther: return "NOT A SERIAL DEVICE (PIPE, SOCKET OR BLOCK DEVICE)";
     case PortCause::None: break;
     }
     return errorText(ErrPortUnusable);

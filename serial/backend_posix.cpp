@@ -165,18 +165,34 @@ bool waitWritable(int fd, Clock::time_point deadline) {
 
 } // namespace
 
-int openDevice(const std::string& path, int* err) {
-    auto failed = [err](int fd) {
+int openDevice(const std::string& path, int* err, DeviceKind* kind) {
+    auto failed = [err, kind](int fd, DeviceKind found) {
         const int saved = errno;
         if (fd >= 0) ::close(fd);
         if (err) *err = saved;
+        if (kind) *kind = found;
         return 0;
     };
+    if (kind) *kind = DeviceKind::Unknown;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return failed(-1);
+    if (fd < 0) {
+        // A folder or a file the user may not write fails before it can be
+        // looked at; a missing device needs no second look.
+        const int saved = errno;
+        const DeviceKind found = saved == ENOENT ? DeviceKind::Unknown : kindAt(path);
+        errno = saved;
+        return failed(-1, found);
+    }
     fd = awayFromStdio(fd);
-    if (fd < 0) return failed(-1);
-    if (!lockDevice(fd)) return failed(fd);
+    if (fd < 0) return failed(-1, DeviceKind::Unknown);
+    // Nothing but a terminal is locked or set up: a file, a pipe or /dev/zero
+    // would take the protocol's bytes without a word.
+    if (const DeviceKind found = kindOfOpened(fd);
+        found != DeviceKind::Terminal && found != DeviceKind::Unknown) {
+        errno = found == DeviceKind::Folder ? EISDIR : ENOTTY;
+        return failed(fd, found);
+    }
+    if (!lockDevice(fd)) return failed(fd, DeviceKind::Unknown);
     if (err) *err = 0;
     if (auto modes = readLineModes(fd)) {
         makeRaw(*modes);

@@ -76,9 +76,10 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
     const std::string device =
         lost ? openedPath_ : (portNo == 0 ? std::string() : backend::devicePath(portNo));
     int err = ENODEV;
-    const int fd = portNo == 0 ? 0 : backend::openDevice(device, &err);
+    DeviceKind kind = DeviceKind::Unknown;
+    const int fd = portNo == 0 ? 0 : backend::openDevice(device, &err, &kind);
     if (fd == 0) {
-        openFailed(device, err);
+        openFailed(device, err, kind);
         return 0;
     }
     const backend::Status first = backend::queryStatus(fd);
@@ -109,8 +110,8 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
 // A device that fails as a gone one at open (a hung-up pty gives EIO) is not
 // there; a missing permission names the group that the user needs. A lost
 // port whose device is still missing stays lost: that is what happened.
-void ESerialPort::openFailed(const std::string& device, int err) {
-    PortCause cause = causeOfOpenError(err);
+void ESerialPort::openFailed(const std::string& device, int err, DeviceKind kind) {
+    PortCause cause = causeOfOpenError(err, kind);
     if (cause == PortCause::Lost) cause = PortCause::NotPresent;
     // Only a missing permission needs the device's facts (its group); the
     // port may be tried a few times a second while it stays missing.

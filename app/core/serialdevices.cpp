@@ -197,8 +197,10 @@ std::string routeLine(const ComRoute& route) {
 }
 
 std::string routeNote(const ComRoute& route) {
-    if (route.access.cause == PortCause::NoPermission)
-        return portCauseText(route.port, PortCause::NoPermission, route.access.group);
+    // A missing device is said on the route line; a file, a folder or
+    // /dev/zero in its place is there but no port.
+    if (route.access.cause != PortCause::None && route.access.cause != PortCause::NotPresent)
+        return portCauseText(route.port, route.access.cause, route.access.group);
     if (route.entry.source == ComSource::Legacy) return text("COM_NOT_BOUND");
     return {};
 }

@@ -65,6 +65,16 @@ constexpr KeyedText Defaults[] = {
     {"PORT_FAILED", "ERRORE DELLA PORTA", "PORT ERROR"},
     {"PORT_WAITING", "IN ATTESA DELLA PORTA", "WAITING FOR THE PORT"},
     {"PORT_BACK", "PORTA DI NUOVO DISPONIBILE", "PORT AVAILABLE AGAIN"},
+    {"PORT_NOT_SERIAL_FILE", "NON E' UN DISPOSITIVO SERIALE (FILE)",
+     "NOT A SERIAL DEVICE (REGULAR FILE)"},
+    {"PORT_NOT_SERIAL_FOLDER", "NON E' UN DISPOSITIVO SERIALE (CARTELLA)",
+     "NOT A SERIAL DEVICE (FOLDER)"},
+    {"PORT_NOT_SERIAL_DEVICE",
+     "NON E' UN DISPOSITIVO SERIALE (DISPOSITIVO A CARATTERI, NON UN TERMINALE)",
+     "NOT A SERIAL DEVICE (CHARACTER DEVICE, NO TERMINAL)"},
+    {"PORT_NOT_SERIAL_OTHER",
+     "NON E' UN DISPOSITIVO SERIALE (PIPE, SOCKET O DISPOSITIVO A BLOCCHI)",
+     "NOT A SERIAL DEVICE (PIPE, SOCKET OR BLOCK DEVICE)"},
     {"TREND_TITLE", "ANDAMENTO DELLE MISURE", "TREND OF THE MEASUREMENTS"},
     {"TREND_BUTTON", "F5 - TREND", "F5 - TREND"},
     {"TREND_SPAN_1MIN", "1 min", "1 min"},
@@ -125,6 +135,10 @@ std::string portCauseText(int port, PortCause cause, const std::string& group) {
     case PortCause::Lost: key = "PORT_LOST"; break;
     case PortCause::SettingsRefused: key = "PORT_SETTINGS_REFUSED"; break;
     case PortCause::Failed: break;
+    case PortCause::NotSerialFile: key = "PORT_NOT_SERIAL_FILE"; break;
+    case PortCause::NotSerialFolder: key = "PORT_NOT_SERIAL_FOLDER"; break;
+    case PortCause::NotSerialDevice: key = "PORT_NOT_SERIAL_DEVICE"; break;
+    case PortCause::NotSerialOther: key = "PORT_NOT_SERIAL_OTHER"; break;
     }
     std::string line = "COM" + std::to_string(port) + ": " + text(key);
     if (cause == PortCause::NoPermission && !group.empty()) line += " " + group;

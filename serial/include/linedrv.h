@@ -61,7 +61,9 @@ KVR_EXPORT std::int32_t _ComBreakWait(std::int16_t port);
 struct ComLineState {
     std::int32_t State; // 0 closed, 1 open, 2 lost (went away while open), 3 the open failed
     std::int32_t Cause; // kvr::PortCause: 0 none, 1 not present, 2 busy, 3 no permission,
-                        // 4 lost, 5 settings refused, 6 another error
+                        // 4 lost, 5 settings refused, 6 another error; no serial device:
+                        // 7 a regular file, 8 a folder, 9 a character device that is no
+                        // terminal (/dev/null, /dev/zero), 10 a pipe, socket or block device
     std::int32_t Error; // the errno behind the cause, 0 when none
     char Device[256];   // the path COMn was opened as (for a missing permission, the
                         // device it leads to), cut to fit

@@ -1,4 +1,5 @@
 #include "kvr/sim/options.h"
+#include "kvr/sim/simfile.h"
 #include "kvr/sim/simulator.h"
 #include "kvr/sim/statefile.h"
 #include "kvr/sim/trace.h"
@@ -18,6 +19,11 @@ void warn(const std::string& text) {
 }
 
 int simulate(const Options& o) {
+    // Refused before anything is read or opened, as a wrong option is.
+    if (!o.stateFile.empty())
+        if (const std::string there = stateFileRefusal(o.stateFile); !there.empty())
+            throw WrongFile("the state file " + o.stateFile + " is " + there +
+                            ": it is written only as a regular file or where nothing is");
     const UiDefinition def = readUiDefinition(o.uiFile);
     Variables vars(def);
     for (const std::string& name : vars.skippedRows())
@@ -48,6 +54,9 @@ int main(int argc, char** argv) {
     enableTrace(options.trace);
     try {
         return simulate(options);
+    } catch (const WrongFile& e) {
+        warn(e.what());
+        return 2;
     } catch (const std::exception& e) {
         warn(e.what());
         return 1;

@@ -61,9 +61,10 @@ Simulator::Simulator(const Options& options, Variables& vars)
 
 int Simulator::run() {
     const int sigfd = signalDescriptor();
-    if (!options_.stateFile.empty() && !writeStateFile(options_.stateFile, vars_))
-        throw std::runtime_error("cannot write the state file " + options_.stateFile + ": " +
-                                 std::strerror(errno));
+    if (!options_.stateFile.empty())
+        if (const std::string why = writeStateFile(options_.stateFile, vars_); !why.empty())
+            throw std::runtime_error("cannot write the state file " + options_.stateFile + ": " +
+                                     why);
     savedChanges_ = vars_.changes();
     openPort();
     if (options_.drift.count() > 0) nextDrift_ = Clock::now() + options_.drift;
@@ -239,12 +240,13 @@ Simulator::Clock::time_point Simulator::nextWake() const {
 
 void Simulator::saveState() {
     if (options_.stateFile.empty() || vars_.changes() == savedChanges_) return;
-    if (writeStateFile(options_.stateFile, vars_)) {
+    const std::string why = writeStateFile(options_.stateFile, vars_);
+    if (why.empty()) {
         savedChanges_ = vars_.changes();
         stateWarned_ = false;
     } else if (!stateWarned_) {
         std::fprintf(stderr, "kvr630sim: cannot write the state file %s: %s\n",
-                     options_.stateFile.c_str(), std::strerror(errno));
+                     options_.stateFile.c_str(), why.c_str());
         stateWarned_ = true;
     }
 }

@@ -1,9 +1,15 @@
 #include "kvr/sim/statefile.h"
 
+#include "kvr/sim/simfile.h"
+#include "kvr/textfile.h"
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kvr::sim {
 
@@ -50,26 +56,45 @@ std::string stateText(const Variables& vars) {
     return text;
 }
 
-bool writeStateFile(const std::string& path, const Variables& vars) {
+std::string writeStateFile(const std::string& path, const Variables& vars) {
+    if (const std::string there = stateFileRefusal(path); !there.empty())
+        return there + " is there, and it is never written over";
     const std::string temp = path + ".tmp";
+    // A temporary file left by an earlier run goes; anything else under its
+    // name stays, and the exclusive create then fails on it.
+    struct stat st {};
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errorText(errno);
     const std::string text = stateText(vars);
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
     }
-    return true;
+    const int writeError = done == text.size() ? 0 : (errno ? errno : EIO);
+    const bool closed = ::close(fd) == 0;
+    std::string why;
+    if (writeError != 0)
+        why = errorText(writeError);
+    else if (!closed)
+        why = errorText(errno);
+    // Whatever came to the path meanwhile is not renamed over either.
+    else if (const std::string there = stateFileRefusal(path); !there.empty())
+        why = there + " is there, and it is never written over";
+    else if (std::rename(temp.c_str(), path.c_str()) != 0)
+        why = errorText(errno);
+    if (!why.empty()) ::unlink(temp.c_str());
+    return why;
 }
 
 std::vector<std::string> applyValuesFile(const std::string& path, Variables& vars) {
-    std::ifstream in(path);
-    if (!in) throw std::runtime_error("cannot read the values file " + path);
+    const std::vector<std::string> lines = splitLines(readSimFile(path, "values file"));
     std::vector<std::string> unknown;
-    std::string text;
-    for (int n = 1; std::getline(in, text); ++n) {
-        if (!text.empty() && text.back() == '\r') text.pop_back();
+    for (int n = 1; n <= static_cast<int>(lines.size()); ++n) {
+        const std::string& text = lines[static_cast<std::size_t>(n - 1)];
         if (text.find_first_not_of(" \t") == std::string::npos || text[0] == ';') continue;
         const ValueLine v = parseValueLine(path, n, text);
         const int pos = vars.find(v.type, static_cast<std::uint8_t>(v.address));

@@ -2,6 +2,7 @@
 
 #include "kvr/app/sinks.h"
 #include "kvr/app/uifile.h"
+#include "kvr/sim/simfile.h"
 #include "kvr/textfile.h"
 
 #include <cstdio>
@@ -46,9 +47,7 @@ UiDefinition parseUiDefinition(const std::string& text) {
 }
 
 UiDefinition readUiDefinition(const std::string& path) {
-    const auto bytes = readFileBytes(path);
-    if (!bytes) throw std::runtime_error("cannot read the UI definition file " + path);
-    return parseUiDefinition(*bytes);
+    return parseUiDefinition(readSimFile(path, "UI definition file"));
 }
 
 } // namespace kvr::sim

@@ -4,6 +4,7 @@
 // it refuses.
 
 #include "kvr/app/core/serialdevices.h"
+#include "ptylink.h"
 #include "support.h"
 
 #include <filesystem>
@@ -68,7 +69,7 @@ TEST(SerialDevices, AFileOfFakeDevicesIsOneDeviceALine) {
 }
 
 // A program directory, a device folder fixed from outside and a by-id folder
-// of its own; /dev/null and /dev/zero stand for two adapters.
+// of its own; two pseudo-terminals stand for two adapters.
 class Routes : public kvr::test::ProgramDirTest {
   protected:
     void SetUp() override {
@@ -76,31 +77,71 @@ class Routes : public kvr::test::ProgramDirTest {
         fs::create_directories(dir + "dev");
         fs::create_directories(dir + "outside");
         fs::create_directories(dir + "by-id");
-        fs::create_symlink("/dev/null", byId());
+        fs::create_symlink(adapter_.node(), byId());
     }
     std::string byId() const { return dir + "by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"; }
     void link(const std::string& entry, const std::string& target) {
         fs::create_symlink(target, dir + entry);
     }
     std::string lineOf(int port, const std::string& deviceDir = "") {
-        const ComRoute route = routeOf(port, deviceDir, dir, {ftdi("/dev/null", byId())});
+        const ComRoute route = routeOf(port, deviceDir, dir, {ftdi(adapter_.node(), byId())});
         return routeText(route);
     }
+    kvr::test::Terminal adapter_; // the FTDI adapter of the catalogue
+    kvr::test::Terminal other_;   // a device the catalogue does not know
 };
 
 TEST_F(Routes, TheLineTellsWhereEachComNumberLeads) {
     link("dev/COM1", byId());
-    link("dev/COM2", "/dev/zero");
+    link("dev/COM2", other_.node());
     link("dev/COM3", dir + "by-id/usb-Prolific_gone-if00-port0");
-    link("dev/COM4", "/dev/null");
-    const std::string ftdiLine = "/dev/null" + Dot + "FTDI FT232R USB UART" + Dot + "A1B2C3";
+    link("dev/COM4", adapter_.node());
+    const std::string ftdiLine = adapter_.node() + Dot + "FTDI FT232R USB UART" + Dot + "A1B2C3";
     EXPECT_EQ(lineOf(1), ftdiLine) << "bound by its stable name";
     EXPECT_EQ(lineOf(4), ftdiLine) << "bound by its node";
-    EXPECT_EQ(lineOf(2), "/dev/zero") << "a device the catalogue does not know";
+    EXPECT_EQ(lineOf(2), other_.node()) << "a device the catalogue does not know";
     EXPECT_EQ(lineOf(3), dir + "by-id/usb-Prolific_gone-if00-port0: DISPOSITIVO NON PRESENTE")
         << "an adapter that was unplugged";
     EXPECT_EQ(lineOf(200), "/dev/ttyS199: DISPOSITIVO NON PRESENTE\nNESSUN ADATTATORE ASSEGNATO")
         << "no entry: the legacy port";
+}
+
+// Something is there, but it is no serial device: the route says what it is,
+// in the dialog and in the table of /D alike.
+TEST_F(Routes, AComNumberThatLeadsToNoSerialDeviceSaysWhatItIs) {
+    write("DATA/plain.txt", "x");
+    fs::create_directories(dir + "DATA/folder");
+    ASSERT_EQ(::mkfifo((dir + "DATA/fifo").c_str(), 0600), 0);
+    const struct {
+        int port;
+        std::string target;
+        const char* because;
+    } cases[] = {
+        {1, dir + "DATA/plain.txt", "NON E' UN DISPOSITIVO SERIALE (FILE)"},
+        {2, dir + "DATA/folder", "NON E' UN DISPOSITIVO SERIALE (CARTELLA)"},
+        {3, "/dev/null",
+         "NON E' UN DISPOSITIVO SERIALE (DISPOSITIVO A CARATTERI, NON UN TERMINALE)"},
+        {4, "/dev/zero",
+         "NON E' UN DISPOSITIVO SERIALE (DISPOSITIVO A CARATTERI, NON UN TERMINALE)"},
+        {5, dir + "DATA/fifo",
+         "NON E' UN DISPOSITIVO SERIALE (PIPE, SOCKET O DISPOSITIVO A BLOCCHI)"},
+    };
+    for (const auto& c : cases)
+        link("dev/COM" + std::to_string(c.port), c.target);
+    link("dev/COM6", other_.node());
+    std::ostringstream out;
+    printPortTable(out, {}, "", dir, 6);
+    const std::string table = out.str();
+    for (const auto& c : cases) {
+        const std::string com = "COM" + std::to_string(c.port);
+        EXPECT_EQ(lineOf(c.port), c.target + "\n" + com + ": " + c.because) << c.target;
+        const std::size_t row = table.find(com + "  ");
+        const std::string line = table.substr(row, table.find('\n', row) - row);
+        EXPECT_NE(line.find("  " + c.target + " "), std::string::npos) << table;
+        EXPECT_TRUE(line.ends_with("  " + com + ": " + c.because)) << table;
+    }
+    EXPECT_EQ(lineOf(6), other_.node()) << "a terminal is a serial device";
+    EXPECT_EQ(table.find("COM6: "), std::string::npos) << table;
 }
 
 TEST_F(Routes, AnEntryInTheFolderFixedFromOutsideWins) {
@@ -113,11 +154,11 @@ TEST_F(Routes, AnEntryInTheFolderFixedFromOutsideWins) {
 }
 
 TEST_F(Routes, BindingLinksTheComNumberToTheStableNameElseTheNode) {
-    EXPECT_EQ(bindCom(dir, 1, bindTarget(ftdi("/dev/null", byId()))), "");
-    EXPECT_EQ(bindCom(dir, 2, bindTarget(ftdi("/dev/zero"))), "");
+    EXPECT_EQ(bindCom(dir, 1, bindTarget(ftdi(adapter_.node(), byId()))), "");
+    EXPECT_EQ(bindCom(dir, 2, bindTarget(ftdi(other_.node()))), "");
     EXPECT_EQ(fs::read_symlink(dir + "dev/COM1"), byId());
-    EXPECT_EQ(fs::read_symlink(dir + "dev/COM2"), "/dev/zero");
-    EXPECT_EQ(lineOf(1), "/dev/null" + Dot + "FTDI FT232R USB UART" + Dot + "A1B2C3");
+    EXPECT_EQ(fs::read_symlink(dir + "dev/COM2"), other_.node());
+    EXPECT_EQ(lineOf(1), adapter_.node() + Dot + "FTDI FT232R USB UART" + Dot + "A1B2C3");
 }
 
 TEST_F(Routes, BindingReplacesOnlyThatComNumbersLink) {
@@ -175,7 +216,7 @@ TEST_F(Routes, BindingRefusesAFolderTheUserMayNotWrite) {
 }
 
 TEST_F(Routes, TheStableNameAndTheDriverAreFoundBesideTheNode) {
-    EXPECT_EQ(findById("/dev/null", dir + "by-id"), byId());
+    EXPECT_EQ(findById(adapter_.node(), dir + "by-id"), byId());
     EXPECT_EQ(findById("/dev/zero", dir + "by-id"), "");
     EXPECT_EQ(findById("/dev/zero", dir + "no-such-folder"), "");
 
@@ -208,20 +249,23 @@ std::vector<std::string> linesOf(const std::string& text) {
 TEST_F(Routes, TheTableListsEveryComNumberAndEveryDeviceInColumns) {
     link("dev/COM1", byId());
     std::ostringstream out;
-    printPortTable(out, {ftdi("/dev/null", byId()), {"/dev/ttyS0", "", "", "", "", 0, 0, "serial"}},
-                   "", dir, 2);
+    const std::string node = adapter_.node();
+    printPortTable(out, {ftdi(node, byId()), {"/dev/ttyS0", "", "", "", "", 0, 0, "serial"}}, "",
+                   dir, 2);
     const auto lines = linesOf(out.str());
     ASSERT_EQ(lines.size(), 7u) << out.str();
     EXPECT_EQ(lines[0], "PORTE COM");
-    EXPECT_EQ(lines[1], "COM1  " + dir + "dev/COM1 -> " + byId() + "  /dev/null" + Dot +
+    EXPECT_EQ(lines[1], "COM1  " + dir + "dev/COM1 -> " + byId() + "  " + node + Dot +
                             "FTDI FT232R USB UART" + Dot + "A1B2C3");
     EXPECT_EQ(lines[2].rfind("COM2  /dev/ttyS1  ", 0), 0u) << lines[2];
-    EXPECT_EQ(lines[2].find("/dev/ttyS1: DISPOSITIVO NON PRESENTE"), lines[1].find("/dev/null"));
+    EXPECT_EQ(lines[2].find("/dev/ttyS1: DISPOSITIVO NON PRESENTE"), lines[1].find(node));
     EXPECT_NE(lines[2].find("  NESSUN ADATTATORE ASSEGNATO"), std::string::npos);
     EXPECT_EQ(lines[4], "DISPOSITIVI SERIALI");
-    EXPECT_EQ(lines[5], "/dev/null   " + byId() + "  FTDI FT232R USB UART" + Dot +
-                            "A1B2C3  0403:6001  ftdi_sio");
-    EXPECT_EQ(lines[6].rfind("/dev/ttyS0  -  ", 0), 0u) << "an empty field shows as -";
+    const std::size_t nodeWidth = std::max(node.size(), std::string("/dev/ttyS0").size()) + 2;
+    EXPECT_EQ(lines[5], node + std::string(nodeWidth - node.size(), ' ') + byId() +
+                            "  FTDI FT232R USB UART" + Dot + "A1B2C3  0403:6001  ftdi_sio");
+    EXPECT_EQ(lines[6].rfind("/dev/ttyS0" + std::string(nodeWidth - 10, ' ') + "-  ", 0), 0u)
+        << "an empty field shows as -";
     EXPECT_EQ(lines[6].find("  -          serial"), lines[5].find("  0403:6001"));
     EXPECT_EQ(lines[6].find("  serial"), lines[5].find("  FTDI FT232R"));
 }

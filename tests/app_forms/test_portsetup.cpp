@@ -4,6 +4,7 @@
 
 #include "kvr/app/forms/portsetup.h"
 #include "kvr/app/shell/program.h"
+#include "ptylink.h"
 #include "support.h"
 
 #include <QComboBox>
@@ -171,17 +172,19 @@ struct LineCase {
 };
 
 TEST_F(SetupTest, TheLineBesideThePortBoxFollowsIt) {
-    catalogue.set({adapter("/dev/null", "", "A1B2C3")});
+    const kvr::test::Terminal terminal;
+    catalogue.set({adapter(terminal.node(), "", "A1B2C3")});
     std::filesystem::create_directories(dir + "dev");
-    std::filesystem::create_symlink("/dev/null", dir + "dev/COM1");
+    std::filesystem::create_symlink(terminal.node(), dir + "dev/COM1");
     std::filesystem::create_symlink("/dev/zero", dir + "dev/COM2");
     std::filesystem::create_symlink(dir + "gone", dir + "dev/COM3");
     form->show();
     const LineCase cases[] = {
-        {0, "/dev/null" + Dot + "FTDI FT232R USB UART" + Dot + "A1B2C3"},
-        {1, "/dev/zero"},
+        {0, terminal.node() + Dot + "FTDI FT232R USB UART" + Dot + "A1B2C3"},
+        {1, "/dev/zero\nCOM2: NON E' UN DISPOSITIVO SERIALE (DISPOSITIVO A CARATTERI, NON UN "
+            "TERMINALE)"},
         {2, dir + "gone: DISPOSITIVO NON PRESENTE"},
-        {0, "/dev/null" + Dot + "FTDI FT232R USB UART" + Dot + "A1B2C3"},
+        {0, terminal.node() + Dot + "FTDI FT232R USB UART" + Dot + "A1B2C3"},
     };
     for (const auto& c : cases) {
         box("CBPort")->setCurrentIndex(c.portItem);
@@ -257,13 +260,14 @@ TEST_F(SetupTest, ABindingThatFailsChangesNothingAndKeepsTheDialogOpen) {
 }
 
 TEST_F(SetupTest, ADeviceFolderSetFromOutsideFixesTheBinding) {
-    catalogue.set({adapter("/dev/zero", "", "B")});
+    const kvr::test::Terminal terminal;
+    catalogue.set({adapter(terminal.node(), "", "B")});
     std::filesystem::create_directories(dir + "outside");
-    std::filesystem::create_symlink("/dev/zero", dir + "outside/COM1");
+    std::filesystem::create_symlink(terminal.node(), dir + "outside/COM1");
     ::setenv("LINEDRV_DEVICE_DIR", (dir + "outside").c_str(), 1);
     form->show();
     EXPECT_FALSE(box("CBDevice")->isEnabled());
-    EXPECT_EQ(label("LComRoute"), "/dev/zero" + Dot + "FTDI FT232R USB UART" + Dot + "B");
+    EXPECT_EQ(label("LComRoute"), terminal.node() + Dot + "FTDI FT232R USB UART" + Dot + "B");
     EXPECT_EQ(label("LDeviceNote"),
               "FISSATA DALL'ESTERNO DA LINEDRV_DEVICE_DIR: " + dir + "outside");
     click("BSave");

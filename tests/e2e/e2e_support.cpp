@@ -33,11 +33,12 @@ void ProgramDir::startSimulator(const std::vector<std::string>& extra, int com) 
 namespace {
 
 [[noreturn]] void execProgram(const std::string& dir, const std::vector<std::string>& args,
-                              const std::string& errFile) {
+                              const std::string& errFile, const std::string& outFile) {
     int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
-    ::dup2(null, 1);
+    ::dup2(out, 1);
     ::dup2(err, 2);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
@@ -60,7 +61,7 @@ ProgramRun ProgramDir::run(const std::vector<std::string>& args, std::chrono::se
 
 pid_t ProgramDir::start(const std::vector<std::string>& args) {
     pid_t pid = ::fork();
-    if (pid == 0) execProgram(path(), args, file("program.err"));
+    if (pid == 0) execProgram(path(), args, file("program.err"), file("program.out"));
     return pid;
 }
 
@@ -75,12 +76,14 @@ ProgramRun ProgramDir::stop(pid_t pid, int signal, std::chrono::seconds within) 
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
             result.err = simdriver::readFile(errFile);
+            result.out = simdriver::readFile(file("program.out"));
             return result;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.err = simdriver::readFile(errFile);
+    result.out = simdriver::readFile(file("program.out"));
     return result;
 }
 

@@ -16,6 +16,7 @@ namespace kvr::e2e {
 struct ProgramRun {
     int exitCode = -1; // -1: killed after the time was up
     std::string err;
+    std::string out;
 };
 
 class ProgramDir {

@@ -168,7 +168,8 @@ TEST_F(BatchRun, AReadAcrossAShortOutageSavesTheWholeFile) {
 // the time its request's tries take, not as a time-out.
 struct UnusablePortCase {
     const char* name;
-    bool held;           // another program holds the simulator's port
+    const char*
+        linkTo; // what dev/COM1 leads to; nullptr: another program holds the simulator's port
     const char* because; // in the string table's first column
 };
 
@@ -182,14 +183,14 @@ class BatchOnUnusablePort : public BatchRun,
 TEST_P(BatchOnUnusablePort, EndsNamingThePortAndTheCause) {
     const UnusablePortCase& c = GetParam();
     int holder = -1;
-    if (c.held) {
+    if (!c.linkTo) {
         program_.startSimulator();
         holder = ::open(program_.simulator().slavePath().c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(holder, 0);
         ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     } else {
         std::filesystem::create_directories(program_.file("dev"));
-        std::filesystem::create_symlink("/dev/no-such-adapter", program_.file("dev/COM1"));
+        std::filesystem::create_symlink(c.linkTo, program_.file("dev/COM1"));
     }
     const auto start = std::chrono::steady_clock::now();
     e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
@@ -206,10 +207,52 @@ TEST_P(BatchOnUnusablePort, EndsNamingThePortAndTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     BatchRun, BatchOnUnusablePort,
-    ::testing::Values(UnusablePortCase{"HeldByAnotherProgram", true,
-                                       "OCCUPATA, IN USO DA UN ALTRO PROGRAMMA"},
-                      UnusablePortCase{"LinkToAMissingDevice", false, "DISPOSITIVO NON PRESENTE"}),
+    ::testing::Values(
+        UnusablePortCase{"HeldByAnotherProgram", nullptr, "OCCUPATA, IN USO DA UN ALTRO PROGRAMMA"},
+        UnusablePortCase{"LinkToAMissingDevice", "/dev/no-such-adapter",
+                         "DISPOSITIVO NON PRESENTE"},
+        UnusablePortCase{"LinkToARegularFile", "../IN/KVR630UI.cfg",
+                         "NON E' UN DISPOSITIVO SERIALE (FILE)"},
+        UnusablePortCase{
+            "LinkToDevZero", "/dev/zero",
+            "NON E' UN DISPOSITIVO SERIALE (DISPOSITIVO A CARATTERI, NON UN TERMINALE)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// /D marks a COM number that leads to something other than a serial device
+// with what it is, beside the simulator's port, which it lists as it is.
+TEST_F(BatchRun, ThePortListMarksAComNumberThatLeadsToNoSerialDevice) {
+    program_.startSimulator();
+    const struct {
+        int port;
+        const char* linkTo;
+        const char* because;
+    } cases[] = {
+        {2, "/dev/zero",
+         "NON E' UN DISPOSITIVO SERIALE (DISPOSITIVO A CARATTERI, NON UN TERMINALE)"},
+        {3, "/dev/null",
+         "NON E' UN DISPOSITIVO SERIALE (DISPOSITIVO A CARATTERI, NON UN TERMINALE)"},
+        {4, "../IN/KVR630UI.cfg", "NON E' UN DISPOSITIVO SERIALE (FILE)"},
+        {5, "../DATA", "NON E' UN DISPOSITIVO SERIALE (CARTELLA)"},
+    };
+    for (const auto& c : cases)
+        std::filesystem::create_symlink(c.linkTo,
+                                        program_.file("dev/COM" + std::to_string(c.port)));
+    const e2e::ProgramRun run = program_.run({"/D"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::map<std::string, std::string> lines; // "COM1" -> its line
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("COM", 0) == 0) lines[line.substr(0, line.find(' '))] = line;
+    ASSERT_TRUE(lines.count("COM1")) << run.out;
+    EXPECT_NE(lines["COM1"].find(program_.simulator().slavePath()), std::string::npos) << run.out;
+    EXPECT_EQ(lines["COM1"].find("NON E'"), std::string::npos) << run.out;
+    for (const auto& c : cases) {
+        const std::string com = "COM" + std::to_string(c.port);
+        const std::string& line = lines[com];
+        EXPECT_NE(line.find(com + ": " + c.because), std::string::npos) << c.linkTo << "\n"
+                                                                        << run.out;
+    }
+}
 
 // Run as from a service (no display, no XDG_RUNTIME_DIR): Qt's warnings about
 // that go to the log, and standard error holds only the batch's lines.

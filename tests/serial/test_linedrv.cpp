@@ -683,6 +683,54 @@ TEST_F(LineDrv, AFailedOpenSaysWhy) {
     EXPECT_EQ(_ComGetLineState(10, &none), 0);
 }
 
+// What COMn leads to when it is no serial device names the cause; nothing is
+// written to it, and a terminal beside them opens as ever.
+TEST_F(LineDrv, AComNumberThatLeadsToNoSerialDeviceSaysWhatItIs) {
+    const fs::path folder = pty.folder();
+    { std::ofstream(folder / "plain.txt") << "keep"; }
+    fs::create_symlink(folder / "plain.txt", folder / "COM2");
+    fs::create_directory(folder / "COM3");
+    fs::create_symlink("/dev/null", folder / "COM4");
+    fs::create_symlink("/dev/zero", folder / "COM5");
+    ASSERT_EQ(::mkfifo((folder / "COM6").c_str(), 0600), 0);
+    { std::ofstream(folder / "COM8") << "keep"; }
+    PtyLink terminal(pty.folder(), 7);
+
+    struct Case {
+        int port;
+        const char* what;
+        kvr::PortCause cause;
+    } const cases[] = {
+        {2, "a link to a regular file", kvr::PortCause::NotSerialFile},
+        {8, "a regular file", kvr::PortCause::NotSerialFile},
+        {3, "a folder", kvr::PortCause::NotSerialFolder},
+        {4, "/dev/null", kvr::PortCause::NotSerialDevice},
+        {5, "/dev/zero", kvr::PortCause::NotSerialDevice},
+        {6, "a pipe", kvr::PortCause::NotSerialOther},
+        {7, "a pseudo-terminal", kvr::PortCause::None},
+    };
+    for (const Case& c : cases) {
+        const bool opens = c.cause == kvr::PortCause::None;
+        EXPECT_EQ(_ComOpen(static_cast<std::uint8_t>(c.port), 9600, 0, 8, 0), opens ? 1u : 0u)
+            << c.what;
+        const ComLineState state = lineState(c.port);
+        EXPECT_EQ(state.State, opens ? StateOpen : StateUnusable) << c.what;
+        EXPECT_EQ(state.Cause, static_cast<std::int32_t>(c.cause)) << c.what;
+        EXPECT_EQ(_ComGetResult(static_cast<std::int16_t>(c.port), ResultHandle) != 0, opens)
+            << c.what;
+        EXPECT_EQ(_ComWriteStr(static_cast<std::int16_t>(c.port),
+                               reinterpret_cast<const std::uint8_t*>("xx"), 2),
+                  opens ? 2 : 0)
+            << c.what;
+    }
+    for (const char* name : {"plain.txt", "COM8"}) {
+        std::ifstream in(folder / name);
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "keep") << name << " is left as it was";
+    }
+}
+
 // Root opens every device; the open is tried as an ordinary user instead.
 TEST_F(LineDrv, AnOpenWithoutPermissionNamesTheDevicesGroup) {
     if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)

@@ -520,6 +520,56 @@ TEST_F(Sim, InterruptEndsItCleanly) {
     sim_.reset();
 }
 
+// A state path where something else than a regular file is: refused at the
+// start as a wrong option, and what is there stays as it was (nothing renamed
+// over it, nothing written through it).
+struct StatePathCase {
+    const char* name;
+    std::function<void(TempDir&, const std::string& path)> make;
+    const char* message;
+};
+
+class StatePath : public ::testing::TestWithParam<StatePathCase> {};
+
+TEST_P(StatePath, IsRefusedAndLeftAsItWas) {
+    TempDir dir;
+    writeFile(dir.file("UI.csv"), smallUi());
+    writeFile(dir.file("elsewhere.txt"), "keep");
+    const std::string path = dir.file("state.txt");
+    GetParam().make(dir, path);
+    struct stat before {};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    const RunResult r =
+        runSimToEnd({"--ui", dir.file("UI.csv"), "--link", dir.file("dev/COM1"), "--state", path},
+                    milliseconds(5000));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_NE(r.err.find("the state file " + path + " is " + GetParam().message), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("ready"), std::string::npos);
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(readFile(dir.file("elsewhere.txt")), "keep");
+    EXPECT_FALSE(linkExists(path + ".tmp"));
+    EXPECT_FALSE(linkExists(dir.file("dev/COM1"))) << "refused before the port is made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, StatePath,
+    ::testing::Values(
+        StatePathCase{"LinkToAFileElsewhere",
+                      [](TempDir& d, const std::string& p) {
+                          std::filesystem::create_symlink(d.file("elsewhere.txt"), p);
+                      },
+                      "a symbolic link"},
+        StatePathCase{"Pipe", [](TempDir&, const std::string& p) { ::mkfifo(p.c_str(), 0600); },
+                      "a pipe (FIFO)"},
+        StatePathCase{"Folder",
+                      [](TempDir&, const std::string& p) { std::filesystem::create_directory(p); },
+                      "a folder"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct CommandCase {
     const char* name;
     std::function<std::vector<std::string>(TempDir&)> args;
@@ -579,6 +629,39 @@ INSTANTIATE_TEST_SUITE_P(
                                                         d.file("v.txt")};
                     },
                     1, "v.txt:2: value must fit 16 bits"},
+        CommandCase{
+            "ValuesFromDevZero",
+            [](TempDir& d) {
+                return std::vector<std::string>{"--ui", d.file("UI.csv"), "--init", "/dev/zero"};
+            },
+            2, "the values file /dev/zero is a character device"},
+        CommandCase{"ValuesFromAPipe",
+                    [](TempDir& d) {
+                        ::mkfifo(d.file("v.fifo").c_str(), 0600);
+                        return std::vector<std::string>{"--ui", d.file("UI.csv"), "--init",
+                                                        d.file("v.fifo")};
+                    },
+                    2, "v.fifo is a pipe (FIFO)"},
+        CommandCase{
+            "ValuesFromAFolder",
+            [](TempDir& d) {
+                std::filesystem::create_directory(d.file("v"));
+                return std::vector<std::string>{"--ui", d.file("UI.csv"), "--init", d.file("v")};
+            },
+            2, "is a folder"},
+        CommandCase{"ValuesFileTooLarge",
+                    [](TempDir& d) {
+                        writeFile(d.file("v.txt"), std::string((16u << 20) + 1, '\n'));
+                        return std::vector<std::string>{"--ui", d.file("UI.csv"), "--init",
+                                                        d.file("v.txt")};
+                    },
+                    2, "v.txt is larger than 16 MiB"},
+        CommandCase{"UiFromAPipe",
+                    [](TempDir& d) {
+                        ::mkfifo(d.file("ui.fifo").c_str(), 0600);
+                        return std::vector<std::string>{"--ui", d.file("ui.fifo")};
+                    },
+                    2, "the UI definition file " /* path follows */},
         CommandCase{"StateFileNowhere",
                     [](TempDir& d) {
                         return std::vector<std::string>{"--ui", d.file("UI.csv"), "--state",

@@ -7,11 +7,16 @@
 #include "kvr/sim/variables.h"
 #include "kvr/sim/wire.h"
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kvr::sim;
 
@@ -255,6 +260,64 @@ TEST(StateFile, ValuesFileErrorsNameTheLine) {
     EXPECT_EQ(applyValuesFile(path, vars).size(), 1u)
         << "the unknown variable is reported, not fatal";
     EXPECT_EQ(stateText(vars), "A 12 -5\n");
+}
+
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The state file goes only where a regular file or nothing is; anything else
+// at the path, or at its temporary name, stays as it was and the write fails
+// at once (a pipe would otherwise hold it for ever).
+TEST(StateFile, IsWrittenOnlyOverARegularFileOrWhereNothingIs) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(::testing::TempDir()) / ("state_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::ofstream(dir / "elsewhere.txt") << "keep";
+    Variables vars(parseUiDefinition(row("a", 3, 'A', 12)));
+    const std::string state = stateText(vars);
+
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool written;
+    } cases[] = {
+        {"nothing", [](const fs::path&) {}, true},
+        {"a regular file", [](const fs::path& p) { std::ofstream(p) << "old"; }, true},
+        {"a stale temporary file",
+         [](const fs::path& p) { std::ofstream(p.string() + ".tmp") << "half"; }, true},
+        {"a link to a file elsewhere",
+         [&](const fs::path& p) { fs::create_symlink(dir / "elsewhere.txt", p); }, false},
+        {"a pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, false},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, false},
+        {"a pipe at the temporary name",
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo((p.string() + ".tmp").c_str(), 0600), 0); },
+         false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path path = dir / ("s" + std::to_string(++n) + ".txt");
+        c.make(path);
+        struct stat before {};
+        const bool existed = ::lstat(path.c_str(), &before) == 0;
+        const std::string why = writeStateFile(path.string(), vars);
+        EXPECT_EQ(why.empty(), c.written) << c.name << ": " << why;
+        if (c.written) {
+            EXPECT_EQ(contentOf(path.string()), state) << c.name;
+            EXPECT_FALSE(fs::exists(fs::symlink_status(path.string() + ".tmp"))) << c.name;
+            continue;
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), existed ? 0 : -1) << c.name;
+        if (existed) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << c.name << " is left where it was";
+            EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+        }
+    }
+    EXPECT_EQ(contentOf((dir / "elsewhere.txt").string()), "keep");
+    fs::remove_all(dir);
 }
 
 } // namespace

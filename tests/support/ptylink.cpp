@@ -137,4 +137,14 @@ std::vector<std::uint8_t> patternBytes(std::size_t n) {
     return bytes;
 }
 
+Terminal::Terminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    node_ = ::ptsname(master_);
+}
+
+Terminal::~Terminal() {
+    if (master_ >= 0) ::close(master_);
+}
+
 } // namespace kvr::test

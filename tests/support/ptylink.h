@@ -57,6 +57,22 @@ class PtyLink {
     std::vector<std::string> links_;
 };
 
+// A pseudo-terminal and nothing else: a node that is a terminal, as a serial
+// device is, for code that only looks at where a COM number leads. The
+// master side stays open while it lives.
+class Terminal {
+  public:
+    Terminal();
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    const std::string& node() const { return node_; }
+
+  private:
+    int master_ = -1;
+    std::string node_;
+};
+
 std::vector<std::uint8_t> patternBytes(std::size_t n);
 
 } // namespace kvr::test

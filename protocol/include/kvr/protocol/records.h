@@ -105,7 +105,8 @@ enum ErrorCode : std::uint8_t {
     ErrUnknownRequest = 4,
     ErrIgnored = 5,
     // The port could not be used during the request's last try (not present,
-    // busy, no permission, lost); ErrorText names the port and the cause.
+    // busy, no permission, lost, no serial device); ErrorText names the port
+    // and the cause.
     ErrPortUnusable = 6,
 };
 
@@ -124,8 +125,11 @@ inline const char* errorText(unsigned code) {
 }
 
 // What the protocol server knows of its port (_DXLNKGetLineState): whether it
-// is open, and why not. Cause holds the numbers of kvr::PortCause; an open
-// port may carry SettingsRefused.
+// is open, and why not. Cause holds the numbers of kvr::PortCause (0 none,
+// 1 not present, 2 busy, 3 no permission, 4 lost, 5 settings refused,
+// 6 another error; no serial device: 7 a regular file, 8 a folder, 9 a
+// character device that is no terminal, 10 a pipe, socket or block device);
+// an open port may carry SettingsRefused.
 struct LineStatus {
     std::uint8_t Port = 0;   // the COM number in use
     std::uint8_t Usable = 1; // 1 while the port is open

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kvr/portaccess.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -93,8 +95,10 @@ std::string devicePath(int port);
 
 // Opens the device exclusively, raw, without blocking. Answers the descriptor
 // (never 0) or 0 when the device cannot be had, with the errno of the step
-// that failed in err (EWOULDBLOCK when another program holds its lock).
-int openDevice(const std::string& path, int* err = nullptr);
+// that failed in err (EWOULDBLOCK when another program holds its lock) and,
+// when path leads to something that is no terminal, what it is in kind
+// (ENOTTY or EISDIR in err then).
+int openDevice(const std::string& path, int* err = nullptr, DeviceKind* kind = nullptr);
 bool closeDevice(int fd);
 
 bool applySettings(int fd, const LineSettings& settings);

@@ -136,7 +136,7 @@ class ESerialPort {
 
   private:
     void closeQuietly();
-    void openFailed(const std::string& device, int err);
+    void openFailed(const std::string& device, int err, DeviceKind kind);
     // The device went away (the errno says so): the handle is closed now.
     bool lostOn(int err);
     backend::WaitResult waitForDevice(std::int32_t ms);

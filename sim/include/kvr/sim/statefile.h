@@ -15,11 +15,14 @@ namespace kvr::sim {
 std::string stateText(const Variables& vars);
 
 // Writes a temporary file beside path and renames it over path, so that a
-// reader sees either the old or the new state. Returns false (errno set) on failure.
-bool writeStateFile(const std::string& path, const Variables& vars);
+// reader sees either the old or the new state. Only a regular file at path
+// is replaced: a link, a pipe, a device or a folder there is left as it is.
+// Empty when written, else why not.
+std::string writeStateFile(const std::string& path, const Variables& vars);
 
 // Applies a file of initial values; they also become the values that the
-// measurements drift around. Throws std::runtime_error "FILE:LINE: why".
+// measurements drift around. Throws std::runtime_error "FILE:LINE: why", and
+// what readSimFile throws for a file that cannot be read.
 // Returns the lines for variables the UI definition does not have.
 std::vector<std::string> applyValuesFile(const std::string& path, Variables& vars);
 

@@ -101,7 +101,8 @@ ComRoute routeOf(int port, const std::string& deviceDir, const std::string& prog
 // that the device is not present.
 std::string routeLine(const ComRoute& route);
 // What else the operator needs to know: no permission (and the group that
-// gives it), or that no adapter is bound. Empty when nothing.
+// gives it), that it leads to no serial device (a file, a folder, a device
+// that is no terminal), or that no adapter is bound. Empty when nothing.
 std::string routeNote(const ComRoute& route);
 // The route line and its note for the dialog, one under the other.
 std::string routeText(const ComRoute& route);
