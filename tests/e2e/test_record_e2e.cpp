@@ -253,6 +253,27 @@ TEST(Recording, WithoutADisplayAFileThatCannotBeRecordedIntoEndsTheProgram) {
     }
 }
 
+// The log writes nothing through a link at its day's file: the operator is
+// told at the start, and the link's target stays as it was.
+TEST(LogFile, ALinkAtTheDaysFileIsToldAtTheStartAndLeftUntouched) {
+    e2e::ProgramDir program;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &local);
+    const std::string log = program.file(std::string("LOG/jotbox-") + day + ".log");
+    std::filesystem::create_directories(program.file("LOG"));
+    simdriver::writeFile(program.file("outside.txt"), "kept\r\n");
+    std::filesystem::create_symlink(program.file("outside.txt"), log);
+    const e2e::ProgramRun run = program.run({"/L../x.csv"}, std::chrono::seconds(20));
+    const std::string warning =
+        "ATTENZIONE: IL FILE DEL LOG NON E' UN FILE, IL LOG NON SARA' SCRITTO: " + log + "\n";
+    EXPECT_EQ(run.err.substr(0, warning.size()), warning);
+    EXPECT_EQ(simdriver::readFile(program.file("outside.txt")), "kept\r\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(log));
+}
+
 // A recording file that ends a little before a page of the file system, so
 // that the next row is cut at the page when no more room is to be had: the
 // header, rows of empty fields, and one row padded to the size.
