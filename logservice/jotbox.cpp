@@ -1,17 +1,20 @@
 #include "jotbox.h"
 
 #include "kvr/clock.h"
+#include "kvr/controltext.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
@@ -141,10 +144,33 @@ void removeOldestParts(const std::string& folder) {
         fs::remove(parts[i].path, ec);
 }
 
-// Opens the file of the given day; a folder that cannot be made or written
-// is tried again at most once a second, and its lines are lost meanwhile.
-// Each part that is opened (the day's first, or the next after a rotation)
-// makes room for itself among the parts kept.
+// The log writes only a regular file: a link at the day's name (which would
+// send the lines elsewhere) or a pipe (which would block every thread that
+// logs) is refused untouched. The library opens the file by its name again,
+// so it is made here first, and what the library opened is checked as well.
+void requireRegularFile(const std::string& path) {
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot open");
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) throw std::runtime_error("not a regular file");
+}
+
+void requireOpenedRegular(const std::string& path, std::FILE* file) {
+    struct stat st {
+    }, entry{};
+    if (!file || ::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::lstat(path.c_str(), &entry) != 0 || S_ISLNK(entry.st_mode))
+        throw std::runtime_error("not a regular file");
+}
+
+// Opens the file of the given day; a folder that cannot be made or written,
+// or a day's file that is no regular file, is tried again at most once a
+// second, and its lines are lost meanwhile. Each part that is opened (the
+// day's first, or the next after a rotation) makes room for itself among the
+// parts kept.
 bool ensureFile(Service& s, const char* day) {
     if (s.file && s.openDay == day) return true;
     if (s.failed && !kvr::tickAfter(kvr::tickMs(), s.lastFailure + 1000)) return false;
@@ -157,8 +183,10 @@ bool ensureFile(Service& s, const char* day) {
         // The library tries a failing open again several times with sleeps:
         // a folder that cannot be written is not handed to it.
         if (::access(folder.c_str(), W_OK | X_OK) != 0) throw std::runtime_error("not writable");
+        requireRegularFile(path);
         spdlog::file_event_handlers handlers;
-        handlers.after_open = [folder](const spdlog::filename_t&, std::FILE*) {
+        handlers.after_open = [folder](const spdlog::filename_t& name, std::FILE* file) {
+            requireOpenedRegular(name, file);
             removeOldestParts(folder);
         };
         s.file = std::make_shared<Sink>(path, MaxFileBytes, MaxFiles - 1, false, handlers);
@@ -217,7 +245,8 @@ KVR_EXPORT void _JOTBOXSendString(const char* line) {
     if (!line) return;
     Service& s = service();
     if (!s.writing.load(std::memory_order_relaxed)) return;
-    std::string text(line); // taken before anything can fail
+    // Taken before anything can fail; one line whatever the text holds.
+    const std::string text = kvr::escapeControls(line, kvr::LineBreaks::Escape);
     thread_local const long tid = ::syscall(SYS_gettid);
     Stamp now = stampNow();
     std::lock_guard lock(s.mutex);

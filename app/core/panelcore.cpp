@@ -1,6 +1,8 @@
 #include "kvr/app/core/panelcore.h"
 
 #include "jotbox.h"
+#include "kvr/app/encoding.h"
+#include "kvr/app/texts.h"
 
 #include <chrono>
 #include <thread>
@@ -29,7 +31,8 @@ TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& prot
       sampler_(
           tables_, [this] { return exchange_.valuesCurrent(); },
           withSeries(history_, measurementSeries(uiFile.rows())),
-          [this](const Sample& sample) { record(sample); }) {}
+          [this](const Sample& sample) { record(sample); }),
+      progress_(progress) {}
 
 namespace {
 
@@ -91,18 +94,40 @@ void TPanelCore::turn(TScheduler& scheduler) {
     sampler_.turn(wallClockMs());
 }
 
-// A failing write is told to the log once, not every second.
+namespace {
+
+std::string failureText(const TRecorder::State& state) {
+    return text("RECORD_WRITE_FAILED") + ": " + state.path + " (" + state.error + ")";
+}
+
+} // namespace
+
+// A failing write is told once when it starts failing and once when it
+// writes again, not every second.
 void TPanelCore::record(const Sample& sample) {
     const bool ok = recorder_.write(sample);
-    if (!ok && !recordFailing_)
-        _JOTBOXSendString(
-            ("RECORDING WRITE FAILED: " + recorder_.path() + " (" + recorder_.writeError() + ")")
-                .c_str());
+    if (ok == !recordFailing_) return;
     recordFailing_ = !ok;
+    const TRecorder::State state = recorder_.state();
+    if (!ok) {
+        _JOTBOXSendString(
+            ("RECORDING WRITE FAILED: " + state.path + " (" + state.error + ")").c_str());
+        tell(failureText(state));
+    } else {
+        _JOTBOXSendString(("RECORDING WRITE AGAIN: " + state.path).c_str());
+        tell(text("RECORD_WRITE_AGAIN") + ": " + state.path);
+    }
+}
+
+// One insertion for the whole line, so that a line of another thread cannot
+// come in between.
+void TPanelCore::tell(const std::string& line) {
+    if (progress_) *progress_ << terminalText(line) + "\n" << std::flush;
 }
 
 bool TPanelCore::startRecording(const std::string& path, std::string* error) {
     stopRecording();
+    recordFailing_ = false;
     if (!recorder_.start(path, history_.series(), error)) return false;
     _JOTBOXSendString(("RECORDING START: " + path).c_str());
     return true;
@@ -117,6 +142,11 @@ void TPanelCore::stopRecording() {
 
 std::string TPanelCore::recordingPath() const {
     return recorder_.path();
+}
+
+std::string TPanelCore::recordingFailure() const {
+    const TRecorder::State state = recorder_.state();
+    return state.path.empty() || state.error.empty() ? std::string() : failureText(state);
 }
 
 } // namespace kvr::app

@@ -22,13 +22,57 @@ std::string firstLine(int fd, std::size_t limit) {
     return end == std::string::npos ? text : text.substr(0, end);
 }
 
-bool endsWithLineEnd(int fd, off_t size) {
+// What ends a line whose last byte is last: nothing after a line end, the
+// LF of a CR LF cut in two, or a whole CR LF.
+std::string lineEndAfter(char last) {
+    return last == '\n' ? "" : last == '\r' ? "\n" : "\r\n";
+}
+
+std::string lastLineEnd(int fd, off_t size) {
     char last = '\n';
-    return size == 0 || (::pread(fd, &last, 1, size - 1) == 1 && last == '\n');
+    if (size > 0 && ::pread(fd, &last, 1, size - 1) != 1) last = '\n';
+    return lineEndAfter(last);
 }
 
 std::string notStartedText(const std::string& path, const std::string& reason) {
     return path + " (" + reason + ")";
+}
+
+// Why the path cannot be recorded into before anything opens it: a link,
+// a pipe, a device or a folder is refused untouched.
+std::string refusedEntry(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return text("FILE_IS_LINK");
+    return S_ISREG(st.st_mode) ? std::string() : text("FILE_NOT_REGULAR");
+}
+
+std::string openErrorText(int error) {
+    if (error == ELOOP) return text("FILE_IS_LINK");
+    if (error == EISDIR || error == ENXIO) return text("FILE_NOT_REGULAR");
+    return std::strerror(error);
+}
+
+// The file is created with O_EXCL first, so that only a file this recorder
+// made is ever removed again; never through a link (O_NOFOLLOW), and never
+// waiting for the reader of a pipe (O_NONBLOCK).
+int openForAppend(const std::string& path, bool& created) {
+    constexpr int Flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), Flags | O_CREAT | O_EXCL, 0644);
+    created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), Flags);
+    return fd;
+}
+
+// Removes the file this recorder created while it is still empty and still
+// the one at the path; anything else is left as it is.
+void removeIfOwnAndEmpty(int fd, const std::string& path) {
+    struct stat own {
+    }, now{};
+    if (::fstat(fd, &own) != 0 || own.st_size != 0) return;
+    if (::lstat(path.c_str(), &now) != 0 || now.st_dev != own.st_dev || now.st_ino != own.st_ino)
+        return;
+    ::unlink(path.c_str());
 }
 
 } // namespace
@@ -37,8 +81,6 @@ TRecorder::~TRecorder() {
     stop();
 }
 
-// Opened without blocking, so that a pipe in the file's place is refused
-// instead of waiting for a reader.
 bool TRecorder::start(const std::string& path, const std::vector<SeriesInfo>& series,
                       std::string* error) {
     std::lock_guard lock(mutex_);
@@ -47,23 +89,23 @@ bool TRecorder::start(const std::string& path, const std::vector<SeriesInfo>& se
         if (error) *error = notStartedText(path, reason);
         return false;
     };
+    if (const std::string refused = refusedEntry(path); !refused.empty()) return fail(refused);
+    bool created = false;
+    const int fd = openForAppend(path, created);
+    if (fd < 0) return fail(openErrorText(errno));
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return fail(text("FILE_NOT_REGULAR"));
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-    if (fd < 0) return fail(std::strerror(errno));
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return fail(text("FILE_NOT_REGULAR"));
     }
     ::fcntl(fd, F_SETFL, O_APPEND);
     const std::string header = csvHeader(series);
+    std::string lineEnd;
     if (st.st_size > 0) {
         // Read through a descriptor of its own: this one only writes.
-        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
         const bool same = reader >= 0 && firstLine(reader, header.size()) + "\r\n" == header;
-        brokenLine_ = reader >= 0 && !endsWithLineEnd(reader, st.st_size);
+        if (reader >= 0) lineEnd = lastLineEnd(reader, st.st_size);
         if (reader >= 0) ::close(reader);
         if (!same) {
             ::close(fd);
@@ -73,9 +115,11 @@ bool TRecorder::start(const std::string& path, const std::vector<SeriesInfo>& se
     fd_ = fd;
     path_ = path;
     series_ = series;
+    lineEnd_ = lineEnd;
     writeError_.clear();
     if (st.st_size == 0 && !writeLocked(header)) {
         const std::string reason = writeError_;
+        if (created) removeIfOwnAndEmpty(fd_, path);
         closeLocked();
         return fail(reason);
     }
@@ -103,30 +147,35 @@ std::string TRecorder::writeError() const {
     return writeError_;
 }
 
+TRecorder::State TRecorder::state() const {
+    std::lock_guard lock(mutex_);
+    return {path_, writeError_};
+}
+
 void TRecorder::closeLocked() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     path_.clear();
     series_.clear();
-    brokenLine_ = false;
+    lineEnd_.clear();
 }
 
 // A row that went out only in part (a full disk) is ended before the next
 // one, so that every later row stands on a line of its own.
 bool TRecorder::writeLocked(const std::string& bytes) {
-    const std::string data = brokenLine_ ? "\r\n" + bytes : bytes;
+    const std::string data = lineEnd_ + bytes;
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             writeError_ = n < 0 ? std::strerror(errno) : "nothing written";
-            brokenLine_ = brokenLine_ || done > 0;
+            if (done > 0) lineEnd_ = lineEndAfter(data[done - 1]);
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
-    brokenLine_ = false;
+    lineEnd_.clear();
     writeError_.clear();
     return true;
 }

@@ -1,5 +1,7 @@
 #include "kvr/app/encoding.h"
 
+#include "kvr/controltext.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -91,7 +93,9 @@ Latin1Text latin1Text(std::string_view bytes) {
     return result;
 }
 
-std::string terminalText(std::string_view text) {
+std::string terminalText(std::string_view raw) {
+    const std::string escaped = escapeControls(raw, LineBreaks::Keep);
+    const std::string_view text = escaped;
     bool beyondAscii = false;
     const bool utf8 = isUtf8(text, beyondAscii);
     if (!beyondAscii && utf8) return std::string(text);

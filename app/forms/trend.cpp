@@ -579,8 +579,10 @@ void TTrendForm::showNewest() {
 void TTrendForm::showRecording() {
     const std::string path = core_.recordingPath();
     record_->setChecked(!path.empty());
-    recordLabel_->setText(path.empty() ? QString()
-                                       : fromText(text("TREND_RECORDING") + ": " + path));
+    const std::string failure = core_.recordingFailure();
+    recordLabel_->setText(path.empty()       ? QString()
+                          : !failure.empty() ? fromText(failure)
+                                             : fromText(text("TREND_RECORDING") + ": " + path));
 }
 
 void TTrendForm::tick() {

@@ -435,9 +435,17 @@ void TUIForm::ShowPicture(Picture picture) {
         KVR_Image->setPixmap(pixmap);
 }
 
+// A recording that cannot write stays in sight beside the line's own state.
+std::string TUIForm::statusLine() {
+    const std::string line = exchange_.statusText(Clock().CurrentTick());
+    const std::string recording = core_.recordingFailure();
+    if (recording.empty()) return line;
+    return line.empty() ? recording : line + " - " + recording;
+}
+
 void TUIForm::ScreenRefresh() {
     SBMonitor->showDateAndTime();
-    SBMonitor->setText(2, latin1(exchange_.statusText(Clock().CurrentTick())));
+    SBMonitor->setText(2, latin1(statusLine()));
     // Values that become current or stop being so change their look.
     const bool stale = !exchange_.valuesCurrent();
     const bool restyle = stale != stale_;

@@ -11,6 +11,9 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
+#include <algorithm>
+#include <ctime>
+#include <sys/stat.h>
 #include <utility>
 
 namespace kvr::app {
@@ -133,7 +136,31 @@ bool refuseLoneExit(ProgramObjects& p) {
     return true;
 }
 
+// The log service's file of today, as it names it.
+std::string todaysLogPath(const ProgramObjects& p) {
+    std::string folder = p.ConfFile->logFolder();
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    const std::string dir =
+        !folder.empty() && folder.front() == '/' ? folder : joinPath(p.ProgramDir, {folder});
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &local);
+    return joinPath(dir, {std::string("jotbox-") + day + ".log"});
+}
+
+// The log service leaves a link or a pipe at its file untouched and writes
+// nothing: the operator learns of it here, since the log cannot tell.
+void warnOfIrregularLogFile(ProgramObjects& p) {
+    const std::string path = todaysLogPath(p);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+    p.Messages->show("ATTENZIONE", text("LOG_NOT_REGULAR") + ": " + path, false);
+}
+
 void openLogService(ProgramObjects& p) {
+    warnOfIrregularLogFile(p);
     _JOTBOXSubscribe(p.AppWindow->handle());
     _JOTBOXCreate(p.ProgramDir.c_str(), p.ConfFile->logFolder().c_str(),
                   static_cast<std::int16_t>(p.ConfFile->logLevel() & 0xFFFF));

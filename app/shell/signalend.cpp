@@ -50,6 +50,9 @@ std::string signalName(int signal) {
 } // namespace
 
 SignalEnd::SignalEnd(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+    // A file-size limit then fails the write with EFBIG, which the recording
+    // and the log survive, instead of killing the program.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     notifier_ = std::make_unique<QSocketNotifier>(pipeFds[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {

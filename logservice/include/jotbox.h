@@ -14,11 +14,14 @@
 // Remembers the window of the client (not used by this service).
 KVR_EXPORT void _JOTBOXSubscribe(std::uintptr_t window);
 // Opens the service: lines go to a daily file in programDir + logFolder.
-// An empty log folder means the program directory itself.
+// An empty log folder means the program directory itself. The day's file is
+// written only while it is a regular file: a symbolic link or a pipe at its
+// name is left untouched and the lines are lost (tried again once a second).
 KVR_EXPORT void _JOTBOXCreate(const char* programDir, const char* logFolder, std::int16_t level);
 // Switches writing on (nonzero) or off.
 KVR_EXPORT void _JOTBOXEnDisReq(std::uint8_t enable);
-// Appends one line (without line end) to the log.
+// Appends one line (without line end) to the log; control characters in it,
+// line breaks too, are written as \xHH, so it stays one line.
 KVR_EXPORT void _JOTBOXSendString(const char* line);
 // Stops writing and closes the file.
 KVR_EXPORT void _JOTBOXEnd();

@@ -4,11 +4,15 @@
 #include "kvr/app/core/csvrow.h"
 #include "kvr/app/core/trendrecord.h"
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace kvr::app;
@@ -94,11 +98,18 @@ TEST_F(Recorder, EndsABrokenLastLineBeforeItsFirstRow) {
               csvHeader(series) + "2026-01-01 00:00:00,1\r\n" + csvRow({1000, {2.0}}, series));
 }
 
-// Each refusal names the file and why, and leaves what was there untouched.
+// Each refusal names the file and why, and leaves what was there untouched:
+// a link's target is neither written nor made, a pipe is not waited on.
 TEST_F(Recorder, RefusesWhatItCannotAppendTo) {
     fs::create_directories(dir_ / "folder");
     ASSERT_EQ(::mkfifo(file("pipe").c_str(), 0644), 0);
+    const std::string own = csvHeader(Series);
     std::ofstream(file("other.csv"), std::ios::binary) << "time,Something else\r\n1,2\r\n";
+    std::ofstream(file("target.csv"), std::ios::binary) << own;
+    fs::create_symlink(file("target.csv"), file("link.csv"));
+    fs::create_symlink(file("nowhere.csv"), file("dangling.csv"));
+    fs::create_symlink(file("pipe"), file("pipelink.csv"));
+    fs::create_symlink("/dev/null", file("null.csv"));
     const struct {
         std::string path;
         std::string reason;
@@ -107,6 +118,10 @@ TEST_F(Recorder, RefusesWhatItCannotAppendTo) {
         {file("folder"), "NON E' UN FILE"},
         {file("pipe"), "NON E' UN FILE"},
         {file("other.csv"), "IL FILE HA ALTRE COLONNE"},
+        {file("link.csv"), "E' UN COLLEGAMENTO SIMBOLICO"},
+        {file("dangling.csv"), "E' UN COLLEGAMENTO SIMBOLICO"},
+        {file("pipelink.csv"), "E' UN COLLEGAMENTO SIMBOLICO"},
+        {file("null.csv"), "E' UN COLLEGAMENTO SIMBOLICO"},
     };
     for (const auto& c : cases) {
         TRecorder recorder;
@@ -116,6 +131,94 @@ TEST_F(Recorder, RefusesWhatItCannotAppendTo) {
         EXPECT_TRUE(recorder.path().empty());
     }
     EXPECT_EQ(content(file("other.csv")), "time,Something else\r\n1,2\r\n");
+    EXPECT_EQ(content(file("target.csv")), own);
+    EXPECT_FALSE(fs::exists(file("nowhere.csv")));
+    EXPECT_TRUE(fs::is_symlink(file("link.csv")));
+    EXPECT_TRUE(fs::is_fifo(file("pipe")));
+}
+
+// What a forked child leaves in the file under a file-size limit: the child
+// runs the steps (the limit bytes beyond the file's size when it starts,
+// or none at all) and tells the parent by its exit code which step broke.
+class SizeLimited : public Recorder {
+  protected:
+    using Step = std::function<bool(TRecorder&)>;
+
+    static void setLimit(rlim_t bytes) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    static void liftLimit() {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+
+    // The exit code of the child: 0 when every step answered as expected,
+    // else the number of the first that did not (from 1).
+    static int inChild(const std::vector<Step>& steps) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            TRecorder recorder;
+            for (std::size_t i = 0; i < steps.size(); ++i)
+                if (!steps[i](recorder)) ::_exit(static_cast<int>(i + 1));
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    }
+};
+
+// A full disk cuts a row anywhere, also between its CR and LF: once the file
+// takes bytes again, that line is ended with what it lacks and the next row
+// stands on a line of its own.
+TEST_F(SizeLimited, ARowCutByAFullFileIsEndedWhenWritingWorksAgain) {
+    const std::vector<SeriesInfo> series(Series.begin(), Series.begin() + 2);
+    const Sample cut{1000, {12.5, 3.25}}, lost{1001, {1.0, 2.0}}, next{1002, {7.0, 8.0}};
+    const std::string row = csvRow(cut, series);
+    const std::size_t cuts[] = {1, 10, row.size() - 1};
+    for (std::size_t keep : cuts) {
+        const std::string path = file("rec-" + std::to_string(keep) + ".csv");
+        const std::size_t headerSize = csvHeader(series).size();
+        const int failed = inChild({
+            [&](TRecorder& r) { return r.start(path, series, nullptr); },
+            [&](TRecorder&) { return setLimit(headerSize + keep), true; },
+            [&](TRecorder& r) { return !r.write(cut) && r.writeError() == "File too large"; },
+            [&](TRecorder& r) { return !r.write(lost) && r.state().error == "File too large"; },
+            [&](TRecorder&) { return liftLimit(), true; },
+            [&](TRecorder& r) { return r.write(next) && r.state().error.empty(); },
+        });
+        EXPECT_EQ(failed, 0) << "cut after " << keep;
+        EXPECT_EQ(content(path), csvHeader(series) + row.substr(0, keep) +
+                                     (row[keep - 1] == '\r' ? "\n" : "\r\n") + csvRow(next, series))
+            << "cut after " << keep;
+    }
+}
+
+// A recording that never started leaves no file of its own behind; a file
+// that was there before stays, also when it is empty.
+TEST_F(SizeLimited, AHeaderThatCannotBeWrittenLeavesNoFileOfItsOwn) {
+    const std::string made = file("made.csv"), there = file("there.csv");
+    std::ofstream(there, std::ios::binary).flush();
+    for (const std::string& path : {made, there}) {
+        const int failed = inChild({
+            [&](TRecorder&) { return setLimit(0), true; },
+            [&](TRecorder& r) {
+                std::string error;
+                return !r.start(path, Series, &error) && error == path + " (File too large)" &&
+                       r.path().empty();
+            },
+        });
+        EXPECT_EQ(failed, 0) << path;
+    }
+    EXPECT_FALSE(fs::exists(made));
+    ASSERT_TRUE(fs::exists(there));
+    EXPECT_EQ(fs::file_size(there), 0u);
 }
 
 TEST_F(Recorder, StartingAgainEndsTheRecordingRunning) {

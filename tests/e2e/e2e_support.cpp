@@ -33,7 +33,8 @@ void ProgramDir::startSimulator(const std::vector<std::string>& extra, int com) 
 namespace {
 
 [[noreturn]] void execProgram(const std::string& dir, const std::vector<std::string>& args,
-                              const std::string& errFile, const std::string& outFile) {
+                              const std::string& errFile, const std::string& outFile,
+                              const std::function<void()>& inChild) {
     int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int null = ::open("/dev/null", O_RDWR);
@@ -49,6 +50,7 @@ namespace {
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    if (inChild) inChild();
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
 }
@@ -59,9 +61,10 @@ ProgramRun ProgramDir::run(const std::vector<std::string>& args, std::chrono::se
     return stop(start(args), 0, within);
 }
 
-pid_t ProgramDir::start(const std::vector<std::string>& args) {
+pid_t ProgramDir::start(const std::vector<std::string>& args,
+                        const std::function<void()>& inChild) {
     pid_t pid = ::fork();
-    if (pid == 0) execProgram(path(), args, file("program.err"), file("program.out"));
+    if (pid == 0) execProgram(path(), args, file("program.err"), file("program.out"), inChild);
     return pid;
 }
 

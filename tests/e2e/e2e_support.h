@@ -6,6 +6,7 @@
 #include "simprocess.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -38,7 +39,9 @@ class ProgramDir {
                    std::chrono::seconds within = std::chrono::seconds(60));
     // The same, started and left running; stop() sends it the signal and
     // waits for its end (killed when it does not end within the time).
-    pid_t start(const std::vector<std::string>& args);
+    // inChild runs in the new process just before the program replaces it
+    // (to set a resource limit, say).
+    pid_t start(const std::vector<std::string>& args, const std::function<void()>& inChild = {});
     ProgramRun stop(pid_t pid, int signal, std::chrono::seconds within = std::chrono::seconds(60));
 
   private:

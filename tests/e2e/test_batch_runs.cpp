@@ -420,6 +420,22 @@ TEST_F(BatchRun, AMissingBatchFileEndsTheWriteWithFileNotFound) {
         << run.err;
 }
 
+// A name from outside that holds a terminal's escape sequence (here one that
+// sets the window title) reaches standard error only as text, and the log
+// holds no raw control either.
+TEST_F(BatchRun, AnEscapeSequenceInAFileNameDoesNotReachTheTerminal) {
+    program_.startSimulator();
+    const std::string name = "\x1B]0;title\x07.cfg";
+    writeParameterFile(name, {{0, 1}});
+    e2e::ProgramRun run = program_.run({"/W" + name, "/X"});
+    EXPECT_NE(run.err.find("\\x1B]0;title\\x07.cfg"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find_first_of("\x1B\x07"), std::string::npos) << run.err;
+    std::string jot;
+    for (const auto& entry : std::filesystem::directory_iterator(program_.file("LOG")))
+        jot += simdriver::readFile(entry.path().string());
+    EXPECT_EQ(jot.find_first_of("\x1B\x07"), std::string::npos);
+}
+
 TEST_F(BatchRun, AReadWhoseFileCannotBeWrittenFails) {
     program_.startSimulator();
     e2e::ProgramRun run = program_.run({"/Rmissing/read.cfg", "/X"});

@@ -11,14 +11,20 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iomanip>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kvr;
 using namespace kvr::app;
@@ -184,26 +190,256 @@ TEST(Signals, EndTheProgramInOrderAndFailARunningBatch) {
 }
 
 // Without a display nobody would see that nothing is recorded: the program
-// says why and ends as after a fatal start-up error.
+// says why and ends as after a fatal start-up error. A link or a pipe in the
+// file's place is refused untouched: no byte reaches the link's target, and
+// the pipe does not hold the program up.
 TEST(Recording, WithoutADisplayAFileThatCannotBeRecordedIntoEndsTheProgram) {
+    const auto linkTo = [](const char* name, const char* target) {
+        return [=](const e2e::ProgramDir& p) {
+            simdriver::writeFile(p.file(target), "kept\r\n");
+            std::filesystem::create_symlink(p.file(target), p.file(name));
+        };
+    };
+    const auto untouched = [](const char* target) {
+        return [=](const e2e::ProgramDir& p) {
+            EXPECT_EQ(simdriver::readFile(p.file(target)), "kept\r\n") << target;
+        };
+    };
     const struct {
         const char* arg;
         std::string err;
+        std::function<void(const e2e::ProgramDir&)> make = [](const e2e::ProgramDir&) {};
+        std::function<void(const e2e::ProgramDir&)> check = [](const e2e::ProgramDir&) {};
     } cases[] = {
         {"/L../x.csv", "FATAL ERROR: NOME DI FILE NON AMMESSO: ../x.csv (FUORI DALLA CARTELLA "
                        "DATI)\n"},
         {"/LUI.csv", "FATAL ERROR: NOME DI FILE NON AMMESSO: UI.csv (E' IL FILE DI DEFINIZIONE "
                      "IN USO)\n"},
         {"/Lmissing/x.csv", "FATAL ERROR: REGISTRAZIONE NON AVVIATA: "},
+        {"/Llink.csv",
+         "FATAL ERROR: REGISTRAZIONE NON AVVIATA: {dir}/DATA/link.csv (E' UN "
+         "COLLEGAMENTO SIMBOLICO)\n",
+         linkTo("DATA/link.csv", "outside.csv"), untouched("outside.csv")},
+        {"/Ldangling.csv",
+         "FATAL ERROR: REGISTRAZIONE NON AVVIATA: {dir}/DATA/dangling.csv (E' UN "
+         "COLLEGAMENTO SIMBOLICO)\n",
+         [](const e2e::ProgramDir& p) {
+             std::filesystem::create_symlink(p.file("nowhere.csv"), p.file("DATA/dangling.csv"));
+         },
+         [](const e2e::ProgramDir& p) {
+             EXPECT_FALSE(std::filesystem::exists(p.file("nowhere.csv")));
+         }},
+        {"/Lpipe.csv",
+         "FATAL ERROR: REGISTRAZIONE NON AVVIATA: {dir}/DATA/pipe.csv (NON E' UN FILE)\n",
+         [](const e2e::ProgramDir& p) {
+             ASSERT_EQ(::mkfifo(p.file("DATA/pipe.csv").c_str(), 0644), 0);
+         },
+         [](const e2e::ProgramDir& p) {
+             EXPECT_TRUE(std::filesystem::is_fifo(p.file("DATA/pipe.csv")));
+         }},
     };
     for (const auto& c : cases) {
         e2e::ProgramDir program;
+        c.make(program);
         const std::string ui = simdriver::readFile(program.file("DATA/UI.csv"));
-        const e2e::ProgramRun run = program.run({c.arg});
+        const e2e::ProgramRun run = program.run({c.arg}, std::chrono::seconds(20));
         EXPECT_EQ(run.exitCode, 2) << c.arg;
-        EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << c.arg;
+        std::string err = c.err;
+        if (const auto at = err.find("{dir}"); at != std::string::npos)
+            err.replace(at, 5, program.path());
+        EXPECT_EQ(run.err.substr(0, err.size()), err) << c.arg;
         EXPECT_EQ(simdriver::readFile(program.file("DATA/UI.csv")), ui);
+        c.check(program);
     }
+}
+
+// The log writes nothing through a link at its day's file: the operator is
+// told at the start, and the link's target stays as it was.
+TEST(LogFile, ALinkAtTheDaysFileIsToldAtTheStartAndLeftUntouched) {
+    e2e::ProgramDir program;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &local);
+    const std::string log = program.file(std::string("LOG/jotbox-") + day + ".log");
+    std::filesystem::create_directories(program.file("LOG"));
+    simdriver::writeFile(program.file("outside.txt"), "kept\r\n");
+    std::filesystem::create_symlink(program.file("outside.txt"), log);
+    const e2e::ProgramRun run = program.run({"/L../x.csv"}, std::chrono::seconds(20));
+    const std::string warning =
+        "ATTENZIONE: IL FILE DEL LOG NON E' UN FILE, IL LOG NON SARA' SCRITTO: " + log + "\n";
+    EXPECT_EQ(run.err.substr(0, warning.size()), warning);
+    EXPECT_EQ(simdriver::readFile(program.file("outside.txt")), "kept\r\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(log));
+}
+
+// A recording file that ends a little before a page of the file system, so
+// that the next row is cut at the page when no more room is to be had: the
+// header, rows of empty fields, and one row padded to the size.
+std::size_t prefill(const std::string& path, const std::string& header, std::size_t columns,
+                    std::size_t size) {
+    const std::string row = "2000-01-01 00:00:00" + std::string(columns, ',') + "\r\n";
+    std::string text = header;
+    while (text.size() + 2 * row.size() <= size)
+        text += row;
+    text +=
+        row.substr(0, row.size() - 2) + std::string(size - text.size() - row.size(), ' ') + "\r\n";
+    simdriver::writeFile(path, text);
+    return text.size();
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The whole rows the program wrote behind the prefilled part, once it wrote
+// again: a cut row may stand before them, ended on a line of its own.
+std::size_t rowsAfter(const std::string& text, std::size_t from, std::size_t columns) {
+    std::size_t whole = 0;
+    for (const std::string& line : splitLines(text.substr(from)))
+        whole += fields(line).size() == columns + 1 && localSecond(fields(line)[0]) != -1;
+    return whole;
+}
+
+// A recording into a file that stops taking bytes: standard error says so
+// once with the path and the system's reason, and once when it writes again;
+// the cut row is ended and every later row stands whole on a line of its own.
+void recordThroughAFullFile(e2e::ProgramDir& program, const std::string& name, std::size_t columns,
+                            std::size_t prefilled, const std::string& reason,
+                            const std::function<void()>& inChild,
+                            const std::function<void(pid_t)>& release) {
+    const std::string path = program.file("DATA/" + name);
+    const std::string err = program.file("program.err");
+    const pid_t pid = program.start({"/L" + name}, inChild);
+    const std::string failed = "REGISTRAZIONE NON SCRITTA: " + path + " (" + reason + ")\n";
+    const std::string again = "REGISTRAZIONE DI NUOVO SCRITTA: " + path + "\n";
+    const bool sawFailure =
+        waitFor([&] { return simdriver::readFile(err).find(failed) != std::string::npos; },
+                std::chrono::seconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // rows that go on failing
+    release(pid);
+    const bool sawAgain =
+        waitFor([&] { return rowsAfter(simdriver::readFile(path), prefilled, columns) >= 2; },
+                std::chrono::seconds(20));
+    const e2e::ProgramRun run = program.stop(pid, SIGTERM);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(sawFailure) << run.err;
+    EXPECT_TRUE(sawAgain) << run.err;
+    EXPECT_EQ(run.err, failed + again) << "once each, not a line a second";
+
+    const std::string text = simdriver::readFile(path);
+    ASSERT_GT(text.size(), prefilled);
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    const std::vector<std::string> lines = splitLines(text.substr(prefilled));
+    ASSERT_GE(lines.size(), 3u) << text.substr(prefilled);
+    EXPECT_LT(fields(lines[0]).size(), columns + 1) << "the cut row: " << lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(fields(lines[i]).size(), columns + 1) << lines[i];
+        EXPECT_NE(localSecond(fields(lines[i])[0]), -1) << lines[i];
+    }
+    EXPECT_EQ(count(text.substr(prefilled), "\r\n"), lines.size()) << "no stray line ends";
+
+    std::string jot;
+    for (const auto& entry : std::filesystem::directory_iterator(program.file("LOG")))
+        jot += simdriver::readFile(entry.path().string());
+    EXPECT_EQ(count(jot, "RECORDING WRITE FAILED: " + path + " (" + reason + ")"), 1u);
+}
+
+// A file-size limit (ulimit -f) set for the program's process: the write
+// fails with EFBIG instead of the signal ending the program. The test lifts
+// the limit from outside.
+TEST(Recording, AFileSizeLimitIsToldOnceAndTheCutRowEndedWhenWritingWorksAgain) {
+    e2e::ProgramDir program;
+    StderrMessages messages;
+    JotBoxLog log;
+    TUIFile ui(program.path() + "/", "DATA", messages, log);
+    ui.setFileName("UI.csv");
+    ASSERT_TRUE(ui.load());
+    const std::vector<SeriesInfo> series = measurementSeries(ui.rows());
+    program.startSimulator();
+    const std::size_t size =
+        prefill(program.file("DATA/rec.csv"), csvHeader(series), series.size(), 256 * 1024);
+    const rlim_t limit = size + 30;
+    recordThroughAFullFile(
+        program, "rec.csv", series.size(), size, "File too large",
+        [limit] {
+            rlimit r{};
+            ::getrlimit(RLIMIT_FSIZE, &r);
+            r.rlim_cur = limit;
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        },
+        [](pid_t pid) {
+            rlimit r{};
+            ::prlimit(pid, RLIMIT_FSIZE, nullptr, &r);
+            r.rlim_cur = r.rlim_max;
+            ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, &r, nullptr), 0);
+        });
+}
+
+// A tiny ext2 image mounted on a folder of the data folder; skipped where
+// the machine allows no mount (a container without the right).
+class TinyFileSystem {
+  public:
+    explicit TinyFileSystem(std::string folder) : folder_(std::move(folder)) {
+        const std::string image = folder_ + ".img";
+        std::filesystem::create_directories(folder_);
+        mounted_ = std::system(("truncate -s 1M '" + image + "' && mkfs.ext2 -q -F -b 4096 -m 0 '" +
+                                image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" +
+                                folder_ + "' >/dev/null 2>&1")
+                                   .c_str()) == 0;
+    }
+    ~TinyFileSystem() {
+        if (!mounted_) return;
+        [[maybe_unused]] const int status =
+            std::system(("umount '" + folder_ + "' >/dev/null 2>&1").c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+    // Takes every free block of the file system into one file.
+    void fill(const std::string& path) const {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ::fsync(fd);
+        ::close(fd);
+    }
+
+  private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+TEST(Recording, AFullFileSystemIsToldOnceAndTheCutRowEndedWhenItHasRoomAgain) {
+    e2e::ProgramDir program;
+    TinyFileSystem disk(program.file("DATA/full"));
+    if (!disk.mounted()) GTEST_SKIP() << "no loop mount here";
+    StderrMessages messages;
+    JotBoxLog log;
+    TUIFile ui(program.path() + "/", "DATA", messages, log);
+    ui.setFileName("UI.csv");
+    ASSERT_TRUE(ui.load());
+    const std::vector<SeriesInfo> series = measurementSeries(ui.rows());
+    program.startSimulator();
+    const std::size_t size =
+        prefill(program.file("DATA/full/rec.csv"), csvHeader(series), series.size(), 8192 - 30);
+    const std::string filler = program.file("DATA/full/filler");
+    disk.fill(filler);
+    recordThroughAFullFile(program, "full/rec.csv", series.size(), size, "No space left on device",
+                           {}, [&](pid_t) { std::filesystem::remove(filler); });
 }
 
 } // namespace

@@ -1,11 +1,17 @@
 #include "jotbox.h"
 
+#include <chrono>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -122,6 +128,79 @@ TEST_F(JotBoxTest, UnwritableFolderLosesTheLinesOnly) {
         _JOTBOXSendString("lost");
     _JOTBOXEnd();
     EXPECT_FALSE(fs::exists(dir_ / "file" / "LOG"));
+}
+
+// Whatever a line holds, it stays one line in the file, its controls
+// readable and harmless.
+TEST_F(JotBoxTest, ControlCharactersAreWrittenVisiblyOnOneLine) {
+    _JOTBOXCreate(programDir().c_str(), "LOG", 0);
+    _JOTBOXEnDisReq(1);
+    _JOTBOXSendString("name \x1B]0;title\x07 end\r\nnext\x9B");
+    _JOTBOXEnd();
+    EXPECT_EQ(loggedTexts(dir_ / "LOG"),
+              std::vector<std::string>{"name \\x1B]0;title\\x07 end\\x0D\\x0Anext\\x9B"});
+}
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &local);
+    return day;
+}
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The day's file is written only while it is a regular file: a link's target
+// stays as it was (or missing), a pipe gets nothing and blocks nobody, also
+// with a reader on it. Once the entry is gone, the log is written again.
+TEST_F(JotBoxTest, ALinkOrAPipeAtTheDaysFileIsLeftUntouched) {
+    const fs::path log = dir_ / "LOG";
+    const fs::path day = log / ("jotbox-" + today() + ".log");
+    const fs::path target = dir_ / "target.txt";
+    enum class Entry { LinkToFile, LinkToNothing, Pipe, PipeWithReader };
+    for (Entry entry :
+         {Entry::LinkToFile, Entry::LinkToNothing, Entry::Pipe, Entry::PipeWithReader}) {
+        fs::create_directories(log);
+        std::ofstream(target, std::ios::binary) << "kept";
+        int reader = -1;
+        switch (entry) {
+        case Entry::LinkToFile: fs::create_symlink(target, day); break;
+        case Entry::LinkToNothing: fs::create_symlink(dir_ / "nowhere.txt", day); break;
+        case Entry::Pipe:
+        case Entry::PipeWithReader:
+            ASSERT_EQ(::mkfifo(day.c_str(), 0644), 0);
+            if (entry == Entry::PipeWithReader) reader = ::open(day.c_str(), O_RDONLY | O_NONBLOCK);
+            break;
+        }
+        _JOTBOXCreate(programDir().c_str(), "LOG", 0);
+        _JOTBOXEnDisReq(1);
+        _JOTBOXSendString("refused");
+        const int kind = static_cast<int>(entry);
+        EXPECT_EQ(contentOf(target), "kept") << kind;
+        EXPECT_FALSE(fs::exists(dir_ / "nowhere.txt")) << kind;
+        if (reader >= 0) {
+            char byte;
+            EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing came through the pipe";
+            ::close(reader);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(log), fs::directory_iterator()), 1) << kind;
+        if (entry == Entry::LinkToFile) {
+            fs::remove(day);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            _JOTBOXSendString("written again");
+            EXPECT_EQ(loggedTexts(log), std::vector<std::string>{"written again"});
+            EXPECT_EQ(contentOf(target), "kept");
+        }
+        _JOTBOXDestroy();
+        fs::remove_all(log);
+    }
 }
 
 } // namespace

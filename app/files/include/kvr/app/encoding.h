@@ -27,7 +27,8 @@ Latin1Text latin1Text(std::string_view bytes);
 // A text for the terminal: valid UTF-8 is taken as UTF-8, anything else as
 // Latin-1, and converted to the character set of the process locale
 // (characters it lacks are approximated). Unchanged when the sets agree or
-// the conversion is not available.
+// the conversion is not available. Control characters come out as \xHH
+// (kvr/controltext.h); LF and CR LF stay line breaks.
 std::string terminalText(std::string_view text);
 
 // A Latin-1 text as UTF-8, for files that other programs read.

@@ -59,10 +59,14 @@ class TPanelCore {
     void stopRecording();
     // The file being recorded into, or empty.
     std::string recordingPath() const;
+    // The operator's text while the recording cannot write (the path and the
+    // system's reason), empty while it writes or does not record. Any thread.
+    std::string recordingFailure() const;
 
   private:
     void turn(TScheduler& scheduler);
     void record(const Sample& sample);
+    void tell(const std::string& line);
 
     ValueTables tables_;
     TExchange exchange_;
@@ -70,7 +74,8 @@ class TPanelCore {
     TTrendHistory history_;
     TRecorder recorder_;
     TTrendSampler sampler_;
-    bool recordFailing_ = false; // timing thread
+    std::ostream* progress_;
+    std::atomic<bool> recordFailing_{false}; // set by the timing thread, cleared by a start
     TScheduler* scheduler_ = nullptr;
     std::atomic<bool> completionPosted_{false};
     int lateAnswerTurns_ = 0; // timing thread

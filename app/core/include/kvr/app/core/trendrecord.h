@@ -30,8 +30,10 @@ class TRecorder {
 
     // Opens path for appending (creating it when missing) and writes the
     // header when the file is empty. False, with the operator's text in
-    // error, when the file cannot be opened, is no regular file or holds
-    // other columns (the text: the path and the reason in brackets); a
+    // error, when the file cannot be opened, is a symbolic link or no regular
+    // file, holds other columns or cannot take the header (the text: the path
+    // and the reason in brackets); a link, pipe or device is left untouched,
+    // and a file this call created is removed again while it is empty. A
     // recording already running is ended first.
     bool start(const std::string& path, const std::vector<SeriesInfo>& series, std::string* error);
     void stop();
@@ -43,6 +45,13 @@ class TRecorder {
     // The system's reason of the last failed write; empty after a good one.
     std::string writeError() const;
 
+    struct State {
+        std::string path;  // empty when not recording
+        std::string error; // the reason of the last failed write, empty after a good one
+    };
+    // Both at once, as one write left them.
+    State state() const;
+
   private:
     void closeLocked();
     bool writeLocked(const std::string& bytes);
@@ -51,7 +60,9 @@ class TRecorder {
     int fd_ = -1;
     std::string path_;
     std::vector<SeriesInfo> series_;
-    bool brokenLine_ = false; // a row went out only in part
+    // What ends the file's last line when a row went out only in part
+    // (a full disk): written before the next row.
+    std::string lineEnd_;
     std::string writeError_;
 };
 

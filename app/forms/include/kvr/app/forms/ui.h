@@ -69,6 +69,7 @@ class TUIForm : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    std::string statusLine();
     void buildHeader();
     void buildVersionBlock();
     void buildGrids();
