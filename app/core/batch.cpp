@@ -213,6 +213,7 @@ void TBatchDriver::waitRead() {
 // would write those zeros into the controller at the next batch write. The
 // file that was there stays byte for byte.
 void TBatchDriver::keepFile() {
+    if (entryKind(uiFile_.savResPath()) == EntryKind::Missing) return;
     cmdLine_.setBatchMessage(cmdLine_.BatchText + " - " + text("BATCH_FILE_KEPT") + ": " +
                              uiFile_.savResPath());
 }

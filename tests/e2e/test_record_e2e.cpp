@@ -217,20 +217,17 @@ TEST(Recording, WithoutADisplayAFileThatCannotBeRecordedIntoEndsTheProgram) {
                      "IN USO)\n"},
         {"/Lmissing/x.csv", "FATAL ERROR: REGISTRAZIONE NON AVVIATA: "},
         {"/Llink.csv",
-         "FATAL ERROR: REGISTRAZIONE NON AVVIATA: {dir}/DATA/link.csv (E' UN "
-         "COLLEGAMENTO SIMBOLICO)\n",
+         "FATAL ERROR: NOME DI FILE NON AMMESSO: link.csv (E' UN COLLEGAMENTO SIMBOLICO)\n",
          linkTo("DATA/link.csv", "outside.csv"), untouched("outside.csv")},
         {"/Ldangling.csv",
-         "FATAL ERROR: REGISTRAZIONE NON AVVIATA: {dir}/DATA/dangling.csv (E' UN "
-         "COLLEGAMENTO SIMBOLICO)\n",
+         "FATAL ERROR: NOME DI FILE NON AMMESSO: dangling.csv (E' UN COLLEGAMENTO SIMBOLICO)\n",
          [](const e2e::ProgramDir& p) {
              std::filesystem::create_symlink(p.file("nowhere.csv"), p.file("DATA/dangling.csv"));
          },
          [](const e2e::ProgramDir& p) {
              EXPECT_FALSE(std::filesystem::exists(p.file("nowhere.csv")));
          }},
-        {"/Lpipe.csv",
-         "FATAL ERROR: REGISTRAZIONE NON AVVIATA: {dir}/DATA/pipe.csv (NON E' UN FILE)\n",
+        {"/Lpipe.csv", "FATAL ERROR: NOME DI FILE NON AMMESSO: pipe.csv (NON E' UN FILE)\n",
          [](const e2e::ProgramDir& p) {
              ASSERT_EQ(::mkfifo(p.file("DATA/pipe.csv").c_str(), 0644), 0);
          },
