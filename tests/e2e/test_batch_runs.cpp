@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kvr;
@@ -591,6 +593,29 @@ TEST_F(BatchRun, ValuesAtTheEdgesComeBackAsTheSameText) {
     e2e::ProgramRun refused = program_.run({"/Wbeyond.cfg", "/X"});
     EXPECT_EQ(refused.exitCode, 1) << refused.err;
     EXPECT_EQ(receivedWrites().size(), writesBefore);
+}
+
+// A batch write ended by a signal while its first write waits for an answer:
+// nothing was acknowledged, that row may have been written, the others were
+// never sent.
+TEST_F(BatchRun, AWriteEndedByASignalSaysWhatReachedTheController) {
+    program_.startSimulator({"--fault", "silence:rate=1"});
+    const auto rows = parameterRows();
+    simdriver::writeFile(program_.file("DATA/three.cfg"),
+                         "[COMMON]\r\n" + line(rows[rows.size() - 1], 4) +
+                             line(rows[rows.size() - 2], 5) + line(rows[rows.size() - 3], 6));
+    const pid_t pid = program_.start({"/Wthree.cfg", "/X"});
+    for (int i = 0; i < 300 && receivedWrites().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(receivedWrites().empty());
+    const e2e::ProgramRun run = program_.stop(pid, SIGTERM);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("batch ended: BATCH INTERROTTO DA UN SEGNALE (BatchError 9993): RIGHE "
+                           "SCRITTE 0, "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" (FORSE SCRITTA), RIGHE NON INVIATE 2, exit code 1"), std::string::npos)
+        << run.err;
 }
 
 // A file with bad lines of every kind writes nothing and names each line;
