@@ -27,7 +27,7 @@ TFileProblemsDialog::TFileProblemsDialog(QWidget* parent, const QString& heading
     list_->setReadOnly(true);
     list_->setLineWrapMode(QPlainTextEdit::NoWrap);
     list_->setPlainText(lines.join('\n'));
-    list_->setMinimumSize(560, 160);
+    list_->setMinimumSize(700, 160);
     auto* buttons = new QDialogButtonBox(this);
     QPushButton* cancel = buttons->addButton(tableText("PAR_CANCEL"), QDialogButtonBox::RejectRole);
     buttons->addButton(tableText("PAR_WRITE_VALID"), QDialogButtonBox::AcceptRole);

@@ -129,7 +129,9 @@ bool TUIForm::WriteValidRowsAnyway(const TApplyResult& applied) {
     QStringList lines;
     for (const TLineProblem& problem : applied.problems)
         lines << QString::fromLatin1(problemText(problem).c_str());
-    const std::string heading = text("PAR_FILE_PROBLEMS") + ": " + program_.UIFile->savResPath();
+    const std::string heading = text("PAR_FILE_REFUSED") + ": " + program_.UIFile->savResPath() +
+                                "\n" + std::to_string(applied.problems.size()) + " " +
+                                text("PAR_FILE_PROBLEMS") + ":";
     TFileProblemsDialog dialog(this, QString::fromLatin1(heading.c_str()), lines);
     return dialogs_.execute(dialog);
 }
