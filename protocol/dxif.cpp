@@ -35,11 +35,12 @@ void logLine(const char* text) {
 }
 
 // Acceptance rule of every request: a worker, no request pending, asleep.
-std::uint8_t request(std::uint8_t code, const char* line, const DataBlock* block = nullptr) {
+std::uint8_t request(std::uint8_t code, const char* line, const DataBlock* block = nullptr,
+                     const kvr::protocol::RequestSpec* spec = nullptr) {
     Guard lock(clientLock);
     if (!worker || !worker->acceptsRequest()) return 0;
     logLine(line);
-    worker->startRequest(code, block);
+    worker->startRequest(code, block, spec);
     return 1;
 }
 
@@ -178,6 +179,14 @@ KVR_EXPORT std::uint8_t _DXLNKSndOneReq(const DataBlock* block) {
 KVR_EXPORT std::uint8_t _DXLNKSndPacketReq(const DataBlock* block) {
     if (!block || block->Count > kvr::protocol::BlockValues) return 0;
     return request(kvr::protocol::ReqSndPacket, "DXIF:DXLNKSndPacketReq", block);
+}
+
+KVR_EXPORT std::uint8_t _DXLNKSendReq(const kvr::protocol::RequestSpec* spec) {
+    if (!spec || spec->Code < kvr::protocol::ReqVersion || spec->Code > kvr::protocol::ReqSndPacket)
+        return 0;
+    if (spec->Code == kvr::protocol::ReqSndPacket && spec->Block.Count > kvr::protocol::BlockValues)
+        return 0;
+    return request(spec->Code, "DXIF:DXLNKSendReq", &spec->Block, spec);
 }
 
 KVR_EXPORT void _DXLNKGetData(DataBlock* answer) {

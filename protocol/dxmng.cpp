@@ -98,6 +98,7 @@ ProtocolState receiveState(ReceivePhase phase) {
 
 TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
     : FNow(now()), FDeadline(FNow), FClock(std::move(now)), FWindow(window) {
+    FTimeout = Timeout;
     FLine.Port = FOpenPort;
     FThread = std::thread([this] { run(); });
     if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0)
@@ -110,8 +111,14 @@ TProtocol::~TProtocol() {
     terminate();
 }
 
-void TProtocol::startRequest(std::uint8_t code, const DataBlock* block) {
+void TProtocol::startRequest(std::uint8_t code, const DataBlock* block, const RequestSpec* spec) {
     if (block) FRequest = *block;
+    FOwnAddress = spec != nullptr;
+    FReqAddress = spec ? spec->Address : 0;
+    FMaxTries = spec && spec->Tries ? std::min<std::int16_t>(spec->Tries, MaxTransmissions)
+                                    : MaxTransmissions;
+    FTimeout = spec && spec->TimeoutMs ? spec->TimeoutMs * UnitsPerMs : Timeout;
+    FCheckAddress = spec && spec->CheckAddress;
     FRequestCode = code;
     FRequestPending.store(true, std::memory_order_release);
     FGate.wake();
@@ -286,7 +293,7 @@ void TProtocol::stepWaitStart() {
         FRequestPending.store(false, std::memory_order_release);
         return;
     }
-    FTxLen = buildFrame(FRequestCode, FAppliedPAddr, FRequest, FTxBuf, logLine);
+    FTxLen = buildFrame(FRequestCode, requestAddress(), FRequest, FTxBuf, logLine);
     if (FTxLen != 0) {
         storeDone(FStat, 0);
         FRetryCount = 0;
@@ -299,7 +306,7 @@ void TProtocol::stepWaitStart() {
 
 void TProtocol::stepTx() {
     logLine("TProtocol:Tx");
-    if (FRetryCount >= MaxTransmissions) {
+    if (FRetryCount >= FMaxTries) {
         FState = psEnd;
         return;
     }
@@ -340,9 +347,13 @@ void TProtocol::failTryOnPort() {
     FState = psRetry;
 }
 
+// What is still on the line belongs to an earlier request (an answer that
+// came after its time-out): it is dropped here, never taken for this one's.
 void TProtocol::transmit() {
-    while (readByte()) {
-    }
+    int late = 0;
+    while (readByte())
+        ++late;
+    if (late > 0) logFormat("TProtocol:LATE BYTES DROPPED %d", late);
     _ComWriteStr(FPort, FTxBuf, FTxLen);
     ++FStat.TxFrames;
     trace("Tx:", FTxBuf, FTxLen);
@@ -393,8 +404,10 @@ void TProtocol::stepRxChecksum() {
     }
     // Bytes after the second checksum character are read in the same step
     // and kept; they change nothing.
+    // A request that checks the answer's address leaves what follows an answer
+    // on the line: it may be its own answer behind another controller's.
     Receive step = Receive::NeedMore;
-    while (readByte())
+    while ((step == Receive::NeedMore || !FCheckAddress) && readByte())
         step = takeByte();
     if (step == Receive::Complete) ++FStat.GoodAnswers;
     follow(step);
@@ -402,6 +415,12 @@ void TProtocol::stepRxChecksum() {
 
 // The receive state that the answer so far calls for.
 void TProtocol::follow(Receive step) {
+    if (step == Receive::Complete && answerFromAnotherAddress()) {
+        trace("[OTHER ADDRESS] Rx:", FReceiver.bytes(), FReceiver.length());
+        FReceiver.reset();
+        FState = psWaitStartRx;
+        return;
+    }
     switch (step) {
     case Receive::Complete: FState = psEnd; break;
     case Receive::Invalid:
@@ -499,7 +518,21 @@ void TProtocol::suspendIfAsked() {
 }
 
 void TProtocol::restartDeadline() {
-    FDeadline = FNow + Timeout;
+    FDeadline = FNow + FTimeout;
+}
+
+std::uint8_t TProtocol::requestAddress() const {
+    return FOwnAddress ? FReqAddress : FAppliedPAddr;
+}
+
+// A data answer carries the address of the controller that sent it after its
+// STX; one-byte answers carry none.
+bool TProtocol::answerFromAnotherAddress() const {
+    if (!FCheckAddress) return false;
+    const Buffer& rx = FReceiver.bytes();
+    for (std::int16_t i = 0; i + 1 < std::min<std::int16_t>(FReceiver.length(), BufSize); ++i)
+        if (rx[i] == 0x02) return rx[i + 1] != static_cast<std::uint8_t>(requestAddress() + 0x30);
+    return false;
 }
 
 bool TProtocol::readByte() {

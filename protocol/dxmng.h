@@ -70,8 +70,10 @@ class TProtocol {
     bool acceptsRequest() const { return !requestPending() && asleep(); }
 
     // Stores an accepted request (block may be null for codes 1..6) and wakes
-    // the thread. Call only when acceptsRequest() holds.
-    void startRequest(std::uint8_t code, const DataBlock* block);
+    // the thread. Call only when acceptsRequest() holds. A spec gives the
+    // request its own address, tries, time-out and address check; without
+    // one it goes to the configured address with the server's own.
+    void startRequest(std::uint8_t code, const DataBlock* block, const RequestSpec* spec = nullptr);
 
     void wake() { FGate.wake(); }
     void setComParams(std::uint8_t port, std::uint16_t baud, std::uint8_t par, std::uint8_t bits,
@@ -118,6 +120,8 @@ class TProtocol {
     void terminate();
 
     bool timedOut() const { return FNow >= FDeadline; }
+    bool answerFromAnotherAddress() const;
+    std::uint8_t requestAddress() const;
     void restartDeadline();
     // The next byte of the line into FRxChar, from what the last read of the
     // port brought in; false when nothing waits.
@@ -147,6 +151,13 @@ class TProtocol {
     std::uint8_t FErrorCode = 0;
     std::atomic<std::uint8_t> FPAddr{0};
     std::uint8_t FRequestCode = 0;
+    // What the current request asks beyond its code (RequestSpec); written
+    // by the client with the request, like FRequest.
+    bool FOwnAddress = false;
+    std::uint8_t FReqAddress = 0;
+    std::int16_t FMaxTries = 6;
+    std::uint64_t FTimeout = 0;
+    bool FCheckAddress = false;
     // The frame builder keeps its own running sum while it builds a frame.
     [[maybe_unused]] std::uint16_t FTxSum = 0;
     std::uint8_t FRxChar = 0;

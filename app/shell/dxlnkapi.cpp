@@ -22,6 +22,10 @@ protocol::DLLStat* DxLnkApi::GetDLLStatPtr() {
 void DxLnkApi::GetData(protocol::DataBlock& answer) {
     _DXLNKGetData(&answer);
 }
+bool DxLnkApi::SendReq(const protocol::RequestSpec& spec) {
+    return _DXLNKSendReq(&spec) != 0;
+}
+
 protocol::LineStatus DxLnkApi::GetLineState() {
     protocol::LineStatus line;
     _DXLNKGetLineState(&line);

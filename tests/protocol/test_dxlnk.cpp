@@ -512,5 +512,85 @@ TEST_F(PeerTest, APortIsFreeForTheNextProgramOfAnOrdinaryUser) {
         EXPECT_EQ(std::system(command.c_str()), 0) << "start " << start;
 }
 
+// A request with its own controller, one try and a short time-out: what a
+// scan of the bus sends. The configured address is not touched.
+protocol::RequestSpec versionTo(std::uint8_t address, std::uint16_t timeoutMs) {
+    protocol::RequestSpec spec{};
+    spec.Code = protocol::ReqVersion;
+    spec.Address = address;
+    spec.Tries = 1;
+    spec.CheckAddress = 1;
+    spec.TimeoutMs = timeoutMs;
+    return spec;
+}
+
+std::uint8_t sendVersionTo17() {
+    static const protocol::RequestSpec spec = versionTo(17, 150);
+    return _DXLNKSendReq(&spec);
+}
+
+TEST_F(PeerTest, ARequestOfItsOwnGoesToItsAddressOnceWithItsTimeOut) {
+    startWorker();
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(request(sendVersionTo17), frame("?", 17));
+    ASSERT_TRUE(finished());
+    const auto took = std::chrono::steady_clock::now() - sent;
+    const DLLStat s = statNow();
+    EXPECT_EQ(s.LastError, protocol::ErrTimeoutAnswer);
+    EXPECT_EQ(s.TxFrames, 1u);
+    EXPECT_GE(took, 150ms);
+    EXPECT_LT(took, 900ms) << "the request's time-out, not the server's second";
+    takeResult();
+    EXPECT_EQ(request(_DXLNKVersionReq), frame("?", 1)) << "the configured address stays";
+}
+
+// On a bus, the answer of the controller asked before may come late, just
+// after the next request went out: it is another address's, dropped, and the
+// request takes its own answer that follows.
+TEST_F(PeerTest, AnAnswerOfAnotherAddressIsDroppedAndTheRequestWaitsForItsOwn) {
+    startWorker();
+    EXPECT_EQ(request(sendVersionTo17), frame("?", 17));
+    Bytes both = frame("V12A3451", 3);
+    const Bytes own = frame("V99A3451", 17);
+    both.insert(both.end(), own.begin(), own.end());
+    peer.writeMaster(both);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(statNow().LastError, 0);
+    EXPECT_EQ(answerNow().Value[0], 9) << "the answer of address 17";
+    const Lines log = capturedLines();
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& l) {
+                               return l.starts_with("Protocol:[OTHER ADDRESS] Rx:02 33 ");
+                           }),
+              log.end());
+}
+
+// Bytes that came after their request's time-out are dropped before the next
+// frame goes out and counted in the log, never decoded as its answer.
+TEST_F(PeerTest, BytesLeftFromAnEarlierRequestAreDroppedAndCounted) {
+    startWorker();
+    EXPECT_EQ(request(sendVersionTo17), frame("?", 17));
+    ASSERT_TRUE(finished());
+    takeResult();
+    peer.writeMaster(frame("V12A3451", 17)); // too late
+    std::this_thread::sleep_for(100ms);
+    clearCapturedLines();
+    EXPECT_EQ(request(sendVersionTo17), frame("?", 17));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(statNow().LastError, protocol::ErrTimeoutAnswer);
+    const Lines log = capturedLines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "TProtocol:LATE BYTES DROPPED 13"), 1);
+}
+
+TEST_F(PeerTest, ARequestSpecIsRefusedWithoutACodeOfARequest) {
+    startWorker();
+    protocol::RequestSpec spec = versionTo(3, 100);
+    for (std::uint8_t code : {0, 9}) {
+        spec.Code = code;
+        EXPECT_EQ(_DXLNKSendReq(&spec), 0) << int(code);
+    }
+    EXPECT_EQ(_DXLNKSendReq(nullptr), 0);
+}
+
 } // namespace
 } // namespace kvr::test

@@ -48,6 +48,21 @@ struct DataBlock {
     std::uint16_t Value[BlockValues];
 };
 
+// A request that carries its own controller, tries and answer time-out, for
+// a bus of controllers: a scan asks each address once with a short time-out.
+// Zero for Tries or TimeoutMs takes the server's own (6 transmissions,
+// 1000 ms). With CheckAddress set, a data answer whose address character is
+// not the request's is another controller's (a late answer on the bus): it
+// is dropped, logged, and the request goes on waiting for its own.
+struct RequestSpec {
+    std::uint8_t Code;
+    std::uint8_t Address;
+    std::uint8_t Tries;
+    std::uint8_t CheckAddress;
+    std::uint16_t TimeoutMs;
+    DataBlock Block; // the values of a write (codes 7 and 8)
+};
+
 // Status block of the protocol server: 324 bytes.
 struct DLLStat {
     std::uint32_t TxFrames;

@@ -24,6 +24,9 @@ class ProtocolApi {
     virtual bool VersionReq() = 0;
     virtual bool Enq5Req() = 0;
     virtual bool SndOneReq(const protocol::DataBlock& request) = 0;
+    // A request to a controller of its own, with its own tries and answer
+    // time-out (a scan of the bus); a server without it takes none.
+    virtual bool SendReq(const protocol::RequestSpec&) { return false; }
     // The server's status block; null when there is no server.
     virtual protocol::DLLStat* GetDLLStatPtr() = 0;
     virtual void GetData(protocol::DataBlock& answer) = 0;

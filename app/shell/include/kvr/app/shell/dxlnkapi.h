@@ -14,6 +14,7 @@ class DxLnkApi final : public ProtocolApi {
     bool VersionReq() override;
     bool Enq5Req() override;
     bool SndOneReq(const protocol::DataBlock& request) override;
+    bool SendReq(const protocol::RequestSpec& spec) override;
     protocol::DLLStat* GetDLLStatPtr() override;
     void GetData(protocol::DataBlock& answer) override;
     protocol::LineStatus GetLineState() override;
