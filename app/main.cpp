@@ -9,6 +9,7 @@
 #include "kvr/app/shell/dxlnkapi.h"
 #include "kvr/app/shell/program.h"
 #include "kvr/app/shell/qtsinks.h"
+#include "kvr/app/shell/scanrun.h"
 #include "kvr/app/shell/signalend.h"
 #include "kvr/progdir.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     FormDialogs dialogs;
     std::unique_ptr<MessageHook> hook;
     Forms forms;
+    std::unique_ptr<ScanRun> scan;
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     const int code = MainFunction(app, messages, [&] {
@@ -76,6 +78,10 @@ int main(int argc, char** argv) {
         ProgramObjects& program = Program();
         hook = std::make_unique<MessageHook>(window, *program.TickHandlers,
                                              [] { RequestTerminate(); });
+        if (CmdLineData().Scan) {
+            scan = std::make_unique<ScanRun>(protocol, window, program.Scan);
+            return;
+        }
         forms.core = std::make_unique<TPanelCore>(CmdLineData(), *program.UIFile, protocol,
                                                   *program.Messages, *program.Log, &std::cerr);
         forms.core->attach(*program.Scheduler, *program.TickHandlers);

@@ -25,6 +25,11 @@ void takeParameter(_CmdLineData& data, const std::string& arg) {
     case 'D': data.ListPorts = true; break;
     case 'L': data.RecordFileName = value; break;
     case 'V': data.WriteValidRows = true; break;
+    case 'B':
+        data.Scan = true;
+        data.ScanRange = value;
+        break;
+    case 'T': data.ScanTimeout = value; break;
     default: break;
     }
 }

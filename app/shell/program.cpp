@@ -127,7 +127,7 @@ std::string noBatchText(NoBatchReason reason) {
 // it says why and ends. With a display the operator sees the box and goes on.
 bool refuseLoneExit(ProgramObjects& p) {
     const _CmdLineData& cmd = CmdLineData();
-    if (cmd.NoBatch == NoBatchReason::None) return false;
+    if (cmd.NoBatch == NoBatchReason::None || cmd.Scan) return false;
     if (QGuiApplication::platformName() != "offscreen") {
         p.Messages->show("ATTENZIONE", noBatchText(cmd.NoBatch), false);
         return false;
@@ -232,6 +232,13 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
     openLogService(p);
     loadUIDefinition(p);
     readSetup(p);
+    if (CmdLineData().Scan && !p.StartFailed) {
+        p.Scan = planScan(CmdLineData(), p.SetupFile->serial);
+        if (!p.Scan.error.empty()) {
+            fatal(p.Scan.error);
+            return false;
+        }
+    }
     p.Scheduler = std::make_unique<TScheduler>(window.handle());
     openProtocolServer(p);
     p.Scheduler->Resume();

@@ -25,6 +25,12 @@ class FakeServer : public app::ProtocolApi {
                       static_cast<std::int16_t>(r.Value[0]));
         return take(text);
     }
+    bool SendReq(const protocol::RequestSpec& spec) override {
+        char text[48];
+        std::snprintf(text, sizeof text, "R%u @%u tries %u check %u %ums", spec.Code, spec.Address,
+                      spec.Tries, spec.CheckAddress, spec.TimeoutMs);
+        return take(text);
+    }
     protocol::DLLStat* GetDLLStatPtr() override { return &stat; }
     void GetData(DataBlock& out) override { out = answer; }
     protocol::LineStatus GetLineState() override { return line; }

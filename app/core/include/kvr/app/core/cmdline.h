@@ -64,6 +64,12 @@ struct _CmdLineData {
     // /V: a batch write whose file has lines that cannot be taken writes
     // the valid rows anyway, instead of nothing.
     bool WriteValidRows = false;
+    // /B: scan the bus for the controllers that answer, then end; the value
+    // is the address range ("" for 0 to 207). /T: the scan's answer time-out
+    // in ms, instead of the one the line's settings give.
+    bool Scan = false;
+    std::string ScanRange;
+    std::string ScanTimeout;
 
     void setBatchMessage(const std::string& text);
 };

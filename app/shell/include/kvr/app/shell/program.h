@@ -12,6 +12,7 @@
 #include "kvr/app/core/schedule.h"
 #include "kvr/app/setupfile.h"
 #include "kvr/app/shell/appwindow.h"
+#include "kvr/app/shell/scanrun.h"
 #include "kvr/app/sinks.h"
 #include "kvr/app/uifile.h"
 
@@ -45,6 +46,8 @@ struct ProgramObjects {
     LogSink* Log = nullptr;
     // A fatal start-up error or invalid serial settings ended the program.
     bool StartFailed = false;
+    // What /B scans, checked at start before anything is sent.
+    ScanPlan Scan;
 };
 
 ProgramObjects& Program();

@@ -1,0 +1,140 @@
+#include "kvr/app/core/busscan.h"
+
+#include "kvr/app/fields.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kvr::app {
+
+namespace {
+
+// The version answer: STX, address, "V", seven characters, ETX, checksum.
+constexpr std::uint32_t VersionAnswerBytes = 13;
+
+std::optional<int> addressOf(const std::string& text) {
+    if (text.empty() || text.size() > 3 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoi(text);
+}
+
+std::string revision(unsigned value) {
+    return formatText("%u.%01u", value / 10, value % 10);
+}
+
+} // namespace
+
+AddressList parseAddresses(const std::string& text, bool allowList, bool emptyIsAll) {
+    AddressList list;
+    if (text.empty()) {
+        if (!emptyIsAll) list.error = "EMPTY";
+        for (int a = 0; emptyIsAll && a <= MaxNetAddress; ++a)
+            list.addresses.push_back(a);
+        return list;
+    }
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = text.find(',', pos);
+        if (end == std::string::npos) end = text.size();
+        if (end != text.size() && !allowList) return {{}, "LIST"};
+        const std::string item = text.substr(pos, end - pos);
+        const std::size_t dash = item.find('-');
+        const auto first = addressOf(item.substr(0, dash));
+        const auto last = dash == std::string::npos ? first : addressOf(item.substr(dash + 1));
+        if (!first || !last) return {{}, "TEXT"};
+        if (*first > MaxNetAddress || *last > MaxNetAddress) return {{}, "RANGE"};
+        if (*last < *first) return {{}, "REVERSED"};
+        for (int a = *first; a <= *last; ++a)
+            if (std::find(list.addresses.begin(), list.addresses.end(), a) == list.addresses.end())
+                list.addresses.push_back(a);
+        pos = end + 1;
+    }
+    return list;
+}
+
+std::uint32_t scanTimeoutMs(std::uint16_t baud, std::uint8_t parity, std::uint8_t byteSize,
+                            std::uint8_t stopBits) {
+    if (baud == 0) return 1000;
+    // Start bit, data bits, parity bit and stop bits (one and a half as two).
+    const std::uint32_t bits = 1 + byteSize + (parity != 0 ? 1 : 0) + (stopBits == 0 ? 1 : 2);
+    const std::uint32_t wire = (VersionAnswerBytes * bits * 1000 + baud - 1) / baud;
+    return wire + ScanTurnaroundMs;
+}
+
+std::string scanLine(const ScanFound& found) {
+    const protocol::DataBlock& v = found.version;
+    const char variant =
+        static_cast<char>(v.Value[2] >= 0x20 && v.Value[2] < 0x7F ? v.Value[2] : '?');
+    return formatText("%d|%u|%s|%s|%s|%c", found.address, unsigned(v.Value[0]),
+                      revision(v.Value[1]).c_str(), revision(v.Value[4]).c_str(),
+                      revision(v.Value[5]).c_str(), variant);
+}
+
+TBusScan::TBusScan(ProtocolApi& protocol, std::vector<int> addresses, std::uint32_t timeoutMs)
+    : protocol_(protocol), addresses_(std::move(addresses)), timeoutMs_(timeoutMs) {}
+
+int TBusScan::current() const {
+    if (addresses_.empty()) return -1;
+    return addresses_[std::min(next_ == 0 ? 0 : next_ - 1, addresses_.size() - 1)];
+}
+
+std::size_t TBusScan::left() const {
+    return addresses_.size() - next_;
+}
+
+std::uint32_t TBusScan::timeLeftMs() const {
+    return static_cast<std::uint32_t>(left() + (waiting_ ? 1 : 0)) * timeoutMs_;
+}
+
+void TBusScan::step(std::uint32_t) {
+    protocol::DLLStat* stat = protocol_.GetDLLStatPtr();
+    if (waiting_ && !pending_) {
+        if (!stat || protocol::loadDone(*stat) != 1) return;
+        take();
+    }
+    if (pending_) {
+        if (send(addresses_[next_ - 1])) pending_ = false;
+        return;
+    }
+    if (next_ >= addresses_.size()) return;
+    ++next_;
+    waiting_ = true;
+    pending_ = !send(addresses_[next_ - 1]);
+}
+
+bool TBusScan::send(int address) {
+    protocol::RequestSpec spec{};
+    spec.Code = protocol::ReqVersion;
+    spec.Address = static_cast<std::uint8_t>(address);
+    spec.Tries = 1;
+    spec.CheckAddress = 1;
+    spec.TimeoutMs = static_cast<std::uint16_t>(std::min<std::uint32_t>(timeoutMs_, 60000));
+    return protocol_.SendReq(spec);
+}
+
+// A garbled answer is a controller that is there: it gets a second try. A
+// silent address is left at once.
+void TBusScan::take() {
+    protocol::DLLStat* stat = protocol_.GetDLLStatPtr();
+    protocol::storeDone(*stat, 0);
+    waiting_ = false;
+    const unsigned error = stat->LastError;
+    if (error == 0) {
+        ScanFound found{current(), {}};
+        protocol_.GetData(found.version);
+        found_.push_back(found);
+        secondTry_ = false;
+        return;
+    }
+    const bool garbled = error == protocol::ErrBadChecksum || error == protocol::ErrTimeoutChar ||
+                         error == protocol::ErrIgnored;
+    if (garbled && !secondTry_) {
+        secondTry_ = true;
+        --next_;
+        return;
+    }
+    secondTry_ = false;
+}
+
+} // namespace kvr::app

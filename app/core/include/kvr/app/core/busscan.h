@@ -1,0 +1,78 @@
+#pragma once
+
+// A scan of the bus: which network addresses answer. Each address gets one
+// version request with one try and a short answer time-out; only a garbled
+// answer earns a second try. The server drains the line before each frame
+// and checks the answer's address character, so a late answer is never
+// credited to the next address.
+//
+// Threads: one thread (the GUI thread of the program) calls everything; the
+// protocol server takes its requests through ProtocolApi.
+
+#include "kvr/app/core/protocolapi.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kvr::app {
+
+inline constexpr int MaxNetAddress = 207;
+
+// A list of network addresses as the command line gives it: "3", "1-32",
+// "1,4,7-9" (lists only where allowed). An empty text is every address when
+// emptyIsAll, an error otherwise.
+struct AddressList {
+    std::vector<int> addresses; // in the order given, no duplicates
+    std::string error;          // empty when the text was good
+};
+AddressList parseAddresses(const std::string& text, bool allowList, bool emptyIsAll);
+
+// The answer time-out of a scan: the wire time of the version answer at the
+// line's settings plus an allowance for the controller's turnaround.
+inline constexpr std::uint32_t ScanTurnaroundMs = 80;
+std::uint32_t scanTimeoutMs(std::uint16_t baud, std::uint8_t parity, std::uint8_t byteSize,
+                            std::uint8_t stopBits);
+
+struct ScanFound {
+    int address = 0;
+    protocol::DataBlock version{};
+};
+
+// "address|product|firmware|key|hardware|variant", the revisions as the
+// panel shows them (23 is 2.3).
+std::string scanLine(const ScanFound& found);
+
+class TBusScan {
+  public:
+    TBusScan(ProtocolApi& protocol, std::vector<int> addresses, std::uint32_t timeoutMs);
+
+    // Moves the scan on: takes a finished request's result and sends the next
+    // one. Call it when a request has ended and now and then while a request
+    // waits to be accepted. now is a millisecond tick.
+    void step(std::uint32_t now);
+    bool finished() const { return next_ >= addresses_.size() && !waiting_; }
+    const std::vector<ScanFound>& found() const { return found_; }
+    // The address asked now (or last), and how many are left after it.
+    int current() const;
+    std::size_t left() const;
+    // The time the rest of the scan takes at most, in ms.
+    std::uint32_t timeLeftMs() const;
+
+  private:
+    bool send(int address);
+    void take();
+
+    ProtocolApi& protocol_;
+    std::vector<int> addresses_;
+    std::uint32_t timeoutMs_;
+    std::size_t next_ = 0;
+    bool waiting_ = false; // a request is on the line
+    bool pending_ = false; // the request of addresses_[next_ - 1] waits to be accepted
+    bool secondTry_ = false;
+    std::vector<ScanFound> found_;
+};
+
+} // namespace kvr::app

@@ -1,0 +1,53 @@
+#pragma once
+
+// The scan of the bus that the command line asks for (/B): the controllers
+// that answer on standard output, one line each, then how many and how long
+// it took; progress on standard error about once a second. The program ends
+// when the scan is over: exit code 0 when a controller answered, 1 when
+// none did.
+//
+// Threads: GUI thread; the completion of a request is handed over to it.
+
+#include "kvr/app/core/busscan.h"
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvr::app {
+
+class ApplicationWindow;
+struct _CmdLineData;
+struct TSPort;
+
+// The addresses and the answer time-out of /B and /T; the text of what is
+// wrong with them (naming the parameter) when they cannot be used.
+struct ScanPlan {
+    std::vector<int> addresses;
+    std::uint32_t timeoutMs = 0;
+    std::string error;
+};
+ScanPlan planScan(const _CmdLineData& cmd, const TSPort& line);
+
+class ScanRun : public QObject {
+  public:
+    ScanRun(ProtocolApi& protocol, ApplicationWindow& window, const ScanPlan& plan);
+    ~ScanRun() override;
+
+  private:
+    void step();
+    void report(std::uint32_t now);
+    void finish();
+
+    ApplicationWindow& window_;
+    TBusScan scan_;
+    QTimer timer_;
+    std::uint32_t started_;
+    std::uint32_t lastReport_;
+    std::size_t printed_ = 0;
+    bool finished_ = false;
+};
+
+} // namespace kvr::app

@@ -1,0 +1,102 @@
+#include "kvr/app/shell/scanrun.h"
+
+#include "kvr/app/core/cmdline.h"
+#include "kvr/app/encoding.h"
+#include "kvr/app/fields.h"
+#include "kvr/app/setupfile.h"
+#include "kvr/app/shell/appwindow.h"
+#include "kvr/app/texts.h"
+#include "kvr/clock.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <iostream>
+
+namespace kvr::app {
+
+namespace {
+
+// While a request waits to be taken by the server, the scan looks again this
+// often; a completion moves it on at once.
+constexpr int StepPeriodMs = 2;
+constexpr std::uint32_t ReportPeriodMs = 1000;
+
+std::optional<std::uint32_t> timeoutOf(const std::string& text) {
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const auto ms = static_cast<std::uint32_t>(std::stoul(text));
+    if (ms < 1 || ms > 60000) return std::nullopt;
+    return ms;
+}
+
+} // namespace
+
+ScanPlan planScan(const _CmdLineData& cmd, const TSPort& line) {
+    ScanPlan plan;
+    const AddressList list = parseAddresses(cmd.ScanRange, false, true);
+    if (!list.error.empty()) {
+        plan.error = "/B" + cmd.ScanRange + ": " + text("ADDRESS_" + list.error);
+        return plan;
+    }
+    plan.addresses = list.addresses;
+    plan.timeoutMs = scanTimeoutMs(line.baudRate, line.parity, line.byteSize, line.stopBits);
+    if (!cmd.ScanTimeout.empty()) {
+        const auto ms = timeoutOf(cmd.ScanTimeout);
+        if (!ms) plan.error = "/T" + cmd.ScanTimeout + ": " + text("SCAN_BAD_TIMEOUT");
+        plan.timeoutMs = ms.value_or(0);
+    }
+    return plan;
+}
+
+ScanRun::ScanRun(ProtocolApi& protocol, ApplicationWindow& window, const ScanPlan& plan)
+    : window_(window), scan_(protocol, plan.addresses, plan.timeoutMs), started_(tickMs()),
+      lastReport_(started_) {
+    window_.onRequestDone([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { step(); }, Qt::QueuedConnection);
+    });
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); });
+    timer_.start(StepPeriodMs);
+    std::cerr << formatText("scan of %zu addresses, %u ms each at most", plan.addresses.size(),
+                            plan.timeoutMs)
+              << std::endl;
+    QMetaObject::invokeMethod(
+        this, [this] { step(); }, Qt::QueuedConnection);
+}
+
+ScanRun::~ScanRun() {
+    window_.onRequestDone({});
+}
+
+void ScanRun::step() {
+    if (finished_) return;
+    const std::uint32_t now = tickMs();
+    scan_.step(now);
+    for (; printed_ < scan_.found().size(); ++printed_)
+        std::cout << terminalText(scanLine(scan_.found()[printed_])) << std::endl;
+    if (scan_.finished()) {
+        finish();
+        return;
+    }
+    if (tickAfter(now, lastReport_ + ReportPeriodMs)) report(now);
+}
+
+void ScanRun::report(std::uint32_t now) {
+    lastReport_ = now;
+    std::cerr << formatText("scan: address %d, %zu found, %u s left", scan_.current(),
+                            scan_.found().size(), (scan_.timeLeftMs() + 999) / 1000)
+              << std::endl;
+}
+
+void ScanRun::finish() {
+    finished_ = true;
+    timer_.stop();
+    const double seconds = (tickMs() - started_) / 1000.0;
+    std::cout << terminalText(formatText("%s: %zu, %.1f s", text("SCAN_FOUND").c_str(),
+                                         scan_.found().size(), seconds))
+              << std::endl;
+    QCoreApplication::exit(scan_.found().empty() ? 1 : 0);
+}
+
+} // namespace kvr::app

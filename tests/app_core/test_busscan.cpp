@@ -1,0 +1,121 @@
+// The scan of the bus: address lists as the command line gives them, the
+// answer time-out from the line's settings, and the scan's steps against a
+// server that the test answers.
+#include "fake_server.h"
+#include "kvr/app/core/busscan.h"
+
+#include <gtest/gtest.h>
+
+using namespace kvr::app;
+using kvr::test::reply;
+
+namespace {
+
+struct ListCase {
+    const char* text;
+    bool allowList;
+    std::vector<int> addresses;
+    const char* error;
+};
+
+TEST(AddressList, TakesRangesAndListsAndNamesWhatIsWrong) {
+    const ListCase cases[] = {
+        {"3", false, {3}, ""},
+        {"1-4", false, {1, 2, 3, 4}, ""},
+        {"0-0", false, {0}, ""},
+        {"205-207", false, {205, 206, 207}, ""},
+        {"1,4,7-9", true, {1, 4, 7, 8, 9}, ""},
+        {"4,1-4", true, {4, 1, 2, 3}, ""},
+        {"1,4", false, {}, "LIST"},
+        {"208", false, {}, "RANGE"},
+        {"1-300", false, {}, "RANGE"},
+        {"9-3", false, {}, "REVERSED"},
+        {"x", false, {}, "TEXT"},
+        {"1-", false, {}, "TEXT"},
+        {"-3", false, {}, "TEXT"},
+        {"1,,2", true, {}, "TEXT"},
+        {"1, 2", true, {}, "TEXT"},
+        {"0x10", false, {}, "TEXT"},
+        {"", false, {}, "EMPTY"},
+    };
+    for (const ListCase& c : cases) {
+        const AddressList list = parseAddresses(c.text, c.allowList, false);
+        EXPECT_EQ(list.error, c.error) << c.text;
+        EXPECT_EQ(list.addresses, c.addresses) << c.text;
+    }
+    const AddressList all = parseAddresses("", false, true);
+    ASSERT_EQ(all.addresses.size(), 208u);
+    EXPECT_EQ(all.addresses.back(), 207);
+}
+
+TEST(ScanTimeout, IsTheVersionAnswersWireTimeAndATurnaround) {
+    // 13 bytes of 12 bits (start, 8 data, parity, 2 stop) at 9600 baud: 17 ms.
+    EXPECT_EQ(scanTimeoutMs(9600, 2, 8, 2), 17u + ScanTurnaroundMs);
+    EXPECT_EQ(scanTimeoutMs(1200, 0, 8, 0), 109u + ScanTurnaroundMs);
+    EXPECT_EQ(scanTimeoutMs(57600, 0, 8, 0), 3u + ScanTurnaroundMs);
+}
+
+TEST(ScanLine, ShowsTheVersionAsThePanelDoes) {
+    const ScanFound found{17, reply(2, 'V', 0, 7, {104, 23, 'A', 3, 12, 10, 17})};
+    EXPECT_EQ(scanLine(found), "17|104|2.3|1.2|1.0|A");
+}
+
+class BusScanTest : public ::testing::Test {
+  protected:
+    // Runs the scan, ending each request with what answer() gives for its
+    // address and try.
+    void run(TBusScan& scan, const std::function<std::uint16_t(int address, int attempt)>& answer) {
+        std::map<int, int> attempts;
+        for (int turn = 0; turn < 1000 && !scan.finished(); ++turn) {
+            const std::size_t before = server.issued.size();
+            scan.step(0);
+            if (server.issued.size() == before) continue;
+            const int address = scan.current();
+            const std::uint16_t error = answer(address, ++attempts[address]);
+            server.complete(error,
+                            reply(2, 'V', 0, 7,
+                                  {104, 23, 'A', 3, 12, 10, static_cast<std::uint16_t>(address)}));
+        }
+        ASSERT_TRUE(scan.finished());
+    }
+
+    std::vector<int> foundAddresses(const TBusScan& scan) const {
+        std::vector<int> addresses;
+        for (const ScanFound& f : scan.found())
+            addresses.push_back(f.address);
+        return addresses;
+    }
+
+    kvr::test::FakeServer server;
+};
+
+TEST_F(BusScanTest, AsksEachAddressOnceWithOneTryAndItsTimeOut) {
+    TBusScan scan(server, {3, 4, 5}, 97);
+    run(scan, [](int address, int) { return address == 4 ? 0 : 2; });
+    EXPECT_EQ(server.issued,
+              (std::vector<std::string>{"R1 @3 tries 1 check 1 97ms", "R1 @4 tries 1 check 1 97ms",
+                                        "R1 @5 tries 1 check 1 97ms"}));
+    EXPECT_EQ(foundAddresses(scan), std::vector<int>{4});
+}
+
+// A garbled answer means a controller is there: it gets one more try.
+TEST_F(BusScanTest, AGarbledAnswerGetsASecondTryAndNoMore) {
+    TBusScan scan(server, {1, 2, 3}, 50);
+    run(scan, [](int address, int attempt) -> std::uint16_t {
+        if (address == 1) return attempt == 1 ? kvr::protocol::ErrBadChecksum : 0;
+        if (address == 2) return kvr::protocol::ErrTimeoutChar;
+        return 0;
+    });
+    EXPECT_EQ(server.issued.size(), 5u);
+    EXPECT_EQ(foundAddresses(scan), (std::vector<int>{1, 3}));
+}
+
+TEST_F(BusScanTest, ARefusedRequestIsSentAgainForTheSameAddress) {
+    TBusScan scan(server, {7}, 50);
+    server.refusals = 3;
+    run(scan, [](int, int) { return 0; });
+    EXPECT_EQ(server.refused, 3);
+    EXPECT_EQ(foundAddresses(scan), std::vector<int>{7});
+}
+
+} // namespace
