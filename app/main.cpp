@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
                                                   *program.Messages, *program.Log, &std::cerr);
         forms.core->attach(*program.Scheduler, *program.TickHandlers);
         batch = &forms.core->batch();
+        forms.core->batch().setResultOutput(&std::cout);
         window.onRequestDone([core = forms.core.get()] { core->requestDone(); });
         StartCommandLineRecording(*forms.core);
         forms.menu = std::make_unique<TMenuForm>(program, *hook);

@@ -117,6 +117,7 @@ std::string TBatchDriver::valuesRefusedText(int count) {
 void TBatchDriver::idle() {
     AtomicBits& flags = cmdLine_.BatchFlags;
     if (!flags.has(bfBatchMode)) return;
+    if (!started_) beginPass();
     lastReport_ = clock_.CurrentTick();
     applied_.reset();
     writtenBefore_ = exchange_.valuesWritten();
@@ -136,8 +137,8 @@ void TBatchDriver::fail(std::uint16_t error, const std::string& message) {
 // ends the batch before anything is read.
 void TBatchDriver::startRead() {
     AtomicBits& flags = cmdLine_.BatchFlags;
-    progressLine("batch read into " + cmdLine_.BatchFileName + " started");
-    const std::string refused = refusedBatchName(uiFile_, cmdLine_.BatchFileName);
+    progressLine("batch read into " + passFileName() + " started");
+    const std::string refused = refusedBatchName(uiFile_, passFileName());
     if (!refused.empty()) {
         flags.clear(bfRead | bfReadPending);
         fail(BatchErrorNameRefused, refused);
@@ -200,7 +201,7 @@ void TBatchDriver::waitRead() {
     takeResult();
     if (cmdLine_.BatchFlags.has(bfReadPending)) {
         cmdLine_.BatchFlags.clear(bfReadPending);
-        uiFile_.setPathInDataFolder(cmdLine_.BatchFileName);
+        uiFile_.setPathInDataFolder(passFileName());
         if (cmdLine_.BatchError != 0)
             keepFile();
         else
@@ -251,12 +252,86 @@ void TBatchDriver::finish() {
     // The state moves on first: a message box runs a message loop of its own,
     // in which further ticks must not report the batch again.
     state_ = BatchDriverState::Idle;
-    cmdLine_.BatchFlags.clear(bfBatchMode);
+    const bool more = nextController();
+    if (!more) {
+        cmdLine_.BatchFlags.clear(bfBatchMode);
+        started_ = false;
+    }
     exchange_.notify();
     if (cmdLine_.BatchError != 0) cmdLine_.BatchFlags.set(bfFailed);
     reportEnd();
-    if (cmdLine_.BatchError != 0)
+    const std::uint16_t error = cmdLine_.BatchError;
+    if (error != 0)
         messages_.show("ATTENZIONE", cmdLine_.BatchText + std::exchange(report_, {}), false);
+    if (more) {
+        cmdLine_.BatchError = 0;
+        cmdLine_.setBatchMessage({});
+    } else {
+        reportControllers();
+    }
+}
+
+// The first pass of a batch: the controller of /A instead of the configured
+// one.
+void TBatchDriver::beginPass() {
+    started_ = true;
+    controller_ = 0;
+    done_.clear();
+    reading_ = cmdLine_.BatchFlags.has(bfRead);
+    if (cmdLine_.ManyAddresses && !cmdLine_.BatchAddresses.empty())
+        protocol_.SetAddress(static_cast<std::uint8_t>(cmdLine_.BatchAddresses.front()));
+}
+
+// With more controllers of /A to go, the pass just ended is noted and the
+// next one is prepared: its address, empty tables for a read (no value of
+// one controller may land in another's file), and the batch's flags again.
+bool TBatchDriver::nextController() {
+    const std::vector<int>& addresses = cmdLine_.BatchAddresses;
+    if (!cmdLine_.ManyAddresses || addresses.empty()) return false;
+    const int address = addresses[controller_];
+    done_.push_back({address, cmdLine_.BatchError,
+                     cmdLine_.BatchError == 0 ? uiFile_.savResPath() : cmdLine_.BatchText});
+    if (++controller_ >= addresses.size()) return false;
+    progressLine(formatText("batch: controller %d done, controller %d next", address,
+                            addresses[controller_]));
+    protocol_.SetAddress(static_cast<std::uint8_t>(addresses[controller_]));
+    if (reading_) {
+        tables_.clear();
+        cmdLine_.BatchFlags.set(bfRead | bfReadPending);
+    } else {
+        cmdLine_.BatchFlags.set(bfWrite | bfWritePending);
+    }
+    return true;
+}
+
+// The end of a batch on the controllers of /A: one line each on the result
+// output, and the batch's result is that of the first that failed.
+void TBatchDriver::reportControllers() {
+    if (done_.empty()) return;
+    for (const ControllerResult& r : done_) {
+        if (results_)
+            *results_ << terminalText(formatText("%d|%s|%s", r.address,
+                                                 r.error == 0 ? "OK" : "FAILED", r.detail.c_str()))
+                      << std::endl;
+        if (r.error != 0 && cmdLine_.BatchError == 0) {
+            cmdLine_.BatchError = r.error;
+            cmdLine_.setBatchMessage(r.detail);
+        }
+    }
+    if (cmdLine_.BatchError != 0) cmdLine_.BatchFlags.set(bfFailed);
+}
+
+// A read on more than one controller writes a file for each, the address
+// before the extension: plant.cfg gives plant-3.cfg.
+std::string TBatchDriver::passFileName() const {
+    const std::string& name = cmdLine_.BatchFileName;
+    if (!reading_ || cmdLine_.BatchAddresses.size() <= 1 || !cmdLine_.ManyAddresses) return name;
+    const std::string tag = "-" + std::to_string(cmdLine_.BatchAddresses[controller_]);
+    const std::size_t slash = name.find_last_of("/\\");
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0)
+        return name + tag;
+    return name.substr(0, dot) + tag + name.substr(dot);
 }
 
 void TBatchDriver::reportEnd() {

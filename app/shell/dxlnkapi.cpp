@@ -26,6 +26,10 @@ bool DxLnkApi::SendReq(const protocol::RequestSpec& spec) {
     return _DXLNKSendReq(&spec) != 0;
 }
 
+void DxLnkApi::SetAddress(std::uint8_t address) {
+    _DXLNKSetConfig(address);
+}
+
 protocol::LineStatus DxLnkApi::GetLineState() {
     protocol::LineStatus line;
     _DXLNKGetLineState(&line);

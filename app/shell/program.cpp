@@ -2,6 +2,7 @@
 
 #include "dxlnk.h"
 #include "jotbox.h"
+#include "kvr/app/core/busscan.h"
 #include "kvr/app/core/panelcore.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "kvr/app/shell/serialcatalogue.h"
@@ -188,6 +189,19 @@ void readSetup(ProgramObjects& p) {
     p.SetupFile->read();
 }
 
+// The controllers of /A, checked before anything is sent.
+bool checkAddressList(ProgramObjects& p) {
+    _CmdLineData& cmd = CmdLineData();
+    if (!cmd.ManyAddresses || p.StartFailed) return true;
+    const AddressList list = parseAddresses(cmd.AddressText, true, false);
+    if (list.error.empty()) {
+        cmd.BatchAddresses = list.addresses;
+        return true;
+    }
+    fatal("/A" + cmd.AddressText + ": " + text("ADDRESS_" + list.error));
+    return false;
+}
+
 void openProtocolServer(ProgramObjects& p) {
     const TSPort& port = p.SetupFile->serial;
     _DXLNKSubscribe(p.AppWindow->handle());
@@ -232,6 +246,7 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
     openLogService(p);
     loadUIDefinition(p);
     readSetup(p);
+    if (!checkAddressList(p)) return false;
     if (CmdLineData().Scan && !p.StartFailed) {
         p.Scan = planScan(CmdLineData(), p.SetupFile->serial);
         if (!p.Scan.error.empty()) {

@@ -31,6 +31,9 @@ class FakeServer : public app::ProtocolApi {
                       spec.Tries, spec.CheckAddress, spec.TimeoutMs);
         return take(text);
     }
+    void SetAddress(std::uint8_t address) override {
+        issued.push_back("A" + std::to_string(address));
+    }
     protocol::DLLStat* GetDLLStatPtr() override { return &stat; }
     void GetData(DataBlock& out) override { out = answer; }
     protocol::LineStatus GetLineState() override { return line; }

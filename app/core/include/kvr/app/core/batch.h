@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kvr::app {
 
@@ -89,6 +90,9 @@ class TBatchDriver {
 
     void tick();
     int state() const { return static_cast<int>(state_); }
+    // Where the lines "address|OK|file" or "address|FAILED|why" of a batch
+    // on several controllers (/A) go at its end; null: nowhere.
+    void setResultOutput(std::ostream* out) { results_ = out; }
     // A batch write is on the line.
     bool writing() const;
     // After a batch write that did not end well: ": ROWS WRITTEN n, <the row
@@ -105,6 +109,10 @@ class TBatchDriver {
     void waitWrite();
     void finish();
     void takeResult();
+    void beginPass();
+    bool nextController();
+    void reportControllers();
+    std::string passFileName() const;
     void keepFile();
     void saveFile();
     std::string rowText(const PendingWrite& write) const;
@@ -128,6 +136,18 @@ class TBatchDriver {
     std::optional<TApplyResult> applied_;
     // The lines of a refused file, for the box that ends the batch.
     std::string report_;
+    // A batch on the controllers of /A: the one at work, whether the batch
+    // reads, and how each pass ended.
+    std::size_t controller_ = 0;
+    bool started_ = false;
+    bool reading_ = false;
+    struct ControllerResult {
+        int address;
+        std::uint16_t error;
+        std::string detail;
+    };
+    std::vector<ControllerResult> done_;
+    std::ostream* results_ = nullptr;
     std::uint32_t writtenBefore_ = 0;
     BatchDriverState state_ = BatchDriverState::Idle;
     std::uint32_t lastReport_ = 0;

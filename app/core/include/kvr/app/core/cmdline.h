@@ -67,6 +67,11 @@ struct _CmdLineData {
     // /B: scan the bus for the controllers that answer, then end; the value
     // is the address range ("" for 0 to 207). /T: the scan's answer time-out
     // in ms, instead of the one the line's settings give.
+    // /A: the batch runs on each of these controllers in turn instead of the
+    // configured one; the text as given, and the addresses once checked.
+    bool ManyAddresses = false;
+    std::string AddressText;
+    std::vector<int> BatchAddresses;
     bool Scan = false;
     std::string ScanRange;
     std::string ScanTimeout;

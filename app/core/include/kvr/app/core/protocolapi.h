@@ -27,6 +27,9 @@ class ProtocolApi {
     // A request to a controller of its own, with its own tries and answer
     // time-out (a scan of the bus); a server without it takes none.
     virtual bool SendReq(const protocol::RequestSpec&) { return false; }
+    // The controller that the requests go to from now on (the configured
+    // network address); a server without it keeps its own.
+    virtual void SetAddress(std::uint8_t) {}
     // The server's status block; null when there is no server.
     virtual protocol::DLLStat* GetDLLStatPtr() = 0;
     virtual void GetData(protocol::DataBlock& answer) = 0;

@@ -15,6 +15,7 @@ class DxLnkApi final : public ProtocolApi {
     bool Enq5Req() override;
     bool SndOneReq(const protocol::DataBlock& request) override;
     bool SendReq(const protocol::RequestSpec& spec) override;
+    void SetAddress(std::uint8_t address) override;
     protocol::DLLStat* GetDLLStatPtr() override;
     void GetData(protocol::DataBlock& answer) override;
     protocol::LineStatus GetLineState() override;
