@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 using namespace kvr::sim;
 
@@ -20,17 +21,25 @@ void warn(const std::string& text) {
 
 int simulate(const Options& o) {
     // Refused before anything is read or opened, as a wrong option is.
-    if (!o.stateFile.empty())
-        if (const std::string there = stateFileRefusal(o.stateFile); !there.empty())
-            throw WrongFile("the state file " + o.stateFile + " is " + there +
-                            ": it is written only as a regular file or where nothing is");
+    for (const ControllerSetup& c : o.controllers)
+        if (!c.stateFile.empty())
+            if (const std::string there = stateFileRefusal(c.stateFile); !there.empty())
+                throw WrongFile("the state file " + c.stateFile + " is " + there +
+                                ": it is written only as a regular file or where nothing is");
     const UiDefinition def = readUiDefinition(o.uiFile);
-    Variables vars(def);
-    for (const std::string& name : vars.skippedRows())
+    const bool bus = o.controllers.size() > 1;
+    std::vector<Variables> vars;
+    vars.reserve(o.controllers.size());
+    for (const ControllerSetup& c : o.controllers)
+        vars.emplace_back(def, bus ? c.address : 0);
+    for (const std::string& name : vars.front().skippedRows())
         warn("row '" + name + "' left out: its type is not A, I or D, or its address is 0");
-    if (!o.initFile.empty())
-        for (const std::string& line : applyValuesFile(o.initFile, vars))
+    if (!o.initFile.empty()) {
+        for (const std::string& line : applyValuesFile(o.initFile, vars.front()))
             warn(line + ": no such variable, ignored");
+        for (std::size_t i = 1; i < vars.size(); ++i)
+            applyValuesFile(o.initFile, vars[i]);
+    }
     Simulator sim(o, vars);
     return sim.run();
 }

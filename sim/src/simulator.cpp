@@ -55,17 +55,22 @@ timespec until(steady_clock::time_point wake, steady_clock::time_point now) {
 
 } // namespace
 
-Simulator::Simulator(const Options& options, Variables& vars)
-    : options_(options), vars_(vars), responder_(vars, options.address, options.version),
-      faults_(options.faults, options.seed), plantRng_(options.seed + 1) {}
+Simulator::Simulator(const Options& options, std::vector<Variables>& vars)
+    : options_(options), faults_(options.faults, options.seed), plantRng_(options.seed + 1) {
+    controllers_.reserve(options.controllers.size());
+    for (std::size_t i = 0; i < options.controllers.size(); ++i)
+        controllers_.emplace_back(options.controllers[i], vars.at(i));
+}
 
 int Simulator::run() {
     const int sigfd = signalDescriptor();
-    if (!options_.stateFile.empty())
-        if (const std::string why = writeStateFile(options_.stateFile, vars_); !why.empty())
-            throw std::runtime_error("cannot write the state file " + options_.stateFile + ": " +
-                                     why);
-    savedChanges_ = vars_.changes();
+    for (Controller& c : controllers_) {
+        const std::string& path = c.setup.stateFile;
+        if (!path.empty())
+            if (const std::string why = writeStateFile(path, c.vars); !why.empty())
+                throw std::runtime_error("cannot write the state file " + path + ": " + why);
+        c.savedChanges = c.vars.changes();
+    }
     openPort();
     if (options_.drift.count() > 0) nextDrift_ = Clock::now() + options_.drift;
     for (;;) {
@@ -136,7 +141,7 @@ void Simulator::onByte(std::uint8_t byte, Clock::time_point arrived) {
     case RequestReader::Event::Frame: onFrame(reader_.frame(), arrived); break;
     case RequestReader::Event::Ack:
         traceFrame("RX", reader_.frame(), "acknowledged");
-        responder_.acknowledged();
+        if (lastAsked_) lastAsked_->responder.acknowledged();
         break;
     case RequestReader::Event::Junk:
         traceFrame("RX", reader_.frame(), "ignored between frames");
@@ -153,28 +158,43 @@ void Simulator::onFrame(const Bytes& frame, Clock::time_point now) {
         traceFrame("RX", frame, "bad checksum, not answered");
         return;
     }
-    if (frameAddress(frame) != options_.address) {
+    Controller* c = controllerAt(frameAddress(frame));
+    if (!c) {
         traceFrame("RX", frame,
                    "for address " + std::to_string(frameAddress(frame)) + ", not answered");
         return;
     }
     const Request request = parseRequest(frame);
+    // Requests are counted on the line, whichever controller they are for:
+    // the faults pick them by these numbers.
     ++requestNo_;
-    traceFrame("RX", frame, "#" + std::to_string(requestNo_) + " " + requestName(request.kind));
+    lastAsked_ = c;
+    traceFrame("RX", frame, requestTag(*c) + " " + requestName(request.kind));
     dropOutput("a new request came");
-    answer(request, now);
+    answer(*c, request, now);
 }
 
-void Simulator::answer(const Request& request, Clock::time_point now) {
+Controller* Simulator::controllerAt(std::uint8_t address) {
+    for (Controller& c : controllers_)
+        if (c.setup.address == address) return &c;
+    return nullptr;
+}
+
+std::string Simulator::requestTag(const Controller& c) const {
     const std::string number = "#" + std::to_string(requestNo_);
+    return controllers_.size() == 1 ? number : number + " @" + std::to_string(c.setup.address);
+}
+
+void Simulator::answer(Controller& c, const Request& request, Clock::time_point now) {
+    const std::string number = requestTag(c);
     if (const FaultRule* f = faults_.pickDrop(requestNo_)) {
         traceNote(number + " fault " + f->text + ": request not carried out");
         if (f->kind == FaultKind::Vanish) vanish(now, *f);
         if (f->kind == FaultKind::Bel) send(spoil(*f, {}), now, number + " fault " + f->text);
         return;
     }
-    const Reply reply = responder_.handle(request);
-    saveState();
+    const Reply reply = c.responder.handle(request);
+    saveState(c);
     const FaultRule* f = faults_.pickSpoil(requestNo_, reply.data);
     const std::string note = number + (*reply.note ? std::string(" ") + reply.note : "") +
                              (f ? " fault " + f->text : "");
@@ -221,7 +241,8 @@ void Simulator::timers(Clock::time_point now) {
     if (reader_.inFrame() && now - lastByte_ >= staleFrame)
         traceFrame("RX", reader_.abandon(), "frame stopped half way, dropped");
     if (now >= nextDrift_) {
-        if (driftStep(vars_, plantRng_)) saveState();
+        for (Controller& c : controllers_)
+            if (driftStep(c.vars, plantRng_)) saveState(c);
         nextDrift_ += options_.drift;
         if (nextDrift_ < now) nextDrift_ = now + options_.drift;
     }
@@ -238,16 +259,17 @@ Simulator::Clock::time_point Simulator::nextWake() const {
     return wake;
 }
 
-void Simulator::saveState() {
-    if (options_.stateFile.empty() || vars_.changes() == savedChanges_) return;
-    const std::string why = writeStateFile(options_.stateFile, vars_);
+void Simulator::saveState(Controller& c) {
+    const std::string& path = c.setup.stateFile;
+    if (path.empty() || c.vars.changes() == c.savedChanges) return;
+    const std::string why = writeStateFile(path, c.vars);
     if (why.empty()) {
-        savedChanges_ = vars_.changes();
-        stateWarned_ = false;
-    } else if (!stateWarned_) {
-        std::fprintf(stderr, "kvr630sim: cannot write the state file %s: %s\n",
-                     options_.stateFile.c_str(), why.c_str());
-        stateWarned_ = true;
+        c.savedChanges = c.vars.changes();
+        c.stateWarned = false;
+    } else if (!c.stateWarned) {
+        std::fprintf(stderr, "kvr630sim: cannot write the state file %s: %s\n", path.c_str(),
+                     why.c_str());
+        c.stateWarned = true;
     }
 }
 

@@ -90,6 +90,14 @@ std::string writeStateFile(const std::string& path, const Variables& vars) {
     return why;
 }
 
+std::string controllerStatePath(const std::string& path, std::uint8_t address) {
+    const std::size_t nameStart = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    std::size_t dot = path.rfind('.');
+    // A dot that begins the name makes a hidden file, not an extension.
+    if (dot == std::string::npos || dot <= nameStart) dot = path.size();
+    return path.substr(0, dot) + "-" + std::to_string(address) + path.substr(dot);
+}
+
 std::vector<std::string> applyValuesFile(const std::string& path, Variables& vars) {
     const std::vector<std::string> lines = splitLines(readSimFile(path, "values file"));
     std::vector<std::string> unknown;

@@ -17,26 +17,30 @@ bool before(const Variable& a, const Variable& b) {
 
 // Something plausible for a parameter without a given value: a number in the
 // tens, in the row's units and decimals; digital variables alternate.
-std::uint16_t plausibleValue(const UiRow& row) {
-    if (row.type == 'D') return row.address % 2;
+std::uint16_t plausibleValue(const UiRow& row, unsigned shift) {
+    if (row.type == 'D') return (row.address + shift) % 2;
     long v = 10 + (row.address * 7) % 50;
     for (int d = 0; d < std::min<int>(row.decimals, 3); ++d)
         v *= 10;
-    return static_cast<std::uint16_t>(std::min<long>(v, 32767));
+    v = std::min<long>(v, 32767);
+    const long by = static_cast<long>(shift);
+    v = v + by <= 32767 ? v + by : v - by;
+    return static_cast<std::uint16_t>(v);
 }
 
 } // namespace
 
-Variables::Variables(const UiDefinition& def) {
+Variables::Variables(const UiDefinition& def, unsigned shift) {
     int window7Rank = 0;
     for (const UiRow& row : def.rows) {
         const int rank = row.windowIndex == 7 ? window7Rank++ : -1;
-        addRow(row, rank, def.modeNames.size(), def.typeNames.size());
+        addRow(row, rank, def.modeNames.size(), def.typeNames.size(), shift);
     }
     std::sort(vars_.begin(), vars_.end(), before);
 }
 
-void Variables::addRow(const UiRow& row, int window7Rank, std::size_t modes, std::size_t types) {
+void Variables::addRow(const UiRow& row, int window7Rank, std::size_t modes, std::size_t types,
+                       unsigned shift) {
     if ((row.type != 'A' && row.type != 'I' && row.type != 'D') || row.address == 0) {
         skipped_.push_back(row.name);
         return;
@@ -46,7 +50,7 @@ void Variables::addRow(const UiRow& row, int window7Rank, std::size_t modes, std
         Variable v;
         v.type = row.type;
         v.address = row.address;
-        v.value = v.initial = window7Rank == 0 || window7Rank == 1 ? 0 : plausibleValue(row);
+        v.value = v.initial = window7Rank == 0 || window7Rank == 1 ? 0 : plausibleValue(row, shift);
         vars_.push_back(v);
         pos = static_cast<int>(vars_.size()) - 1;
     }

@@ -151,10 +151,10 @@ struct Poll {
     bool endedWithNul = false;
 };
 
-Poll pollToNul(SimLine& line, std::uint8_t code) {
+Poll pollToNul(SimLine& line, std::uint8_t code, std::uint8_t address = 1) {
     Poll p;
     for (int i = 0; i < 60; ++i) {
-        const auto a = line.exchange(code);
+        const auto a = line.exchange(code, address);
         if (a.bytes == Bytes{NUL}) {
             p.endedWithNul = true;
             return p;
@@ -429,6 +429,120 @@ TEST_F(Sim, VanishedPortComesBackUnderTheSameLink) {
     EXPECT_TRUE(checksumOk(version().bytes));
 }
 
+// Three controllers on one line, each with its own firmware revision and
+// state file.
+class Bus : public Sim {
+  protected:
+    static constexpr std::uint8_t addresses[] = {3, 17, 200};
+
+    void startBus(std::vector<std::string> extra = {}) {
+        extra.insert(extra.begin(), {"--address", "3,17,200", "--firmware", "11,12,13"});
+        start(extra);
+    }
+    std::string stateOf(std::uint8_t address) const {
+        return dir_.file("state-" + std::to_string(address) + ".txt");
+    }
+    State stateAt(std::uint8_t address) const { return parseState(readFile(stateOf(address))); }
+    Bytes versionOf(std::uint8_t address) { return line_->exchange(ReqVersion, address).bytes; }
+};
+
+TEST_F(Bus, EachControllerAnswersWithItsOwnVersion) {
+    startBus();
+    const std::uint16_t firmware[] = {11, 12, 13};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Bytes answer = versionOf(addresses[i]);
+        ASSERT_TRUE(checksumOk(answer)) << int(addresses[i]);
+        EXPECT_EQ(answer[1], addresses[i] + 0x30) << "the answer carries its address";
+        const DataBlock v = line_->decodeAndAck(answer);
+        EXPECT_EQ(v.Value[1], firmware[i]);
+        EXPECT_EQ(v.Value[0], 104) << "one product code for all";
+        EXPECT_EQ(v.Value[6], addresses[i]);
+    }
+}
+
+TEST_F(Bus, AnAddressNoControllerHasGetsNoAnswer) {
+    startBus();
+    for (const std::uint8_t code : {ReqVersion, ReqEnq5, ReqForce1}) {
+        line_->write(frameOf(code, 4));
+        EXPECT_EQ(line_->readFor(milliseconds(300)), Bytes{}) << int(code);
+    }
+    EXPECT_TRUE(checksumOk(versionOf(17)));
+}
+
+TEST_F(Bus, AWriteChangesOnlyTheAddressedController) {
+    startBus();
+    for (const std::uint8_t a : addresses)
+        pollToNul(*line_, ReqEnq5, a);
+    const State before3 = stateAt(3);
+    EXPECT_EQ(line_->exchange(ReqSndOne, 17, writeBlock('A', 21, {777})).bytes, Bytes{ACK});
+    EXPECT_EQ(stateAt(17).at("A 21"), 777);
+    EXPECT_EQ(stateAt(3), before3);
+
+    EXPECT_EQ(pollToNul(*line_, ReqEnq5, 17).values, (State{{"A 21", 777}}));
+    EXPECT_EQ(line_->exchange(ReqEnq5, 3).bytes, Bytes{NUL}) << "nothing changed on 3";
+    EXPECT_EQ(line_->exchange(ReqForce1, 3).bytes, Bytes{ACK});
+    EXPECT_EQ(pollToNul(*line_, ReqEnq5, 3).values, before3);
+}
+
+// The default values move up by the controller's address, so a full read
+// tells the controllers apart; each state file holds its own controller.
+TEST_F(Bus, EachStateFileHoldsItsControllersValues) {
+    startBus();
+    EXPECT_FALSE(linkExists(state_)) << "no file under the plain name on a bus";
+    for (const std::uint8_t a : addresses) {
+        const State s = stateAt(a);
+        EXPECT_EQ(s.size(), 28u);
+        EXPECT_EQ(s.at("A 21"), 570 + a) << "10 + (21 x 7) mod 50, one decimal, plus " << int(a);
+        EXPECT_EQ(s.at("I 20"), 0) << "the mode index starts at 0 everywhere";
+        EXPECT_EQ(line_->exchange(ReqForce1, a).bytes, Bytes{ACK});
+        EXPECT_EQ(pollToNul(*line_, ReqEnq5, a).values, s) << int(a);
+    }
+    EXPECT_NE(stateAt(3), stateAt(17));
+}
+
+TEST_F(Bus, InitialValuesFromAFileGoToEveryController) {
+    writeFile(dir_.file("values.txt"), "A 21 -40\n");
+    startBus({"--init", dir_.file("values.txt")});
+    for (const std::uint8_t a : addresses) {
+        EXPECT_EQ(stateAt(a).at("A 21"), -40) << int(a);
+        EXPECT_EQ(stateAt(a).at("A 22"), 140 + a) << "the others keep their shifted defaults";
+    }
+}
+
+// The master's ACK after a data answer is for the controller that sent it.
+TEST_F(Bus, AnAcknowledgementIsForTheControllerThatAnsweredLast) {
+    startBus();
+    const Bytes first3 = line_->exchange(ReqEnq5, 3).bytes;
+    const Bytes first17 = line_->exchange(ReqEnq5, 17).bytes;
+    line_->decodeAndAck(first17);
+    EXPECT_EQ(line_->exchange(ReqEnq5, 3).bytes, first3) << "3 was not acknowledged";
+    EXPECT_NE(line_->exchange(ReqEnq5, 17).bytes, first17) << "17 was";
+}
+
+// Faults count the requests on the line, whichever controller they are for;
+// a frame for an absent address is no request.
+TEST_F(Bus, FaultsCountTheRequestsOnTheLine) {
+    startBus({"--fault", "bel:nth=2"});
+    EXPECT_TRUE(checksumOk(versionOf(3)));
+    line_->write(frameOf(ReqVersion, 4));
+    EXPECT_EQ(line_->readFor(milliseconds(200)), Bytes{});
+    EXPECT_EQ(versionOf(200), Bytes{BEL});
+    EXPECT_TRUE(checksumOk(versionOf(200)));
+}
+
+TEST_F(Bus, TraceSaysWhichAddressARequestWasFor) {
+    startBus({"--trace"});
+    versionOf(17);
+    line_->write(frameOf(ReqVersion, 4));
+    line_->readFor(milliseconds(200));
+    sim_->stop();
+    const std::string err = readFile(err_);
+    EXPECT_NE(err.find(" RX 02 41 3F 03 38 35 ; #1 @17 version\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" TX 02 41 56 98 3C 41 30 3C 3A 41 03 "), std::string::npos) << err;
+    EXPECT_NE(err.find("; #1 @17\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("; for address 4, not answered\n"), std::string::npos) << err;
+}
+
 // Which of n version requests got a BEL.
 std::string belPattern(SimLine& line, int n) {
     std::string pattern;
@@ -662,6 +776,25 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::vector<std::string>{"--ui", d.file("ui.fifo")};
                     },
                     2, "the UI definition file " /* path follows */},
+        CommandCase{
+            "AddressAboveTheBus",
+            [](TempDir& d) {
+                return std::vector<std::string>{"--ui", d.file("UI.csv"), "--address", "3,208"};
+            },
+            2, "--address: 208 is above 207"},
+        CommandCase{"VersionListOfTheWrongLength",
+                    [](TempDir& d) {
+                        return std::vector<std::string>{"--ui", d.file("UI.csv"), "--address",
+                                                        "3,17", "--firmware",     "11,12,13"};
+                    },
+                    2, "--firmware: 3 values for 2 addresses"},
+        CommandCase{"StateFileOfOneControllerIsAFolder",
+                    [](TempDir& d) {
+                        std::filesystem::create_directory(d.file("s-17.txt"));
+                        return std::vector<std::string>{"--ui", d.file("UI.csv"), "--address",
+                                                        "3,17", "--state",        d.file("s.txt")};
+                    },
+                    2, "s-17.txt is a folder"},
         CommandCase{"StateFileNowhere",
                     [](TempDir& d) {
                         return std::vector<std::string>{"--ui", d.file("UI.csv"), "--state",

@@ -2,6 +2,7 @@
 #include "kvr/sim/enumerator.h"
 #include "kvr/sim/faults.h"
 #include "kvr/sim/linetiming.h"
+#include "kvr/sim/options.h"
 #include "kvr/sim/statefile.h"
 #include "kvr/sim/uidef.h"
 #include "kvr/sim/variables.h"
@@ -23,10 +24,11 @@ using namespace kvr::sim;
 namespace {
 
 // A parameter row in the fixed columns of the UI definition file.
-std::string row(const std::string& name, int window, char type, int address, int mask = 255) {
+std::string row(const std::string& name, int window, char type, int address, int mask = 255,
+                int decimals = 1) {
     char line[96];
-    std::snprintf(line, sizeof line, "%-20s%-11s%d   %-2d  %-3d %c   %d", name.c_str(), "u", 1,
-                  window, mask, type, address);
+    std::snprintf(line, sizeof line, "%-20s%-11s%d   %-2d  %-3d %c   %d", name.c_str(), "u",
+                  decimals, window, mask, type, address);
     return line;
 }
 
@@ -318,6 +320,144 @@ TEST(StateFile, IsWrittenOnlyOverARegularFileOrWhereNothingIs) {
     }
     EXPECT_EQ(contentOf((dir / "elsewhere.txt").string()), "keep");
     fs::remove_all(dir);
+}
+
+struct AddressCase {
+    const char* name;
+    const char* text;
+    std::vector<std::uint8_t> addresses; // empty: refused
+    const char* message = "";
+};
+
+class AddressOption : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(AddressOption, GivesTheControllersOrSaysWhatIsWrong) {
+    const AddressCase& c = GetParam();
+    if (!c.addresses.empty()) {
+        EXPECT_EQ(parseAddresses(c.text), c.addresses);
+        return;
+    }
+    try {
+        parseAddresses(c.text);
+        ADD_FAILURE() << "'" << c.text << "' accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("--address: ") + c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, AddressOption,
+    ::testing::Values(
+        AddressCase{"One", "7", {7}}, AddressCase{"OneZero", "0", {0}},
+        AddressCase{"OneAboveTheBusAsBefore", "255", {255}},
+        AddressCase{"List", "3,17,200", {3, 17, 200}},
+        AddressCase{"RangeAndOne", "1-4,9", {1, 2, 3, 4, 9}},
+        AddressCase{"OrderKept", "9,0-1,207", {9, 0, 1, 207}},
+        AddressCase{"RangeOfOne", "5-5", {5}},
+        AddressCase{"Empty", "", {}, "give an address, or a list such as 3,17,200 or 1-4,9"},
+        AddressCase{"Text", "abc", {}, "'abc' is not a number from 0 to 255"},
+        AddressCase{"OneAbove255", "256", {}, "'256' is not a number from 0 to 255"},
+        AddressCase{"TextInAList", "3,x", {}, "'x' is not an address or a range such as 1-4"},
+        AddressCase{"Negative", "-3", {}, "'-3' is not an address or a range such as 1-4"},
+        AddressCase{"OpenRange", "1-", {}, "'1-' is not an address or a range such as 1-4"},
+        AddressCase{"AboveTheBus",
+                    "3,208",
+                    {},
+                    "208 is above 207, the highest address of a controller on a bus"},
+        AddressCase{"RangeAboveTheBus",
+                    "200-300",
+                    {},
+                    "the range 200-300 runs above 207, the highest address of a controller on a "
+                    "bus"},
+        AddressCase{"Backwards", "9-4", {}, "the range 9-4 runs backwards"},
+        AddressCase{"Twice", "3,17,3", {}, "3 is given twice"},
+        AddressCase{"RangesOverlap", "1-4,3-5", {}, "3 is given twice"},
+        AddressCase{"EmptyItem", "3,,17", {}, "an empty item in '3,,17'"},
+        AddressCase{"TrailingComma", "3,", {}, "an empty item in '3,'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+Options optionsOf(std::vector<const char*> args) {
+    args.insert(args.begin(), {"kvr630sim", "--ui", "UI.csv"});
+    return parseOptions(static_cast<int>(args.size()), args.data());
+}
+
+TEST(Options, VersionListsGoToTheAddressesInTheirOrder) {
+    const Options o = optionsOf({"--firmware", "11,12,13", "--address", "3,17,200", "--product",
+                                 "205", "--variant", "A,a,B", "--state", "run/state.txt"});
+    ASSERT_EQ(o.controllers.size(), 3u);
+    const unsigned firmware[] = {11, 12, 13};
+    const std::uint8_t variant[] = {'A', 'a', 'B'};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const ControllerSetup& c = o.controllers[i];
+        EXPECT_EQ(c.version.firmware, firmware[i]) << i;
+        EXPECT_EQ(c.version.product, 205u) << "one value for all";
+        EXPECT_EQ(c.version.variant, variant[i]) << i;
+        EXPECT_EQ(c.version.hardware, VersionInfo{}.hardware);
+        EXPECT_EQ(c.stateFile, "run/state-" + std::to_string(c.address) + ".txt");
+    }
+
+    const Options one = optionsOf({"--address", "7", "--state", "run/state.txt", "--variant", ","});
+    ASSERT_EQ(one.controllers.size(), 1u);
+    EXPECT_EQ(one.controllers[0].address, 7);
+    EXPECT_EQ(one.controllers[0].stateFile, "run/state.txt") << "one controller keeps its file";
+    EXPECT_EQ(one.controllers[0].version.variant, ',') << "a lone comma is the variant itself";
+}
+
+TEST(Options, AVersionListOfTheWrongLengthIsRefused) {
+    const struct {
+        std::vector<const char*> args;
+        const char* message;
+    } cases[] = {
+        {{"--address", "3,17,200", "--key", "1,2"},
+         "--key: 2 values for 3 addresses; give one value for all, or one per address in the "
+         "order of --address"},
+        {{"--hardware", "1,2"}, "--hardware: 2 values for 1 address"},
+        {{"--address", "1-2", "--variant", "A,B,C"}, "--variant: 3 values for 2 addresses"},
+        {{"--address", "1-2", "--variant", "AB,C"},
+         "--variant: give one character, or one per address separated by commas"},
+        {{"--address", "1-2", "--product", "1,208"},
+         "--product: '208' is not a number from 0 to 207"},
+    };
+    for (const auto& c : cases) {
+        try {
+            optionsOf(c.args);
+            ADD_FAILURE() << c.message << ": accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(StateFile, EachControllerOfABusHasItsOwnFile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"state.txt", "state-17.txt"},
+        {"state", "state-17"},
+        {"run.d/state", "run.d/state-17"},
+        {"run/.state", "run/.state-17"},
+        {"run/state.tar.gz", "run/state.tar-17.gz"},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(controllerStatePath(path, 17), expected) << path;
+}
+
+// Controllers on a bus start apart by their address, so a read shows which
+// one answered; a lone controller starts as it always did.
+TEST(Variables, ABusControllerStartsShiftedByItsAddress) {
+    const UiDefinition def =
+        parseUiDefinition(row("a", 3, 'A', 21) + "\n" + row("big", 3, 'A', 5, 255, 3) + "\n" +
+                          row("i", 3, 'I', 2, 255, 0) + "\n" + row("d", 3, 'D', 4));
+    const auto values = [&](unsigned shift) {
+        const Variables vars(def, shift);
+        std::vector<long> v;
+        for (const Variable& var : vars.all())
+            v.push_back(var.type == 'D' ? var.value : static_cast<std::int16_t>(var.value));
+        return v;
+    };
+    // A 5, A 21, I 2, D 4: 10 + (address x 7) mod 50, times 10 per decimal,
+    // at most 32767.
+    EXPECT_EQ(values(0), (std::vector<long>{32767, 570, 24, 0}));
+    EXPECT_EQ(values(17), (std::vector<long>{32767 - 17, 587, 41, 1}));
+    EXPECT_EQ(values(200), (std::vector<long>{32767 - 200, 770, 224, 0}));
 }
 
 } // namespace

@@ -13,13 +13,20 @@
 
 namespace kvr::sim {
 
+// One controller on the line, as the command line sets it up.
+struct ControllerSetup {
+    std::uint8_t address = 1;
+    VersionInfo version;
+    std::string stateFile; // empty without --state
+};
+
 struct Options {
     std::string uiFile;
     std::string link;
     std::string stateFile;
     std::string initFile;
-    std::uint8_t address = 1;
-    VersionInfo version;
+    // One per address of --address, in its order; a single one by default.
+    std::vector<ControllerSetup> controllers{ControllerSetup{}};
     LineSettings line;
     std::chrono::milliseconds turnaround{0};
     std::chrono::milliseconds drift{1000};
@@ -28,6 +35,12 @@ struct Options {
     bool trace = false;
     bool help = false;
 };
+
+// The addresses of --address: "3", "3,17,200", "1-4,9". A single address
+// may be 0 to 255, as it always could; in a list of more than one each must
+// be 0 to 207, the addresses the operator program can set. Throws
+// std::invalid_argument with a message for the operator.
+std::vector<std::uint8_t> parseAddresses(const std::string& text);
 
 // Throws std::invalid_argument with a message for the operator.
 Options parseOptions(int argc, const char* const* argv);

@@ -18,12 +18,29 @@
 #include <chrono>
 #include <deque>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace kvr::sim {
 
+// One controller on the line: its memory, its side of the protocol and its
+// state file. Every controller on the line has its own.
+struct Controller {
+    Controller(const ControllerSetup& setup, Variables& vars)
+        : setup(setup), vars(vars), responder(vars, setup.address, setup.version) {}
+
+    const ControllerSetup& setup;
+    Variables& vars;
+    Responder responder;
+    std::uint64_t savedChanges = ~0ULL;
+    bool stateWarned = false;
+};
+
 class Simulator {
   public:
-    Simulator(const Options& options, Variables& vars);
+    // vars holds one controller's variables per entry of options.controllers,
+    // in the same order; both outlive the simulator.
+    Simulator(const Options& options, std::vector<Variables>& vars);
 
     // Runs until a signal ends it; returns the exit code. Throws
     // std::runtime_error when the port cannot be opened.
@@ -41,17 +58,22 @@ class Simulator {
     void readInput(Clock::time_point now);
     void onByte(std::uint8_t byte, Clock::time_point arrived);
     void onFrame(const Bytes& frame, Clock::time_point now);
-    void answer(const Request& request, Clock::time_point now);
+    void answer(Controller& c, const Request& request, Clock::time_point now);
     void send(const Transmission& t, Clock::time_point now, const std::string& note);
     void flushOutput(Clock::time_point now);
     void dropOutput(const char* why);
     void timers(Clock::time_point now);
     Clock::time_point nextWake() const;
-    void saveState();
+    void saveState(Controller& c);
+    Controller* controllerAt(std::uint8_t address);
+    // "#N", and on a bus "#N @ADDRESS", for the trace.
+    std::string requestTag(const Controller& c) const;
 
     const Options& options_;
-    Variables& vars_;
-    Responder responder_;
+    std::vector<Controller> controllers_;
+    // The controller whose answer the master's next ACK is for: the one that
+    // took the last request.
+    Controller* lastAsked_ = nullptr;
     FaultPlan faults_;
     PtyPort port_;
     RequestReader reader_;
@@ -63,8 +85,6 @@ class Simulator {
     Clock::time_point requestWire_{}; // when the last request byte came off the line
     Clock::time_point nextDrift_ = Clock::time_point::max();
     Clock::time_point portBack_ = Clock::time_point::max();
-    std::uint64_t savedChanges_ = ~0ULL;
-    bool stateWarned_ = false;
 };
 
 } // namespace kvr::sim

@@ -8,7 +8,9 @@
 
 #include "kvr/sim/variables.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kvr::sim {
 
@@ -19,6 +21,11 @@ std::string stateText(const Variables& vars);
 // is replaced: a link, a pipe, a device or a folder there is left as it is.
 // Empty when written, else why not.
 std::string writeStateFile(const std::string& path, const Variables& vars);
+
+// The state file of one controller of several: "-ADDRESS" before the
+// extension of the file's name ("state.txt" gives "state-17.txt", "state"
+// gives "state-17"). A single controller keeps the path as it is given.
+std::string controllerStatePath(const std::string& path, std::uint8_t address);
 
 // Applies a file of initial values; they also become the values that the
 // measurements drift around. Throws std::runtime_error "FILE:LINE: why", and

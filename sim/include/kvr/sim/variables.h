@@ -30,7 +30,10 @@ class Variables {
     // Rows with a type other than A, I, D or with address 0 are left out and
     // listed in skippedRows(). The first two rows of window 7 are the mode and
     // type indices, limited to the number of names (when there are names).
-    explicit Variables(const UiDefinition& def);
+    // A controller on a bus passes its address as shift, so that no two of
+    // them start alike: each analog and integer default moves up by it (down,
+    // where up would pass 32767), digital defaults are (address + shift) mod 2.
+    explicit Variables(const UiDefinition& def, unsigned shift = 0);
 
     // Ordered by type (A, I, D), then by address: the order of the enumeration.
     const std::vector<Variable>& all() const { return vars_; }
@@ -47,7 +50,8 @@ class Variables {
     std::uint64_t changes() const { return changes_; }
 
   private:
-    void addRow(const UiRow& row, int window7Rank, std::size_t modes, std::size_t types);
+    void addRow(const UiRow& row, int window7Rank, std::size_t modes, std::size_t types,
+                unsigned shift);
 
     std::vector<Variable> vars_;
     std::vector<std::string> skipped_;
