@@ -101,8 +101,8 @@ class BatchRun : public ::testing::Test {
 
     // DATA/<name> holds every settable value of the simulator's state, each in
     // the section of its window.
-    void expectWholeFile(const std::string& name) {
-        const State state = readState(program_.file("state.txt"));
+    void expectWholeFile(const std::string& name, const std::string& stateFile = "state.txt") {
+        const State state = readState(program_.file(stateFile));
         const std::vector<std::string> lines =
             splitLines(simdriver::readFile(program_.file("DATA/" + name)));
         std::vector<std::string> titles;
@@ -593,6 +593,60 @@ TEST_F(BatchRun, ValuesAtTheEdgesComeBackAsTheSameText) {
     e2e::ProgramRun refused = program_.run({"/Wbeyond.cfg", "/X"});
     EXPECT_EQ(refused.exitCode, 1) << refused.err;
     EXPECT_EQ(receivedWrites().size(), writesBefore);
+}
+
+// One batch, many controllers: a read of three controllers on the bus writes
+// a file for each, with that controller's own values.
+TEST_F(BatchRun, AReadOnEveryControllerOfAListWritesAFileForEach) {
+    program_.startSimulator({"--address", "3,17,200"});
+    e2e::ProgramRun run = program_.run({"/Rplant.cfg", "/A3,17,200", "/X"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* address : {"3", "17", "200"}) {
+        SCOPED_TRACE(address);
+        expectWholeFile(std::string("plant-") + address + ".cfg",
+                        std::string("state-") + address + ".txt");
+        EXPECT_NE(run.out.find(std::string(address) + "|OK|" + program_.path() + "/DATA/plant-" +
+                               address + ".cfg\n"),
+                  std::string::npos)
+            << run.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(program_.file("DATA/plant.cfg")));
+    EXPECT_NE(simdriver::readFile(program_.file("DATA/plant-3.cfg")),
+              simdriver::readFile(program_.file("DATA/plant-17.cfg")));
+}
+
+// A controller that does not answer fails alone; the others are written, and
+// the batch ends with exit code 1.
+TEST_F(BatchRun, ASilentControllerOfTheListFailsAlone) {
+    program_.startSimulator({"--address", "3,17"});
+    const auto rows = parameterRows();
+    simdriver::writeFile(program_.file("DATA/one.cfg"), "[COMMON]\r\n" + line(rows.back(), 4));
+    e2e::ProgramRun run = program_.run({"/Wone.cfg", "/A3,4,17", "/X"}, std::chrono::seconds(60));
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.out.find("3|OK|"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("4|FAILED|T.O. WAITING ANSWER"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("17|OK|"), std::string::npos) << run.out;
+    for (const char* address : {"3", "17"})
+        EXPECT_EQ(readState(program_.file(std::string("state-") + address + ".txt"))
+                      .at({rows.back().type, rows.back().address}),
+                  4)
+            << address;
+}
+
+TEST_F(BatchRun, ABadListOfControllersNamesTheParameterAndSendsNothing) {
+    program_.startSimulator({"--address", "3"});
+    const std::pair<const char*, const char*> cases[] = {
+        {"/Ax", "FATAL ERROR: /Ax: NON E' UN INDIRIZZO"},
+        {"/A3,300", "FATAL ERROR: /A3,300: INDIRIZZO OLTRE 207"},
+        {"/A9-3", "FATAL ERROR: /A9-3: INTERVALLO ROVESCIATO"},
+        {"/A", "FATAL ERROR: /A: NESSUN INDIRIZZO"},
+    };
+    for (const auto& [arg, message] : cases) {
+        e2e::ProgramRun run = program_.run({"/Rplant.cfg", arg, "/X"}, std::chrono::seconds(20));
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(simdriver::readFile(program_.file("sim.err")).find(" RX 02 "), std::string::npos);
 }
 
 // A batch write ended by a signal while its first write waits for an answer:

@@ -62,6 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"/B0-9"},
                  0,
                  "5|104|2.3|1.2|1.0|A\nCONTROLLORI TROVATI: 1, "},
+        ScanCase{"ThreeOnABus",
+                 {"--address", "3,17,200", "--firmware", "11,12,13"},
+                 {"/B0-20"},
+                 0,
+                 "3|104|1.1|1.2|1.0|A\n17|104|1.2|1.2|1.0|A\nCONTROLLORI TROVATI: 2, "},
         ScanCase{"NoneAnswers", {"--address", "5"}, {"/B10-12"}, 1, "CONTROLLORI TROVATI: 0, "},
         // The first answer is garbled: the controller is there and answers its
         // second try.
