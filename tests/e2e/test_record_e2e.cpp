@@ -33,6 +33,16 @@ namespace {
 
 using Values = std::map<std::pair<char, int>, std::set<int>>;
 
+// The measurements that the program directory's UI definition records.
+std::vector<SeriesInfo> programSeries(const e2e::ProgramDir& program) {
+    StderrMessages messages;
+    JotBoxLog log;
+    TUIFile ui(program.path() + "/", "DATA", messages, log);
+    ui.setFileName("UI.csv");
+    if (!ui.load()) return {};
+    return measurementSeries(ui.rows());
+}
+
 // Every value each variable of the state file held while the watch ran.
 class StateWatch {
   public:
@@ -86,12 +96,8 @@ std::time_t localSecond(const std::string& text) {
 
 TEST(Recording, EndsOnSigtermWithOneRowASecondOfTheSimulatorsValues) {
     e2e::ProgramDir program;
-    StderrMessages messages;
-    JotBoxLog log;
-    TUIFile ui(program.path() + "/", "DATA", messages, log);
-    ui.setFileName("UI.csv");
-    ASSERT_TRUE(ui.load());
-    const std::vector<SeriesInfo> series = measurementSeries(ui.rows());
+    const std::vector<SeriesInfo> series = programSeries(program);
+    ASSERT_FALSE(series.empty());
     ASSERT_GE(series.size(), 10u);
 
     program.startSimulator({"--drift-ms", "700", "--seed", "7"});
@@ -360,12 +366,8 @@ void recordThroughAFullFile(e2e::ProgramDir& program, const std::string& name, s
 // the limit from outside.
 TEST(Recording, AFileSizeLimitIsToldOnceAndTheCutRowEndedWhenWritingWorksAgain) {
     e2e::ProgramDir program;
-    StderrMessages messages;
-    JotBoxLog log;
-    TUIFile ui(program.path() + "/", "DATA", messages, log);
-    ui.setFileName("UI.csv");
-    ASSERT_TRUE(ui.load());
-    const std::vector<SeriesInfo> series = measurementSeries(ui.rows());
+    const std::vector<SeriesInfo> series = programSeries(program);
+    ASSERT_FALSE(series.empty());
     program.startSimulator();
     const std::size_t size =
         prefill(program.file("DATA/rec.csv"), csvHeader(series), series.size(), 256 * 1024);
@@ -424,12 +426,8 @@ TEST(Recording, AFullFileSystemIsToldOnceAndTheCutRowEndedWhenItHasRoomAgain) {
     e2e::ProgramDir program;
     TinyFileSystem disk(program.file("DATA/full"));
     if (!disk.mounted()) GTEST_SKIP() << "no loop mount here";
-    StderrMessages messages;
-    JotBoxLog log;
-    TUIFile ui(program.path() + "/", "DATA", messages, log);
-    ui.setFileName("UI.csv");
-    ASSERT_TRUE(ui.load());
-    const std::vector<SeriesInfo> series = measurementSeries(ui.rows());
+    const std::vector<SeriesInfo> series = programSeries(program);
+    ASSERT_FALSE(series.empty());
     program.startSimulator();
     const std::size_t size =
         prefill(program.file("DATA/full/rec.csv"), csvHeader(series), series.size(), 8192 - 30);
