@@ -395,6 +395,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "\r\nRIGA 4 [HEAT] Gain: RIGA RIPETUTA NELLA SEZIONE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// /A: the read runs on each controller in turn, each into a file of its own
+// (the address before the extension, also when only a folder has a dot), and
+// the end lists each controller with its result.
+TEST_F(BatchDriverTest, AReadOnSeveralControllersWritesAFileForEach) {
+    std::filesystem::create_directories(dir + "DATA/site.1");
+    std::ostringstream results;
+    driver->setResultOutput(&results);
+    cmdLine.ManyAddresses = true;
+    cmdLine.BatchAddresses = {3, 17};
+    start({"/Rsite.1/plant", "/X"});
+    const std::pair<std::uint16_t, std::int16_t> passes[] = {{0, -1234}, {2, 0}};
+    for (const auto& [error, value] : passes) {
+        driver->tick();
+        ASSERT_EQ(driver->state(), 1);
+        tables.storeReceived('A', 10, value);
+        finishSequence(error);
+        driver->tick();
+        driver->tick();
+    }
+    EXPECT_EQ(server.issued, (std::vector<std::string>{"A3", "A17"}));
+    EXPECT_TRUE(exists("DATA/site.1/plant-3"));
+    EXPECT_FALSE(exists("DATA/site.1/plant-17")) << "its read failed";
+    EXPECT_EQ(results.str(),
+              "3|OK|" + dir + "DATA/site.1/plant-3\n17|FAILED|T.O. WAITING ANSWER\n");
+    EXPECT_EQ(cmdLine.BatchError, 2);
+    EXPECT_FALSE(cmdLine.BatchFlags.has(bfBatchMode));
+}
+
 // /V: the operator writes the valid rows of a file with bad lines anyway;
 // the bad lines are still named on the progress output.
 TEST_F(BatchDriverTest, ValidRowsAreWrittenWhenAskedFor) {
