@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         hook = std::make_unique<MessageHook>(window, *program.TickHandlers,
                                              [] { RequestTerminate(); });
         if (CmdLineData().Scan) {
-            scan = std::make_unique<ScanRun>(protocol, window, program.Scan);
+            scan = std::make_unique<ScanRun>(protocol, program.Scan);
             return;
         }
         forms.core = std::make_unique<TPanelCore>(CmdLineData(), *program.UIFile, protocol,

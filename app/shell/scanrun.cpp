@@ -4,7 +4,6 @@
 #include "kvr/app/encoding.h"
 #include "kvr/app/fields.h"
 #include "kvr/app/setupfile.h"
-#include "kvr/app/shell/appwindow.h"
 #include "kvr/app/texts.h"
 #include "kvr/clock.h"
 
@@ -16,9 +15,10 @@ namespace kvr::app {
 
 namespace {
 
-// While a request waits to be taken by the server, the scan looks again this
-// often; a completion moves it on at once.
-constexpr int StepPeriodMs = 2;
+// The scan looks at the server's status this often: a completion is taken
+// within a millisecond or so of the time-out that ends most requests, without
+// a hand-over from the server's thread.
+constexpr int StepPeriodMs = 1;
 constexpr std::uint32_t ReportPeriodMs = 1000;
 
 std::optional<std::uint32_t> timeoutOf(const std::string& text) {
@@ -49,13 +49,8 @@ ScanPlan planScan(const _CmdLineData& cmd, const TSPort& line) {
     return plan;
 }
 
-ScanRun::ScanRun(ProtocolApi& protocol, ApplicationWindow& window, const ScanPlan& plan)
-    : window_(window), scan_(protocol, plan.addresses, plan.timeoutMs), started_(tickMs()),
-      lastReport_(started_) {
-    window_.onRequestDone([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { step(); }, Qt::QueuedConnection);
-    });
+ScanRun::ScanRun(ProtocolApi& protocol, const ScanPlan& plan)
+    : scan_(protocol, plan.addresses, plan.timeoutMs), started_(tickMs()), lastReport_(started_) {
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); });
     timer_.start(StepPeriodMs);
     std::cerr << formatText("scan of %zu addresses, %u ms each at most", plan.addresses.size(),
@@ -65,9 +60,7 @@ ScanRun::ScanRun(ProtocolApi& protocol, ApplicationWindow& window, const ScanPla
         this, [this] { step(); }, Qt::QueuedConnection);
 }
 
-ScanRun::~ScanRun() {
-    window_.onRequestDone({});
-}
+ScanRun::~ScanRun() = default;
 
 void ScanRun::step() {
     if (finished_) return;

@@ -6,7 +6,8 @@
 // when the scan is over: exit code 0 when a controller answered, 1 when
 // none did.
 //
-// Threads: GUI thread; the completion of a request is handed over to it.
+// Threads: GUI thread; it reads the server's status block as the panel core
+// does (Done is the hand-over).
 
 #include "kvr/app/core/busscan.h"
 
@@ -18,7 +19,6 @@
 
 namespace kvr::app {
 
-class ApplicationWindow;
 struct _CmdLineData;
 struct TSPort;
 
@@ -33,7 +33,7 @@ ScanPlan planScan(const _CmdLineData& cmd, const TSPort& line);
 
 class ScanRun : public QObject {
   public:
-    ScanRun(ProtocolApi& protocol, ApplicationWindow& window, const ScanPlan& plan);
+    ScanRun(ProtocolApi& protocol, const ScanPlan& plan);
     ~ScanRun() override;
 
   private:
@@ -41,7 +41,6 @@ class ScanRun : public QObject {
     void report(std::uint32_t now);
     void finish();
 
-    ApplicationWindow& window_;
     TBusScan scan_;
     QTimer timer_;
     std::uint32_t started_;
