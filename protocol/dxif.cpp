@@ -36,11 +36,11 @@ void logLine(const char* text) {
 
 // Acceptance rule of every request: a worker, no request pending, asleep.
 std::uint8_t request(std::uint8_t code, const char* line, const DataBlock* block = nullptr,
-                     const kvr::protocol::RequestSpec* spec = nullptr) {
+                     const kvr::protocol::AddressedRequest* order = nullptr) {
     Guard lock(clientLock);
     if (!worker || !worker->acceptsRequest()) return 0;
     logLine(line);
-    worker->startRequest(code, block, spec);
+    worker->startRequest(code, block, order);
     return 1;
 }
 
@@ -181,12 +181,14 @@ KVR_EXPORT std::uint8_t _DXLNKSndPacketReq(const DataBlock* block) {
     return request(kvr::protocol::ReqSndPacket, "DXIF:DXLNKSndPacketReq", block);
 }
 
-KVR_EXPORT std::uint8_t _DXLNKSendReq(const kvr::protocol::RequestSpec* spec) {
-    if (!spec || spec->Code < kvr::protocol::ReqVersion || spec->Code > kvr::protocol::ReqSndPacket)
+KVR_EXPORT std::uint8_t _DXLNKSendReq(const kvr::protocol::AddressedRequest* order) {
+    if (!order || order->Code < kvr::protocol::ReqVersion ||
+        order->Code > kvr::protocol::ReqSndPacket)
         return 0;
-    if (spec->Code == kvr::protocol::ReqSndPacket && spec->Block.Count > kvr::protocol::BlockValues)
+    if (order->Code == kvr::protocol::ReqSndPacket &&
+        order->Block.Count > kvr::protocol::BlockValues)
         return 0;
-    return request(spec->Code, "DXIF:DXLNKSendReq", &spec->Block, spec);
+    return request(order->Code, "DXIF:DXLNKSendReq", &order->Block, order);
 }
 
 KVR_EXPORT void _DXLNKGetData(DataBlock* answer) {

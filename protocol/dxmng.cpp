@@ -111,14 +111,15 @@ TProtocol::~TProtocol() {
     terminate();
 }
 
-void TProtocol::startRequest(std::uint8_t code, const DataBlock* block, const RequestSpec* spec) {
+void TProtocol::startRequest(std::uint8_t code, const DataBlock* block,
+                             const AddressedRequest* order) {
     if (block) FRequest = *block;
-    FOwnAddress = spec != nullptr;
-    FReqAddress = spec ? spec->Address : 0;
-    FMaxTries = spec && spec->Tries ? std::min<std::int16_t>(spec->Tries, MaxTransmissions)
-                                    : MaxTransmissions;
-    FTimeout = spec && spec->TimeoutMs ? spec->TimeoutMs * UnitsPerMs : Timeout;
-    FCheckAddress = spec && spec->CheckAddress;
+    FOwnAddress = order != nullptr;
+    FReqAddress = order ? order->Address : 0;
+    FMaxTries = order && order->Tries ? std::min<std::int16_t>(order->Tries, MaxTransmissions)
+                                      : MaxTransmissions;
+    FTimeout = order && order->TimeoutMs ? order->TimeoutMs * UnitsPerMs : Timeout;
+    FCheckAddress = order && order->CheckAddress;
     FRequestCode = code;
     FRequestPending.store(true, std::memory_order_release);
     FGate.wake();

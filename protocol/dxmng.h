@@ -70,10 +70,11 @@ class TProtocol {
     bool acceptsRequest() const { return !requestPending() && asleep(); }
 
     // Stores an accepted request (block may be null for codes 1..6) and wakes
-    // the thread. Call only when acceptsRequest() holds. A spec gives the
+    // the thread. Call only when acceptsRequest() holds. An order gives the
     // request its own address, tries, time-out and address check; without
     // one it goes to the configured address with the server's own.
-    void startRequest(std::uint8_t code, const DataBlock* block, const RequestSpec* spec = nullptr);
+    void startRequest(std::uint8_t code, const DataBlock* block,
+                      const AddressedRequest* order = nullptr);
 
     void wake() { FGate.wake(); }
     void setComParams(std::uint8_t port, std::uint16_t baud, std::uint8_t par, std::uint8_t bits,
@@ -151,7 +152,7 @@ class TProtocol {
     std::uint8_t FErrorCode = 0;
     std::atomic<std::uint8_t> FPAddr{0};
     std::uint8_t FRequestCode = 0;
-    // What the current request asks beyond its code (RequestSpec); written
+    // What the current request asks beyond its code (AddressedRequest); written
     // by the client with the request, like FRequest.
     bool FOwnAddress = false;
     std::uint8_t FReqAddress = 0;

@@ -104,13 +104,13 @@ void TBusScan::step(std::uint32_t) {
 }
 
 bool TBusScan::send(int address) {
-    protocol::RequestSpec spec{};
-    spec.Code = protocol::ReqVersion;
-    spec.Address = static_cast<std::uint8_t>(address);
-    spec.Tries = 1;
-    spec.CheckAddress = 1;
-    spec.TimeoutMs = static_cast<std::uint16_t>(std::min<std::uint32_t>(timeoutMs_, 60000));
-    return protocol_.SendReq(spec);
+    protocol::AddressedRequest order{};
+    order.Code = protocol::ReqVersion;
+    order.Address = static_cast<std::uint8_t>(address);
+    order.Tries = 1;
+    order.CheckAddress = 1;
+    order.TimeoutMs = static_cast<std::uint16_t>(std::min<std::uint32_t>(timeoutMs_, 60000));
+    return protocol_.SendReq(order);
 }
 
 // A garbled answer is a controller that is there: it gets a second try. A

@@ -22,8 +22,8 @@ protocol::DLLStat* DxLnkApi::GetDLLStatPtr() {
 void DxLnkApi::GetData(protocol::DataBlock& answer) {
     _DXLNKGetData(&answer);
 }
-bool DxLnkApi::SendReq(const protocol::RequestSpec& spec) {
-    return _DXLNKSendReq(&spec) != 0;
+bool DxLnkApi::SendReq(const protocol::AddressedRequest& order) {
+    return _DXLNKSendReq(&order) != 0;
 }
 
 void DxLnkApi::SetAddress(std::uint8_t address) {

@@ -92,11 +92,11 @@ KVR_EXPORT std::uint8_t _DXLNKSndOneReq(const kvr::protocol::DataBlock* request)
 // Write up to eight values; also refused for a null block or a Count above 8.
 KVR_EXPORT std::uint8_t _DXLNKSndPacketReq(const kvr::protocol::DataBlock* request);
 
-// A request of any code to the controller at spec->Address, with the tries
-// and the answer time-out it names (see RequestSpec); refused as the others
-// are, and for a null spec or a code outside 1..8. The configured address
+// A request of any code to the controller at order->Address, with the tries
+// and the answer time-out it names (see AddressedRequest); refused as the others
+// are, and for a null order or a code outside 1..8. The configured address
 // and the other requests are not changed by it.
-KVR_EXPORT std::uint8_t _DXLNKSendReq(const kvr::protocol::RequestSpec* spec);
+KVR_EXPORT std::uint8_t _DXLNKSendReq(const kvr::protocol::AddressedRequest* order);
 
 // Copies the last answer block out. Does nothing without a worker.
 KVR_EXPORT void _DXLNKGetData(kvr::protocol::DataBlock* answer);

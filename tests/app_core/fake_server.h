@@ -25,10 +25,10 @@ class FakeServer : public app::ProtocolApi {
                       static_cast<std::int16_t>(r.Value[0]));
         return take(text);
     }
-    bool SendReq(const protocol::RequestSpec& spec) override {
+    bool SendReq(const protocol::AddressedRequest& order) override {
         char text[48];
-        std::snprintf(text, sizeof text, "R%u @%u tries %u check %u %ums", spec.Code, spec.Address,
-                      spec.Tries, spec.CheckAddress, spec.TimeoutMs);
+        std::snprintf(text, sizeof text, "R%u @%u tries %u check %u %ums", order.Code,
+                      order.Address, order.Tries, order.CheckAddress, order.TimeoutMs);
         return take(text);
     }
     void SetAddress(std::uint8_t address) override {

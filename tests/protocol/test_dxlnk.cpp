@@ -514,19 +514,19 @@ TEST_F(PeerTest, APortIsFreeForTheNextProgramOfAnOrdinaryUser) {
 
 // A request with its own controller, one try and a short time-out: what a
 // scan of the bus sends. The configured address is not touched.
-protocol::RequestSpec versionTo(std::uint8_t address, std::uint16_t timeoutMs) {
-    protocol::RequestSpec spec{};
-    spec.Code = protocol::ReqVersion;
-    spec.Address = address;
-    spec.Tries = 1;
-    spec.CheckAddress = 1;
-    spec.TimeoutMs = timeoutMs;
-    return spec;
+protocol::AddressedRequest versionTo(std::uint8_t address, std::uint16_t timeoutMs) {
+    protocol::AddressedRequest order{};
+    order.Code = protocol::ReqVersion;
+    order.Address = address;
+    order.Tries = 1;
+    order.CheckAddress = 1;
+    order.TimeoutMs = timeoutMs;
+    return order;
 }
 
 std::uint8_t sendVersionTo17() {
-    static const protocol::RequestSpec spec = versionTo(17, 150);
-    return _DXLNKSendReq(&spec);
+    static const protocol::AddressedRequest order = versionTo(17, 150);
+    return _DXLNKSendReq(&order);
 }
 
 TEST_F(PeerTest, ARequestOfItsOwnGoesToItsAddressOnceWithItsTimeOut) {
@@ -582,12 +582,12 @@ TEST_F(PeerTest, BytesLeftFromAnEarlierRequestAreDroppedAndCounted) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "TProtocol:LATE BYTES DROPPED 13"), 1);
 }
 
-TEST_F(PeerTest, ARequestSpecIsRefusedWithoutACodeOfARequest) {
+TEST_F(PeerTest, AAddressedRequestIsRefusedWithoutACodeOfARequest) {
     startWorker();
-    protocol::RequestSpec spec = versionTo(3, 100);
+    protocol::AddressedRequest order = versionTo(3, 100);
     for (std::uint8_t code : {0, 9}) {
-        spec.Code = code;
-        EXPECT_EQ(_DXLNKSendReq(&spec), 0) << int(code);
+        order.Code = code;
+        EXPECT_EQ(_DXLNKSendReq(&order), 0) << int(code);
     }
     EXPECT_EQ(_DXLNKSendReq(nullptr), 0);
 }

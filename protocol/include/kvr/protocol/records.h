@@ -54,7 +54,7 @@ struct DataBlock {
 // 1000 ms). With CheckAddress set, a data answer whose address character is
 // not the request's is another controller's (a late answer on the bus): it
 // is dropped, logged, and the request goes on waiting for its own.
-struct RequestSpec {
+struct AddressedRequest {
     std::uint8_t Code;
     std::uint8_t Address;
     std::uint8_t Tries;

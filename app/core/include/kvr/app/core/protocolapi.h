@@ -26,7 +26,7 @@ class ProtocolApi {
     virtual bool SndOneReq(const protocol::DataBlock& request) = 0;
     // A request to a controller of its own, with its own tries and answer
     // time-out (a scan of the bus); a server without it takes none.
-    virtual bool SendReq(const protocol::RequestSpec&) { return false; }
+    virtual bool SendReq(const protocol::AddressedRequest&) { return false; }
     // The controller that the requests go to from now on (the configured
     // network address); a server without it keeps its own.
     virtual void SetAddress(std::uint8_t) {}

@@ -14,7 +14,7 @@ class DxLnkApi final : public ProtocolApi {
     bool VersionReq() override;
     bool Enq5Req() override;
     bool SndOneReq(const protocol::DataBlock& request) override;
-    bool SendReq(const protocol::RequestSpec& spec) override;
+    bool SendReq(const protocol::AddressedRequest& order) override;
     void SetAddress(std::uint8_t address) override;
     protocol::DLLStat* GetDLLStatPtr() override;
     void GetData(protocol::DataBlock& answer) override;
