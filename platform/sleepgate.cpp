@@ -6,6 +6,14 @@ void SleepGate::sleepUnlessWoken() {
     if (!released_.load()) word_.sleep();
 }
 
+void SleepGate::sleepUnlessWoken(const std::function<void()>& told) {
+    if (released_.load()) {
+        told();
+        return;
+    }
+    word_.sleep(told);
+}
+
 void SleepGate::wake() {
     word_.wake();
 }

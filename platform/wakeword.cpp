@@ -44,6 +44,19 @@ void WakeWord::sleep() {
     sleepUntil(nullptr);
 }
 
+// Marked asleep first, so that a wake-up from now on is kept or wakes the
+// futex; the wait below then finds the mark (or the wake-up) as it left it.
+void WakeWord::sleep(const std::function<void()>& told) {
+    std::uint32_t seen = Idle;
+    if (!state_.compare_exchange_strong(seen, Sleeping) && seen == Pending) {
+        state_.exchange(Idle);
+        told();
+        return;
+    }
+    told();
+    sleepUntil(nullptr);
+}
+
 bool WakeWord::sleepUntil(const Clock::time_point* until) {
     for (;;) {
         std::uint32_t seen = Idle;

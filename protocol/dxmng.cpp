@@ -17,10 +17,7 @@ namespace kvr::protocol {
 
 namespace {
 
-constexpr std::uint64_t UnitsPerMs = 10'000; // 100-ns units
-constexpr std::uint64_t Timeout = 1000 * UnitsPerMs;
-constexpr std::int16_t MaxTransmissions = 6;
-constexpr int TraceBytes = 40;
+constexpr std::uint64_t Timeout = DefaultTimeout;
 constexpr auto RepostPause = std::chrono::milliseconds(1);
 // At most four attempts a second to open a port that is not usable. The
 // serial library tells when something changes where the device can appear;
@@ -85,20 +82,10 @@ void portText(char* out, std::size_t size, unsigned port, std::uint8_t cause, co
                   named ? group : "");
 }
 
-ProtocolState receiveState(ReceivePhase phase) {
-    switch (phase) {
-    case ReceivePhase::Start: return psWaitStartRx;
-    case ReceivePhase::Body: return psRxBody;
-    case ReceivePhase::Checksum: return psRxChecksum;
-    }
-    return psWaitStartRx;
-}
-
 } // namespace
 
 TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
-    : FNow(now()), FDeadline(FNow), FClock(std::move(now)), FWindow(window) {
-    FTimeout = Timeout;
+    : FNow(now()), FClock(std::move(now)), FWindow(window) {
     FLine.Port = FOpenPort;
     FThread = std::thread([this] { run(); });
     if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0)
@@ -116,9 +103,8 @@ void TProtocol::startRequest(std::uint8_t code, const DataBlock* block,
     if (block) FRequest = *block;
     FOwnAddress = order != nullptr;
     FReqAddress = order ? order->Address : 0;
-    FMaxTries = order && order->Tries ? std::min<std::int16_t>(order->Tries, MaxTransmissions)
-                                      : MaxTransmissions;
-    FTimeout = order && order->TimeoutMs ? order->TimeoutMs * UnitsPerMs : Timeout;
+    FTries = order ? order->Tries : 0;
+    FTimeoutMs = order ? order->TimeoutMs : 0;
     FCheckAddress = order && order->CheckAddress;
     FRequestCode = code;
     FRequestPending.store(true, std::memory_order_release);
@@ -202,7 +188,14 @@ void TProtocol::turn() {
     applyReset();
     FNow = FClock();
     keepLine();
-    step();
+    switch (FMachine.step(FNow, order())) {
+    case TRequestMachine::Step::NoRequest:
+        FSuspendRequest.store(true);
+        FRequestPending.store(false, std::memory_order_release);
+        break;
+    case TRequestMachine::Step::Ended: endRequest(); break;
+    case TRequestMachine::Step::Working: break;
+    }
     pauseForInput();
     suspendIfAsked();
 }
@@ -273,215 +266,44 @@ void TProtocol::applyReset() {
     clearStat(FStat);
 }
 
-void TProtocol::step() {
-    switch (FState) {
-    case psWaitStart: stepWaitStart(); break;
-    case psTx: stepTx(); break;
-    case psWaitPort: stepWaitPort(); break;
-    case psWaitStartRx: stepWaitStartRx(); break;
-    case psRxBody: stepRxBody(); break;
-    case psRxChecksum: stepRxChecksum(); break;
-    case psRetry: stepRetry(); break;
-    case psEnd: stepEnd(); break;
-    default: break;
-    }
+// The request as the machine takes it when it starts; one without an
+// address of its own goes to the address applied at the start of the turn.
+RequestOrder TProtocol::order() const {
+    RequestOrder order;
+    order.code = FRequestCode;
+    order.address = FOwnAddress ? FReqAddress : FAppliedPAddr;
+    if (FTries != 0) order.tries = std::min<std::int16_t>(FTries, MaxTransmissions);
+    if (FTimeoutMs != 0) order.timeout = FTimeoutMs * UnitsPerMs;
+    order.checkAddress = FCheckAddress;
+    order.block = FRequest;
+    return order;
 }
 
-void TProtocol::stepWaitStart() {
-    logLine("TProtocol:Wait start");
-    if (FRequestCode == ReqNone) {
-        FSuspendRequest.store(true);
-        FRequestPending.store(false, std::memory_order_release);
-        return;
+// The result is final: the answer is there to be copied, Done is set and the
+// server takes the next request; the completion is told once the thread
+// counts as asleep (suspendIfAsked), so that the client who hears of it
+// finds the status final and its next request accepted.
+void TProtocol::endRequest() {
+    {
+        std::lock_guard lock(FAnswerLock);
+        FAnswer = FMachine.answer();
     }
-    FTxLen = buildFrame(FRequestCode, requestAddress(), FRequest, FTxBuf, logLine);
-    if (FTxLen != 0) {
-        storeDone(FStat, 0);
-        FRetryCount = 0;
-        FState = psTx;
-    } else {
-        FErrorCode = ErrUnknownRequest;
-        FState = psEnd;
-    }
-}
-
-void TProtocol::stepTx() {
-    logLine("TProtocol:Tx");
-    if (FRetryCount >= FMaxTries) {
-        FState = psEnd;
-        return;
-    }
-    if (!FLineUp) {
-        restartDeadline();
-        FReceiver.reset();
-        FState = psWaitPort;
-        return;
-    }
-    transmit();
-}
-
-// The try waits for the port up to its time-out; the frame goes out as soon
-// as the port is back.
-void TProtocol::stepWaitPort() {
-    if (FLineUp) {
-        transmit();
-    } else if (timedOut()) {
-        failTryOnPort();
-    } else {
-        FIdle = true;
-    }
-}
-
-// A port that went away ends the try in flight at once.
-bool TProtocol::endTryIfLineDown() {
-    if (FLineUp) return false;
-    failTryOnPort();
-    return true;
-}
-
-// The text is taken now: the port may be back before the request ends.
-void TProtocol::failTryOnPort() {
-    FErrorCode = ErrPortUnusable;
-    std::lock_guard lock(FLineLock);
-    FLine.TryCause = FLineCause;
-    portText(FPortText, sizeof FPortText, FOpenPort, FLineCause, FLine.Group);
-    FState = psRetry;
-}
-
-// What is still on the line belongs to an earlier request (an answer that
-// came after its time-out): it is dropped here, never taken for this one's.
-void TProtocol::transmit() {
-    int late = 0;
-    while (readByte())
-        ++late;
-    if (late > 0) logFormat("TProtocol:LATE BYTES DROPPED %d", late);
-    _ComWriteStr(FPort, FTxBuf, FTxLen);
-    ++FStat.TxFrames;
-    trace("Tx:", FTxBuf, FTxLen);
-    restartDeadline();
-    FErrorCode = ErrNone;
-    FReceiver.reset();
-    FState = psWaitStartRx;
-    // No answer can be in a moment after the frame went out: the first look
-    // at the line waits for its first byte (one status query less).
-    FIdle = true;
-}
-
-void TProtocol::stepWaitStartRx() {
-    if (endTryIfLineDown()) return;
-    if (timedOut()) {
-        FErrorCode = ErrTimeoutAnswer;
-        FState = psRetry;
-        return;
-    }
-    if (!readByte()) {
-        FIdle = true;
-        return;
-    }
-    const Receive step = takeByte();
-    logLine("TProtocol:Wait Start Rx");
-    follow(step);
-}
-
-void TProtocol::stepRxBody() {
-    if (endTryIfLineDown()) return;
-    if (timedOut()) {
-        FErrorCode = ErrTimeoutChar;
-        FState = psRetry;
-        return;
-    }
-    while (readByte()) {
-        follow(takeByte());
-        if (FState != psRxBody) return;
-    }
-}
-
-void TProtocol::stepRxChecksum() {
-    if (endTryIfLineDown()) return;
-    if (timedOut()) {
-        FErrorCode = ErrTimeoutChar;
-        FState = psRetry;
-        return;
-    }
-    // Bytes after the second checksum character are read in the same step
-    // and kept; they change nothing.
-    // A request that checks the answer's address leaves what follows an answer
-    // on the line: it may be its own answer behind another controller's.
-    Receive step = Receive::NeedMore;
-    while ((step == Receive::NeedMore || !FCheckAddress) && readByte())
-        step = takeByte();
-    if (step == Receive::Complete) ++FStat.GoodAnswers;
-    follow(step);
-}
-
-// The receive state that the answer so far calls for.
-void TProtocol::follow(Receive step) {
-    if (step == Receive::Complete && answerFromAnotherAddress()) {
-        trace("[OTHER ADDRESS] Rx:", FReceiver.bytes(), FReceiver.length());
-        FReceiver.reset();
-        FState = psWaitStartRx;
-        return;
-    }
-    switch (step) {
-    case Receive::Complete: FState = psEnd; break;
-    case Receive::Invalid:
-        FErrorCode = FReceiver.rejection() == Rejection::Ignored ? ErrIgnored : ErrBadChecksum;
-        FState = psRetry;
-        break;
-    case Receive::NeedMore: FState = receiveState(FReceiver.phase()); break;
-    }
-}
-
-void TProtocol::stepRetry() {
-    trace("[BAD] Rx:", FReceiver.bytes(), FReceiver.length());
-    logLine("TProtocol:Retry");
-    ++FRetryCount;
-    ++FStat.Retries;
-    ++FStat.Errors;
-    FState = psTx;
-}
-
-void TProtocol::stepEnd() {
-    logLine("TProtocol:End");
-    if (FErrorCode == ErrNone) {
-        ++FStat.OkRequests;
-        trace("Rx:", FReceiver.bytes(), FReceiver.length());
-        {
-            std::lock_guard lock(FAnswerLock);
-            FTxLen = decodeAnswer(FReceiver.bytes(), FAnswer, FTxBuf, logLine);
-        }
-        if (FTxLen != 0) _ComWriteStr(FPort, FTxBuf, FTxLen);
-    }
-    finishStatus();
-    postDone();
+    FDoneCode = FRequestCode;
+    FRequestCode = ReqNone;
     storeDone(FStat, 1);
     FSuspendRequest.store(true);
     FRequestPending.store(false, std::memory_order_release);
-    FRequestCode = ReqNone;
-    FState = psWaitStart;
     logLine("");
 }
 
-void TProtocol::finishStatus() {
-    FStat.LastError = FErrorCode;
-    std::memset(FStat.ErrorText, 0, sizeof FStat.ErrorText);
-    std::memset(FStat.Reserved1, 0, sizeof FStat.Reserved1);
-    std::memset(FStat.Reserved2, 0, sizeof FStat.Reserved2);
-    if (FErrorCode == ErrPortUnusable) {
-        std::memcpy(FStat.ErrorText, FPortText, sizeof FStat.ErrorText);
-        return;
-    }
-    const char* text = errorText(FErrorCode);
-    std::memcpy(FStat.ErrorText, text, std::strlen(text));
-}
-
 // Repeated until the window takes it; a window that never does cannot hold
-// up the end of the thread.
-void TProtocol::postDone() {
+// up the end of the thread, nor the next request of a client who went on
+// without the message.
+void TProtocol::postDone(std::uint8_t code) {
     for (;;) {
         const WindowHandle window = FWindow.load();
-        if (window == 0 || FTerminated.load()) return;
-        if (postMessage(window, MsgRequestDone, FRequestCode, 0)) return;
+        if (window == 0 || FTerminated.load() || requestPending()) return;
+        if (postMessage(window, MsgRequestDone, code, 0)) return;
         std::this_thread::sleep_for(RepostPause);
     }
 }
@@ -492,15 +314,13 @@ void TProtocol::postDone() {
 // deadline, which the next turn then finds expired. A flag the client raises
 // (terminate, suspend, new settings, reset) ends the wait at once.
 void TProtocol::pauseForInput() {
-    const bool receiving = FState == psRxBody || FState == psRxChecksum;
-    if (!FIdle && !receiving) return;
+    if (!FMachine.takeIdle() && !FMachine.receiving()) return;
     if (FRxTaken < FRxRead) return; // bytes read and not yet taken
-    FIdle = false;
     // Waiting for the port, the thread wakes at the end of the try, for the
     // next attempt on a busy port, or when the serial library sees the
     // device's folders change (and then for an attempt soon after).
-    const std::uint64_t until =
-        FLineUp || !FWakeToOpen ? FDeadline : std::min(FDeadline, FNextOpen);
+    const std::uint64_t deadline = FMachine.deadline();
+    const std::uint64_t until = FLineUp || !FWakeToOpen ? deadline : std::min(deadline, FNextOpen);
     if (until <= FNow) return;
     const std::uint8_t port = FPort;
     FWaitPort.store(port);
@@ -515,53 +335,31 @@ void TProtocol::pauseForInput() {
 void TProtocol::suspendIfAsked() {
     if (!FSuspendRequest.exchange(false)) return;
     logLine("TProtocol:Suspend");
-    FGate.sleepUnlessWoken();
+    const std::uint8_t done = std::exchange(FDoneCode, ReqNone);
+    FGate.sleepUnlessWoken([this, done] {
+        if (done != ReqNone) postDone(done);
+    });
 }
 
-void TProtocol::restartDeadline() {
-    FDeadline = FNow + FTimeout;
-}
-
-std::uint8_t TProtocol::requestAddress() const {
-    return FOwnAddress ? FReqAddress : FAppliedPAddr;
-}
-
-// A data answer carries the address of the controller that sent it after its
-// STX; one-byte answers carry none.
-bool TProtocol::answerFromAnotherAddress() const {
-    if (!FCheckAddress) return false;
-    const Buffer& rx = FReceiver.bytes();
-    for (std::int16_t i = 0; i + 1 < std::min<std::int16_t>(FReceiver.length(), BufSize); ++i)
-        if (rx[i] == 0x02) return rx[i + 1] != static_cast<std::uint8_t>(requestAddress() + 0x30);
-    return false;
-}
-
-bool TProtocol::readByte() {
+bool TProtocol::readByte(std::uint8_t& byte) {
     if (FRxTaken == FRxRead) {
         FRxTaken = 0;
         FRxRead = std::max<std::int32_t>(
             0, _ComReadStr(FPort, FRxBuffer, static_cast<std::int32_t>(sizeof FRxBuffer)));
         if (FRxRead == 0) return false;
     }
-    FRxChar = FRxBuffer[FRxTaken++];
+    byte = FRxBuffer[FRxTaken++];
     return true;
 }
 
-// Hands the byte just read to the answer; a received byte also restarts the
-// deadline.
-Receive TProtocol::takeByte() {
-    restartDeadline();
-    return FReceiver.feed(FRxChar);
+void TProtocol::write(const std::uint8_t* bytes, std::int16_t count) {
+    _ComWriteStr(FPort, bytes, count);
 }
 
-void TProtocol::trace(const char* label, const std::uint8_t* bytes, int count) const {
-    char line[160];
-    int length = std::snprintf(line, sizeof line, "Protocol:%s", label);
-    const int shown = std::min(count, TraceBytes);
-    for (int i = 0; i < shown; ++i)
-        length += std::snprintf(line + length, sizeof line - length, "%02X ", bytes[i]);
-    logFormat("Frame Len: %d %d", count, length);
-    logLine(line);
+void TProtocol::failedTryText(char* text, std::size_t size) {
+    std::lock_guard lock(FLineLock);
+    FLine.TryCause = FLineCause;
+    portText(text, size, FOpenPort, FLineCause, FLine.Group);
 }
 
 } // namespace kvr::protocol

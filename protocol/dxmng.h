@@ -1,9 +1,13 @@
 #pragma once
 
 // TProtocol: the worker thread of the protocol server. It runs one request at
-// a time against the controller: builds the frame, sends it, reads the answer
-// byte by byte under a 1000 ms time-out, retries up to six transmissions,
-// keeps DLLStat up to date and posts the completion message.
+// a time against the controller through the request machine (frame, answer
+// byte by byte under its time-out, up to six transmissions, DLLStat's
+// counters and result), keeps the port open, waits on the line, and tells
+// the end of a request: the answer is copied out and Done set first, then the
+// thread counts as asleep, and only then is the completion message posted,
+// so that a client who hears of it finds the result final and its next
+// request accepted.
 //
 // Threads: the constructor, the destructor and every public function are
 // called by the client (the interface functions, which serialise their
@@ -22,9 +26,10 @@
 // it down, waits for it up to its time-out and then counts as failed with
 // ErrPortUnusable. One log line tells each change of the port's state.
 
+#include "jotbox.h"
 #include "kvr/clock.h"
-#include "kvr/protocol/frames.h"
 #include "kvr/protocol/records.h"
+#include "kvr/protocol/requestmachine.h"
 #include "kvr/sleepgate.h"
 #include "kvr/window.h"
 
@@ -36,22 +41,10 @@
 
 namespace kvr::protocol {
 
-// States of the request state machine.
-enum ProtocolState : std::int16_t {
-    psWaitStart = 0,
-    psTx = 10,
-    psWaitStartRx = 20,
-    psRxBody = 30,
-    psRxChecksum = 40,
-    psWaitPort = 15, // the port is not usable: a try waits for it to come back
-    psRetry = 95,
-    psEnd = 99,
-};
-
 // The time in 100-ns units, from a clock that does not jump.
 using TimeSource = std::function<std::uint64_t()>;
 
-class TProtocol {
+class TProtocol final : private RequestLine {
   public:
     // Creates the thread asleep and opens the default port (1, 9600, 2, 8, 2).
     // The completion message goes to whatever window holds at that moment.
@@ -99,39 +92,22 @@ class TProtocol {
     void applyReset();
     void keepLine();
     void noteLine(bool up, std::uint8_t cause, const char* group);
-    void step();
-    void stepWaitStart();
-    void stepTx();
-    void stepWaitPort();
-    void transmit();
-    bool endTryIfLineDown();
-    void failTryOnPort();
-    void stepWaitStartRx();
-    void stepRxBody();
-    void stepRxChecksum();
-    void stepRetry();
-    void stepEnd();
-    void follow(Receive step);
-    void finishStatus();
-    void postDone();
+    RequestOrder order() const;
+    void endRequest();
+    void postDone(std::uint8_t code);
     void pauseForInput();
     bool flagRaised() const;
     void breakWait();
     void suspendIfAsked();
     void terminate();
 
-    bool timedOut() const { return FNow >= FDeadline; }
-    bool answerFromAnotherAddress() const;
-    std::uint8_t requestAddress() const;
-    void restartDeadline();
-    // The next byte of the line into FRxChar, from what the last read of the
-    // port brought in; false when nothing waits.
-    bool readByte();
-    Receive takeByte();
-    void trace(const char* label, const std::uint8_t* bytes, int count) const;
+    // The line under the request machine: the open port.
+    bool up() const override { return FLineUp; }
+    bool readByte(std::uint8_t& byte) override;
+    void write(const std::uint8_t* bytes, std::int16_t count) override;
+    void failedTryText(char* text, std::size_t size) override;
 
     std::uint64_t FNow;
-    std::uint64_t FDeadline;
     std::atomic<bool> FReopen{false};
     std::atomic<std::uint8_t> FPort{1};
     std::uint8_t FOpenPort = 1;
@@ -140,38 +116,29 @@ class TProtocol {
     std::atomic<std::uint8_t> FBits{8};
     std::atomic<std::uint8_t> FStop{2};
     std::uint8_t FAppliedPAddr = 0;
-    Buffer FTxBuf{};
-    std::int16_t FTxLen = 0;
-    // Every byte received in the current attempt, with its running sum and
-    // the checksum characters so far.
-    AnswerReceiver FReceiver;
-    std::int16_t FRetryCount = 0;
-    std::int16_t FState = psWaitStart;
     std::atomic<bool> FRequestPending{false};
     std::atomic<bool> FSuspendRequest{false};
-    std::uint8_t FErrorCode = 0;
     std::atomic<std::uint8_t> FPAddr{0};
+    // The request as the client gave it: its code, its values and what an
+    // AddressedRequest asks beyond them (tries and time-out 0: the server's).
     std::uint8_t FRequestCode = 0;
-    // What the current request asks beyond its code (AddressedRequest); written
-    // by the client with the request, like FRequest.
+    DataBlock FRequest{};
     bool FOwnAddress = false;
     std::uint8_t FReqAddress = 0;
-    std::int16_t FMaxTries = 6;
-    std::uint64_t FTimeout = 0;
+    std::uint8_t FTries = 0;
+    std::uint16_t FTimeoutMs = 0;
     bool FCheckAddress = false;
-    // The frame builder keeps its own running sum while it builds a frame.
-    [[maybe_unused]] std::uint16_t FTxSum = 0;
-    std::uint8_t FRxChar = 0;
+    // The code of the request whose result is final, until it has been told.
+    std::uint8_t FDoneCode = 0;
     // Bytes read from the port in one call and not yet taken: one system
     // call for what arrived together, not one a byte.
     std::uint8_t FRxBuffer[256] = {};
     std::int32_t FRxTaken = 0;
     std::int32_t FRxRead = 0;
-    bool FIdle = false;
     DataBlock FAnswer{};
-    DataBlock FRequest{};
     DLLStat FStat{};
     std::atomic<bool> FResetStat{false};
+    TRequestMachine FMachine{FStat, *this, [](const char* line) { _JOTBOXSendString(line); }};
     // The port the thread waits on for input, so that the client can cut the
     // wait short when it raises a flag.
     std::atomic<std::uint8_t> FWaitPort{1};
@@ -184,7 +151,6 @@ class TProtocol {
     std::uint64_t FLastOpen = 0;
     mutable std::mutex FLineLock;
     LineStatus FLine;
-    char FPortText[100] = {}; // why the last try failed on the port
 
     // The thread itself: its clock, sleep gate, terminate flag and the window
     // that receives the completion message.

@@ -5,7 +5,6 @@
 #include "kvr/app/texts.h"
 
 #include <chrono>
-#include <thread>
 
 namespace kvr::app {
 
@@ -26,7 +25,7 @@ std::int64_t wallClockMs() {
 TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& protocol,
                        MessageSink& messages, LogSink& log, std::ostream* progress,
                        const PublishedClock& clock)
-    : exchange_(tables_, protocol, cmdLine, clock),
+    : cmdLine_(cmdLine), exchange_(tables_, protocol, cmdLine, clock),
       batch_(cmdLine, uiFile, tables_, exchange_, protocol, messages, log, progress, clock),
       sampler_(
           tables_, [this] { return exchange_.valuesCurrent(); },
@@ -34,60 +33,41 @@ TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& prot
           [this](const Sample& sample) { record(sample); }),
       progress_(progress) {}
 
-namespace {
-
-// Turns a millisecond apart while a completion has been told but its status
-// block does not show it yet (the server tells first, then sets Done).
-constexpr int LateAnswerTurns = 50;
-// How long a turn that was told of a completion looks again at once.
-constexpr std::chrono::microseconds LateAnswerSpin{50};
-
-} // namespace
-
-// The machine moves on when an answer comes (the completion wakes the timing
-// thread) or when it is asked; a step that leaves it with work at once asks
-// for the next turn within a millisecond, as every turn used to come.
+// The machine moves on when a request's result is told (the completion wakes
+// the timing thread) or when it is asked; a step that leaves it with work at
+// once asks for the next turn within a millisecond, as every turn used to come.
 void TPanelCore::attach(TScheduler& scheduler, TFuncList& tickHandlers) {
     scheduler_ = &scheduler;
     exchange_.setWakeUp([&scheduler] { scheduler.Wake(); });
     scheduler.AddTurnHandler(
         std::make_unique<TFuncPtr>(TFuncPtr{[this, &scheduler] { turn(scheduler); }}));
     tickHandlers.push_back(std::make_unique<TFuncPtr>(TFuncPtr{[this] { batch_.tick(); }}));
+    scheduler.SetTickWanted([this] { return somethingToShow(); });
 }
 
+// Timing thread. The forms show the clock's second, the answers and what the
+// server tells of a request, and the batch moves on at every tick: with none
+// of them new (a silent controller, no device), the tick stays away from the
+// GUI thread.
+bool TPanelCore::somethingToShow() {
+    constexpr std::uint8_t TickDriven =
+        bfBatchMode | bfExitAfter | bfReadPending | bfWritePending | bfStarted;
+    const std::uint64_t taken = exchange_.answersTaken();
+    const std::int64_t second = wallClockMs() / 1000;
+    const bool news = taken != shownAnswers_ || second != shownSecond_;
+    shownAnswers_ = taken;
+    shownSecond_ = second;
+    return news || (cmdLine_.BatchFlags.value() & TickDriven) != 0;
+}
+
+// The server tells of a request once its result is final and it takes the
+// next: the turn this wakes finds the answer and sends the next request.
 void TPanelCore::requestDone() {
-    completionPosted_.store(true);
     if (scheduler_) scheduler_->Wake();
 }
 
-// The server posts its completion message just before it sets Done, and is
-// free for the next request just after: a turn that comes between finds
-// nothing to take, or has its next request refused. Another turn a
-// millisecond later takes it.
 void TPanelCore::turn(TScheduler& scheduler) {
-    const bool told = completionPosted_.exchange(false);
-    const std::uint64_t taken = exchange_.answersTaken();
     exchange_.turn();
-    if (told) {
-        // The server sets Done and is free for the next request a moment
-        // after it tells: a few microseconds of looking again cost less than
-        // sleeping and being woken for another turn.
-        const auto until = std::chrono::steady_clock::now() + LateAnswerSpin;
-        while ((exchange_.answersTaken() == taken || exchange_.needsTurn()) &&
-               std::chrono::steady_clock::now() < until) {
-            std::this_thread::yield();
-            exchange_.turn();
-        }
-    }
-    if (exchange_.answersTaken() != taken) {
-        lateAnswerTurns_ = 0;
-    } else if (told || lateAnswerTurns_ > 0) {
-        // Told, but not yet to be seen: look again shortly.
-        if (++lateAnswerTurns_ <= LateAnswerTurns)
-            scheduler.TurnWithin(1);
-        else
-            lateAnswerTurns_ = 0;
-    }
     if (exchange_.needsTurn()) scheduler.TurnWithin(1);
     // The scheduler tick brings a turn at least every 301 ms, so every second
     // has a turn to take its sample in: the sampler needs no wake-up of its own.

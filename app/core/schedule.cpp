@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <pthread.h>
+#include <utility>
 
 namespace kvr::app {
 
@@ -84,6 +85,16 @@ void TScheduler::AddTurnHandler(std::unique_ptr<TFuncPtr> handler) {
     Wake();
 }
 
+void TScheduler::SetTickWanted(std::function<bool()> wanted) {
+    std::lock_guard lock(listMutex_);
+    tickWanted_ = std::move(wanted);
+}
+
+bool TScheduler::TickWanted() {
+    std::lock_guard lock(listMutex_);
+    return !tickWanted_ || tickWanted_();
+}
+
 void TScheduler::Wake() {
     wakeWord_.wake();
 }
@@ -138,7 +149,7 @@ void TScheduler::Turn() {
     Clock().publishTick(tick);
     const TickPacer::Posts posts = pacer_.turn(tick);
     if (posts.slow) postMessage(window_, MsgSlowTick, 0, 0);
-    if (posts.tick) postMessage(window_, MsgSchedulerTick, 0, 0);
+    if (posts.tick && TickWanted()) postMessage(window_, MsgSchedulerTick, 0, 0);
 
     // Handlers are never removed while the thread runs, so the entries stay
     // valid after the lock is let go; a registration may come meanwhile.

@@ -442,7 +442,7 @@ TEST_F(PeerTest, RefusedCompletionMessageIsPostedAgainUntilTaken) {
     window.refuse(3);
     request(_DXLNKForce1Req);
     peer.writeMaster({ACK});
-    ASSERT_TRUE(finished());
+    ASSERT_TRUE(waitUntil([this] { return !window.accepted().empty(); }, 2000ms));
     EXPECT_EQ(window.attempts(), 4);
     ASSERT_EQ(window.accepted().size(), 1u);
     const auto post = window.accepted()[0];
@@ -457,13 +457,45 @@ TEST_F(PeerTest, WindowThatNeverTakesTheMessageDoesNotHoldUpDestroy) {
     request(_DXLNKForce1Req);
     peer.writeMaster({ACK});
     ASSERT_TRUE(waitUntil([this] { return window.attempts() >= 3; }, 2000ms));
-    EXPECT_EQ(protocol::loadDone(*_DXLNKGetDLLStatPtr()), 0) << "Done follows the message";
+    EXPECT_EQ(protocol::loadDone(*_DXLNKGetDLLStatPtr()), 1) << "the result is final when told";
 
     clearCapturedLines();
     EXPECT_EQ(_DXLNKProtocolDestroy(), 1);
-    EXPECT_EQ(capturedLines(), (Lines{"DXLNKProtocolDestroy", "", "TProtocol:Suspend",
-                                      "TProtocol:Protocol on terminate"}))
-        << "the turn is completed, the message is given up";
+    EXPECT_EQ(capturedLines(), (Lines{"DXLNKProtocolDestroy", "TProtocol:Protocol on terminate"}))
+        << "the message is given up";
+}
+
+// The completion is told once the result is final and the server takes the
+// next request: the client that hears of it never finds Done still 0 or its
+// next request refused.
+TEST_F(PeerTest, TheCompletionFindsTheResultFinalAndTheNextRequestAccepted) {
+    startWorker();
+    for (int round = 0; round < 20; ++round) {
+        const std::size_t told = window.accepted().size();
+        request(_DXLNKForce1Req);
+        peer.writeMaster({ACK});
+        ASSERT_TRUE(waitUntil([&] { return window.accepted().size() > told; }, 2000ms));
+        EXPECT_EQ(protocol::loadDone(*_DXLNKGetDLLStatPtr()), 1) << "round " << round;
+        EXPECT_EQ(_DXLNKIsProtocolBusy(), 0) << "round " << round;
+        protocol::storeDone(*_DXLNKGetDLLStatPtr(), 0);
+    }
+}
+
+TEST_F(PeerTest, ANewRequestEndsTheTellingOfOneThatNoWindowTakes) {
+    startWorker();
+    window.refuse(RefuseAll);
+    request(_DXLNKForce1Req);
+    peer.writeMaster({ACK});
+    ASSERT_TRUE(waitUntil([this] { return window.attempts() >= 3; }, 2000ms));
+    request(_DXLNKForce1Req);
+    peer.writeMaster({ACK});
+    EXPECT_TRUE(waitUntil(
+        [] {
+            return protocol::loadDone(*_DXLNKGetDLLStatPtr()) == 1 &&
+                   _DXLNKGetDLLStatPtr()->OkRequests == 2;
+        },
+        2000ms))
+        << "the second request ran";
 }
 
 TEST_F(PeerTest, EndWhileAsleepLeavesTheWorkerForDestroy) {

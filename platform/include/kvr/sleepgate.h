@@ -3,6 +3,7 @@
 #include "kvr/wakeword.h"
 
 #include <atomic>
+#include <functional>
 
 namespace kvr {
 
@@ -20,6 +21,10 @@ class SleepGate {
     // Worker: marks the thread asleep and waits until woken or released.
     // Returns at once when a wake-up came since the last sleep.
     void sleepUnlessWoken();
+    // Worker: as sleepUnlessWoken(), with told() called once the thread
+    // counts as asleep, before it waits: a client who hears what told() tells
+    // finds the worker asleep, and its wake-up is kept.
+    void sleepUnlessWoken(const std::function<void()>& told);
 
     // Any thread: wakes the worker, or keeps it from falling asleep.
     void wake();

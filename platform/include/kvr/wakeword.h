@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace kvr {
 
@@ -29,6 +30,9 @@ class WakeWord {
     bool sleepUntil(Clock::time_point until);
     // Sleeper: until a wake-up comes.
     void sleep();
+    // Sleeper: as sleep(), with told() called once the sleeper counts as
+    // asleep (or has found a wake-up kept), before it waits.
+    void sleep(const std::function<void()>& told);
     // Any thread.
     void wake();
     // Any thread: the sleeper is asleep (or about to be) with no wake-up kept.

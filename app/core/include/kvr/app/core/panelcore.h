@@ -65,9 +65,11 @@ class TPanelCore {
 
   private:
     void turn(TScheduler& scheduler);
+    bool somethingToShow();
     void record(const Sample& sample);
     void tell(const std::string& line);
 
+    _CmdLineData& cmdLine_;
     ValueTables tables_;
     TExchange exchange_;
     TBatchDriver batch_;
@@ -77,8 +79,9 @@ class TPanelCore {
     std::ostream* progress_;
     std::atomic<bool> recordFailing_{false}; // set by the timing thread, cleared by a start
     TScheduler* scheduler_ = nullptr;
-    std::atomic<bool> completionPosted_{false};
-    int lateAnswerTurns_ = 0; // timing thread
+    // What the GUI was last given a tick for (timing thread).
+    std::uint64_t shownAnswers_ = 0;
+    std::int64_t shownSecond_ = -1;
 };
 
 } // namespace kvr::app

@@ -3,13 +3,12 @@
 // The timing thread of the operator program.
 //
 // A turn publishes the date, the time and the tick, posts the scheduler tick
-// (every 300 ms) and the slow tick (every 500 ms) when they are due and calls
-// the per-turn handlers. Between turns the thread sleeps until the next of
-// those deadlines, or until something that can make work for a handler wakes
-// it: a completed request of the protocol server, an operator's or a batch's
-// request, a registration, the end. A handler that has work left for the
-// next turn asks for a turn soon (TurnWithin), as the 1 ms turn of old gave
-// it. So the thread costs nothing while nothing is due.
+// (every 300 ms, when there is something to show) and the slow tick (every
+// 500 ms) when they are due and calls the per-turn handlers. Between turns the thread sleeps until
+// the next of those deadlines, or until something that can make work for a handler wakes it: a
+// completed request of the protocol server, an operator's or a batch's request, a registration, the
+// end. A handler that has work left for the next turn asks for a turn soon (TurnWithin), as the 1
+// ms turn of old gave it. So the thread costs nothing while nothing is due.
 //
 // Threads: the GUI thread creates the scheduler, registers per-turn handlers
 // (also while the thread runs), resumes and terminates it. Wake() may be
@@ -88,6 +87,10 @@ class TScheduler {
     TScheduler& operator=(const TScheduler&) = delete;
 
     void AddTurnHandler(std::unique_ptr<TFuncPtr> handler);
+    // Any thread: asked on the timing thread when a scheduler tick is due;
+    // the tick is posted only when it answers true (something to show). No
+    // question set: every tick is posted.
+    void SetTickWanted(std::function<bool()> wanted);
     // Any thread: a turn as soon as the thread can.
     void Wake();
     // Timing thread, from a handler: the next turn comes within ms at the
@@ -105,12 +108,14 @@ class TScheduler {
     void Execute();
     void Turn();
     void SleepUntilDue();
+    bool TickWanted();
     void OnTerminate();
 
     WindowHandle window_;
     TickPacer pacer_;
     std::mutex listMutex_;
     TFuncList turnHandlers_;
+    std::function<bool()> tickWanted_;    // under listMutex_
     std::vector<TFuncPtr*> turnSnapshot_; // timing thread only
     std::atomic<bool> terminated_{false};
     WakeWord wakeWord_;

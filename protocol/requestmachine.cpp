@@ -1,0 +1,277 @@
+#include "kvr/protocol/requestmachine.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace kvr::protocol {
+
+namespace {
+
+constexpr int TraceBytes = 40;
+
+ProtocolState receiveState(ReceivePhase phase) {
+    switch (phase) {
+    case ReceivePhase::Start: return psWaitStartRx;
+    case ReceivePhase::Body: return psRxBody;
+    case ReceivePhase::Checksum: return psRxChecksum;
+    }
+    return psWaitStartRx;
+}
+
+} // namespace
+
+TRequestMachine::TRequestMachine(DLLStat& stat, RequestLine& line, LineSink log)
+    : stat_(stat), line_(line), log_(std::move(log)) {}
+
+TRequestMachine::Step TRequestMachine::step(std::uint64_t now, const RequestOrder& order) {
+    now_ = now;
+    ended_ = false;
+    switch (state_) {
+    case psWaitStart:
+        stepWaitStart(order);
+        if (code_ == ReqNone) return Step::NoRequest;
+        break;
+    case psTx: stepTx(); break;
+    case psWaitPort: stepWaitPort(); break;
+    case psWaitStartRx: stepWaitStartRx(); break;
+    case psRxBody: stepRxBody(); break;
+    case psRxChecksum: stepRxChecksum(); break;
+    case psRetry: stepRetry(); break;
+    case psEnd: stepEnd(); break;
+    default: break;
+    }
+    return ended_ ? Step::Ended : Step::Working;
+}
+
+bool TRequestMachine::takeIdle() {
+    return std::exchange(idle_, false);
+}
+
+void TRequestMachine::stepWaitStart(const RequestOrder& order) {
+    log("TProtocol:Wait start");
+    code_ = order.code;
+    if (code_ == ReqNone) return;
+    address_ = order.address;
+    maxTries_ = std::clamp<std::int16_t>(order.tries, 1, MaxTransmissions);
+    timeout_ = order.timeout;
+    checkAddress_ = order.checkAddress;
+    txLength_ = buildFrame(code_, address_, order.block, tx_, log_);
+    if (txLength_ != 0) {
+        storeDone(stat_, 0);
+        retries_ = 0;
+        state_ = psTx;
+    } else {
+        error_ = ErrUnknownRequest;
+        state_ = psEnd;
+    }
+}
+
+void TRequestMachine::stepTx() {
+    log("TProtocol:Tx");
+    if (retries_ >= maxTries_) {
+        state_ = psEnd;
+        return;
+    }
+    if (!line_.up()) {
+        restartDeadline();
+        receiver_.reset();
+        state_ = psWaitPort;
+        return;
+    }
+    transmit();
+}
+
+// The try waits for the port up to its time-out; the frame goes out as soon
+// as the port is back.
+void TRequestMachine::stepWaitPort() {
+    if (line_.up()) {
+        transmit();
+    } else if (timedOut()) {
+        failTryOnPort();
+    } else {
+        idle_ = true;
+    }
+}
+
+// A port that went away ends the try in flight at once.
+bool TRequestMachine::endTryIfLineDown() {
+    if (line_.up()) return false;
+    failTryOnPort();
+    return true;
+}
+
+// The text is taken now: the port may be back before the request ends.
+void TRequestMachine::failTryOnPort() {
+    error_ = ErrPortUnusable;
+    line_.failedTryText(portText_, sizeof portText_);
+    state_ = psRetry;
+}
+
+// What is still on the line belongs to an earlier request (an answer that
+// came after its time-out): it is dropped here, never taken for this one's.
+void TRequestMachine::transmit() {
+    int late = 0;
+    while (readByte())
+        ++late;
+    if (late > 0) logFormat("TProtocol:LATE BYTES DROPPED %d", late);
+    line_.write(tx_, txLength_);
+    ++stat_.TxFrames;
+    trace("Tx:", tx_, txLength_);
+    restartDeadline();
+    error_ = ErrNone;
+    receiver_.reset();
+    state_ = psWaitStartRx;
+    // No answer can be in a moment after the frame went out: the first look
+    // at the line waits for its first byte.
+    idle_ = true;
+}
+
+void TRequestMachine::stepWaitStartRx() {
+    if (endTryIfLineDown()) return;
+    if (timedOut()) {
+        error_ = ErrTimeoutAnswer;
+        state_ = psRetry;
+        return;
+    }
+    if (!readByte()) {
+        idle_ = true;
+        return;
+    }
+    const Receive step = takeByte();
+    log("TProtocol:Wait Start Rx");
+    follow(step);
+}
+
+void TRequestMachine::stepRxBody() {
+    if (endTryIfLineDown()) return;
+    if (timedOut()) {
+        error_ = ErrTimeoutChar;
+        state_ = psRetry;
+        return;
+    }
+    while (readByte()) {
+        follow(takeByte());
+        if (state_ != psRxBody) return;
+    }
+}
+
+void TRequestMachine::stepRxChecksum() {
+    if (endTryIfLineDown()) return;
+    if (timedOut()) {
+        error_ = ErrTimeoutChar;
+        state_ = psRetry;
+        return;
+    }
+    // Bytes after the second checksum character are read in the same step
+    // and kept; they change nothing.
+    // A request that checks the answer's address leaves what follows an answer
+    // on the line: it may be its own answer behind another controller's.
+    Receive step = Receive::NeedMore;
+    while ((step == Receive::NeedMore || !checkAddress_) && readByte())
+        step = takeByte();
+    if (step == Receive::Complete) ++stat_.GoodAnswers;
+    follow(step);
+}
+
+// The receive state that the answer so far calls for.
+void TRequestMachine::follow(Receive step) {
+    if (step == Receive::Complete && answerFromAnotherAddress()) {
+        trace("[OTHER ADDRESS] Rx:", receiver_.bytes(), receiver_.length());
+        receiver_.reset();
+        state_ = psWaitStartRx;
+        return;
+    }
+    switch (step) {
+    case Receive::Complete: state_ = psEnd; break;
+    case Receive::Invalid:
+        error_ = receiver_.rejection() == Rejection::Ignored ? ErrIgnored : ErrBadChecksum;
+        state_ = psRetry;
+        break;
+    case Receive::NeedMore: state_ = receiveState(receiver_.phase()); break;
+    }
+}
+
+void TRequestMachine::stepRetry() {
+    trace("[BAD] Rx:", receiver_.bytes(), receiver_.length());
+    log("TProtocol:Retry");
+    ++retries_;
+    ++stat_.Retries;
+    ++stat_.Errors;
+    state_ = psTx;
+}
+
+void TRequestMachine::stepEnd() {
+    log("TProtocol:End");
+    if (error_ == ErrNone) {
+        ++stat_.OkRequests;
+        trace("Rx:", receiver_.bytes(), receiver_.length());
+        txLength_ = decodeAnswer(receiver_.bytes(), answer_, tx_, log_);
+        if (txLength_ != 0) line_.write(tx_, txLength_);
+    }
+    finishStatus();
+    code_ = ReqNone;
+    state_ = psWaitStart;
+    ended_ = true;
+}
+
+void TRequestMachine::finishStatus() {
+    stat_.LastError = error_;
+    std::memset(stat_.ErrorText, 0, sizeof stat_.ErrorText);
+    std::memset(stat_.Reserved1, 0, sizeof stat_.Reserved1);
+    std::memset(stat_.Reserved2, 0, sizeof stat_.Reserved2);
+    if (error_ == ErrPortUnusable) {
+        std::memcpy(stat_.ErrorText, portText_, sizeof stat_.ErrorText);
+        return;
+    }
+    const char* text = errorText(error_);
+    std::memcpy(stat_.ErrorText, text, std::strlen(text));
+}
+
+// A data answer carries the address of the controller that sent it after its
+// STX; one-byte answers carry none.
+bool TRequestMachine::answerFromAnotherAddress() const {
+    if (!checkAddress_) return false;
+    const Buffer& rx = receiver_.bytes();
+    for (std::int16_t i = 0; i + 1 < std::min<std::int16_t>(receiver_.length(), BufSize); ++i)
+        if (rx[i] == 0x02) return rx[i + 1] != static_cast<std::uint8_t>(address_ + 0x30);
+    return false;
+}
+
+bool TRequestMachine::readByte() {
+    return line_.readByte(byte_);
+}
+
+// Hands the byte just read to the answer; a received byte also restarts the
+// deadline.
+Receive TRequestMachine::takeByte() {
+    restartDeadline();
+    return receiver_.feed(byte_);
+}
+
+void TRequestMachine::log(const char* line) const {
+    if (log_) log_(line);
+}
+
+void TRequestMachine::logFormat(const char* format, ...) const {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    log(line);
+}
+
+void TRequestMachine::trace(const char* label, const std::uint8_t* bytes, int count) const {
+    char line[160];
+    int length = std::snprintf(line, sizeof line, "Protocol:%s", label);
+    const int shown = std::min(count, TraceBytes);
+    for (int i = 0; i < shown; ++i)
+        length += std::snprintf(line + length, sizeof line - length, "%02X ", bytes[i]);
+    logFormat("Frame Len: %d %d", count, length);
+    log(line);
+}
+
+} // namespace kvr::protocol
