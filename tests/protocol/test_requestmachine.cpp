@@ -232,8 +232,13 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     2,
                     10},
-        MachineCase{"OnlyAnotherAddressAnswers", scanOf(1), {{10, Version17}}, ErrTimeoutAnswer,
-                    1, 1, 110}),
+        MachineCase{"OnlyAnotherAddressAnswers",
+                    scanOf(1),
+                    {{10, Version17}},
+                    ErrTimeoutAnswer,
+                    1,
+                    1,
+                    110}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RequestMachine, DropsWhatAnEarlierRequestLeftOnTheLineBeforeItsFrame) {
@@ -288,8 +293,7 @@ TEST(RequestMachine, LogsAndAcknowledgesAsTheServerDoes) {
                                               "Frame Len: 2 18", "Protocol:Tx:05 31 ",
                                               "TProtocol:Wait Start Rx"};
     ASSERT_GE(run.log.size(), opening.size());
-    EXPECT_EQ(std::vector<std::string>(run.log.begin(), run.log.begin() + opening.size()),
-              opening);
+    EXPECT_EQ(std::vector<std::string>(run.log.begin(), run.log.begin() + opening.size()), opening);
     EXPECT_TRUE(run.logged("TProtocol:End"));
     // Done is left to the owner, who sets it once the answer is copied out.
     EXPECT_EQ(loadDone(run.stat), 0);
