@@ -45,18 +45,16 @@ void TPanelCore::attach(TScheduler& scheduler, TFuncList& tickHandlers) {
     scheduler.SetTickWanted([this] { return somethingToShow(); });
 }
 
-// Timing thread. The forms show the clock's second, the answers and what the
-// server tells of a request, and the batch moves on at every tick: with none
-// of them new (a silent controller, no device), the tick stays away from the
-// GUI thread.
+// Timing thread. Besides the clock (the scheduler's own), the forms show the
+// answers and what the server tells of a request, and a batch moves on at
+// every tick: with none of them new (a silent controller, no device), the
+// tick stays away from the GUI thread.
 bool TPanelCore::somethingToShow() {
     constexpr std::uint8_t TickDriven =
         bfBatchMode | bfExitAfter | bfReadPending | bfWritePending | bfStarted;
     const std::uint64_t taken = exchange_.answersTaken();
-    const std::int64_t second = wallClockMs() / 1000;
-    const bool news = taken != shownAnswers_ || second != shownSecond_;
+    const bool news = taken != shownAnswers_;
     shownAnswers_ = taken;
-    shownSecond_ = second;
     return news || (cmdLine_.BatchFlags.value() & TickDriven) != 0;
 }
 

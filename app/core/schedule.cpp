@@ -3,6 +3,7 @@
 #include "jotbox.h"
 #include "kvr/clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <pthread.h>
@@ -52,6 +53,13 @@ std::uint32_t TickPacer::nextPostAt() const {
 }
 
 namespace {
+
+// The time to the next second of the wall clock, when the clock's texts change.
+std::uint32_t msToNextSecond() {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return static_cast<std::uint32_t>(1000 - ms % 1000) + 1;
+}
 
 // The texts change once a second: a turn in the same second as the last one
 // has nothing to format.
@@ -133,13 +141,18 @@ void TScheduler::Execute() {
 }
 
 // Until the next post is due, a handler's turn is due, or a wake-up comes.
+// While the GUI has nothing new to show (the last tick stayed away), the next
+// thing it can show is the clock's next second, or what a wake-up brings:
+// the thread sleeps till then, and the slow tick rides along.
 void TScheduler::SleepUntilDue() {
     const std::uint32_t now = tickMs();
     const std::uint32_t due = pacer_.nextPostAt();
     std::uint32_t wait = tickAfter(due, now) ? due - now : 0;
+    if (quiet_) wait = std::max(wait, msToNextSecond());
     if (soonMs_ != 0 && soonMs_ < wait) wait = soonMs_;
     soonMs_ = 0;
-    wakeWord_.sleepUntil(WakeWord::Clock::now() + std::chrono::milliseconds(wait));
+    if (wakeWord_.sleepUntil(WakeWord::Clock::now() + std::chrono::milliseconds(wait)))
+        quiet_ = false;
 }
 
 void TScheduler::Turn() {
@@ -149,7 +162,14 @@ void TScheduler::Turn() {
     Clock().publishTick(tick);
     const TickPacer::Posts posts = pacer_.turn(tick);
     if (posts.slow) postMessage(window_, MsgSlowTick, 0, 0);
-    if (posts.tick && TickWanted()) postMessage(window_, MsgSchedulerTick, 0, 0);
+    if (posts.tick) {
+        // The forms show the clock's second: a new one is always something.
+        quiet_ = publishedTime_ == tickSecond_ && !TickWanted();
+        if (!quiet_) {
+            tickSecond_ = publishedTime_;
+            postMessage(window_, MsgSchedulerTick, 0, 0);
+        }
+    }
 
     // Handlers are never removed while the thread runs, so the entries stay
     // valid after the lock is let go; a registration may come meanwhile.

@@ -127,6 +127,32 @@ TEST(TScheduler, TurnsOnlyWhenAPostIsDueWhileNothingElseIs) {
     EXPECT_LE(turns.load(), 20) << "a turn every millisecond would be some 1600";
 }
 
+// With nothing new to show the tick reaches the window once a second, for the
+// clock; the thread sleeps in between. Something new brings it back at once.
+TEST(TScheduler, PostsTheTickForANewSecondOrWhatTheHandlerHasToShow) {
+    Recorder window;
+    TScheduler scheduler(kvr::handleOf(&window));
+    std::atomic<bool> news{false};
+    std::atomic<int> turns{0};
+    scheduler.AddTurnHandler(std::make_unique<TFuncPtr>(TFuncPtr{[&] { ++turns; }}));
+    scheduler.SetTickWanted([&] { return news.load(); });
+    scheduler.Resume();
+    std::this_thread::sleep_for(2300ms);
+    const std::vector<std::uint32_t> quiet = window.tickTimes();
+    const int quietTurns = turns.load();
+    news = true;
+    scheduler.Wake();
+    std::this_thread::sleep_for(1000ms);
+    scheduler.Terminate();
+
+    ASSERT_GE(quiet.size(), 2u);
+    EXPECT_LE(quiet.size(), 4u) << "one a second, not one every 300 ms";
+    for (std::size_t i = 1; i < quiet.size(); ++i)
+        EXPECT_GE(quiet[i] - quiet[i - 1], 299u) << "tick " << i;
+    EXPECT_LE(quietTurns, 8) << "the thread sleeps to the next second";
+    EXPECT_GE(window.tickTimes().size() - quiet.size(), 3u) << "every 300 ms again";
+}
+
 // A wake-up that comes at any moment, also while the thread is on its way
 // to sleep, brings a turn long before the next post would.
 TEST(TScheduler, NoWakeUpIsLost) {

@@ -81,7 +81,6 @@ class TPanelCore {
     TScheduler* scheduler_ = nullptr;
     // What the GUI was last given a tick for (timing thread).
     std::uint64_t shownAnswers_ = 0;
-    std::int64_t shownSecond_ = -1;
 };
 
 } // namespace kvr::app

@@ -87,9 +87,10 @@ class TScheduler {
     TScheduler& operator=(const TScheduler&) = delete;
 
     void AddTurnHandler(std::unique_ptr<TFuncPtr> handler);
-    // Any thread: asked on the timing thread when a scheduler tick is due;
-    // the tick is posted only when it answers true (something to show). No
-    // question set: every tick is posted.
+    // Any thread: asked on the timing thread when a scheduler tick is due in
+    // the same second as the last one posted; the tick is posted only when it
+    // answers true (something new to show). No question set: every tick is
+    // posted.
     void SetTickWanted(std::function<bool()> wanted);
     // Any thread: a turn as soon as the thread can.
     void Wake();
@@ -121,6 +122,8 @@ class TScheduler {
     WakeWord wakeWord_;
     std::uint32_t soonMs_ = 0;       // timing thread; 0: none asked
     std::time_t publishedTime_ = -1; // timing thread: the second the texts show
+    std::time_t tickSecond_ = -1;    // timing thread: the second of the last tick posted
+    bool quiet_ = false;             // timing thread: the last tick due was not posted
     std::atomic<std::uint64_t> turns_{0};
     bool started_ = false;
     bool finished_ = false;
