@@ -2,16 +2,11 @@
 
 namespace kvr {
 
-void SleepGate::sleepUnlessWoken() {
-    if (!released_.load()) word_.sleep();
-}
-
 void SleepGate::sleepUnlessWoken(const std::function<void()>& told) {
-    if (released_.load()) {
+    if (!released_.load())
+        word_.sleep(told);
+    else if (told)
         told();
-        return;
-    }
-    word_.sleep(told);
 }
 
 void SleepGate::wake() {

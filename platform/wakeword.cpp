@@ -5,6 +5,7 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kvr {
 
@@ -37,34 +38,28 @@ void futexWake(std::atomic<std::uint32_t>& word) {
 } // namespace
 
 bool WakeWord::sleepUntil(Clock::time_point until) {
-    return sleepUntil(&until);
+    return sleepUntil(&until, {});
 }
 
-void WakeWord::sleep() {
-    sleepUntil(nullptr);
-}
-
-// Marked asleep first, so that a wake-up from now on is kept or wakes the
-// futex; the wait below then finds the mark (or the wake-up) as it left it.
 void WakeWord::sleep(const std::function<void()>& told) {
-    std::uint32_t seen = Idle;
-    if (!state_.compare_exchange_strong(seen, Sleeping) && seen == Pending) {
-        state_.exchange(Idle);
-        told();
-        return;
-    }
-    told();
-    sleepUntil(nullptr);
+    sleepUntil(nullptr, told);
 }
 
-bool WakeWord::sleepUntil(const Clock::time_point* until) {
+// told() comes once the sleeper is marked asleep (or has found a wake-up
+// kept): a wake-up from then on is kept or wakes the futex.
+bool WakeWord::sleepUntil(const Clock::time_point* until, std::function<void()> told) {
+    const auto tell = [&told] {
+        if (told) std::exchange(told, {})();
+    };
     for (;;) {
         std::uint32_t seen = Idle;
         // Asleep already (created so): wait as well.
         if (!state_.compare_exchange_strong(seen, Sleeping) && seen == Pending) {
             state_.exchange(Idle); // taken; the exchange sees the latest waker's writes
+            tell();
             return true;
         }
+        tell();
         if (!until || Clock::now() < *until) futexWait(state_, Sleeping, until);
         seen = Sleeping;
         if (!state_.compare_exchange_strong(seen, Idle)) {

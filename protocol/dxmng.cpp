@@ -85,7 +85,7 @@ void portText(char* out, std::size_t size, unsigned port, std::uint8_t cause, co
 } // namespace
 
 TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
-    : FNow(now()), FClock(std::move(now)), FWindow(window) {
+    : FNow(now()), FMachine(FStat, *this, logLine), FClock(std::move(now)), FWindow(window) {
     FLine.Port = FOpenPort;
     FThread = std::thread([this] { run(); });
     if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0)
@@ -188,7 +188,9 @@ void TProtocol::turn() {
     applyReset();
     FNow = FClock();
     keepLine();
-    switch (FMachine.step(FNow, order())) {
+    const bool starting = FMachine.state() == psWaitStart;
+    const RequestOrder next = starting ? order() : RequestOrder{};
+    switch (FMachine.step(FNow, starting && next.code != ReqNone ? &next : nullptr)) {
     case TRequestMachine::Step::NoRequest:
         FSuspendRequest.store(true);
         FRequestPending.store(false, std::memory_order_release);
@@ -272,7 +274,7 @@ RequestOrder TProtocol::order() const {
     RequestOrder order;
     order.code = FRequestCode;
     order.address = FOwnAddress ? FReqAddress : FAppliedPAddr;
-    if (FTries != 0) order.tries = std::min<std::int16_t>(FTries, MaxTransmissions);
+    if (FTries != 0) order.tries = FTries;
     if (FTimeoutMs != 0) order.timeout = FTimeoutMs * UnitsPerMs;
     order.checkAddress = FCheckAddress;
     order.block = FRequest;

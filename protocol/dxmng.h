@@ -26,7 +26,6 @@
 // it down, waits for it up to its time-out and then counts as failed with
 // ErrPortUnusable. One log line tells each change of the port's state.
 
-#include "jotbox.h"
 #include "kvr/clock.h"
 #include "kvr/protocol/records.h"
 #include "kvr/protocol/requestmachine.h"
@@ -138,7 +137,7 @@ class TProtocol final : private RequestLine {
     DataBlock FAnswer{};
     DLLStat FStat{};
     std::atomic<bool> FResetStat{false};
-    TRequestMachine FMachine{FStat, *this, [](const char* line) { _JOTBOXSendString(line); }};
+    TRequestMachine FMachine;
     // The port the thread waits on for input, so that the client can cut the
     // wait short when it raises a flag.
     std::atomic<std::uint8_t> FWaitPort{1};

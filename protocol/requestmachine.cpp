@@ -26,7 +26,7 @@ ProtocolState receiveState(ReceivePhase phase) {
 TRequestMachine::TRequestMachine(DLLStat& stat, RequestLine& line, LineSink log)
     : stat_(stat), line_(line), log_(std::move(log)) {}
 
-TRequestMachine::Step TRequestMachine::step(std::uint64_t now, const RequestOrder& order) {
+TRequestMachine::Step TRequestMachine::step(std::uint64_t now, const RequestOrder* order) {
     now_ = now;
     ended_ = false;
     switch (state_) {
@@ -50,15 +50,15 @@ bool TRequestMachine::takeIdle() {
     return std::exchange(idle_, false);
 }
 
-void TRequestMachine::stepWaitStart(const RequestOrder& order) {
+void TRequestMachine::stepWaitStart(const RequestOrder* order) {
     log("TProtocol:Wait start");
-    code_ = order.code;
+    code_ = order ? order->code : static_cast<std::uint8_t>(ReqNone);
     if (code_ == ReqNone) return;
-    address_ = order.address;
-    maxTries_ = std::clamp<std::int16_t>(order.tries, 1, MaxTransmissions);
-    timeout_ = order.timeout;
-    checkAddress_ = order.checkAddress;
-    txLength_ = buildFrame(code_, address_, order.block, tx_, log_);
+    address_ = order->address;
+    maxTries_ = std::clamp<std::int16_t>(order->tries, 1, MaxTransmissions);
+    timeout_ = order->timeout;
+    checkAddress_ = order->checkAddress;
+    txLength_ = buildFrame(code_, address_, order->block, tx_, log_);
     if (txLength_ != 0) {
         storeDone(stat_, 0);
         retries_ = 0;
@@ -114,7 +114,7 @@ void TRequestMachine::failTryOnPort() {
 // came after its time-out): it is dropped here, never taken for this one's.
 void TRequestMachine::transmit() {
     int late = 0;
-    while (readByte())
+    for (std::uint8_t byte; line_.readByte(byte);)
         ++late;
     if (late > 0) logFormat("TProtocol:LATE BYTES DROPPED %d", late);
     line_.write(tx_, txLength_);
@@ -136,11 +136,12 @@ void TRequestMachine::stepWaitStartRx() {
         state_ = psRetry;
         return;
     }
-    if (!readByte()) {
+    std::uint8_t byte;
+    if (!line_.readByte(byte)) {
         idle_ = true;
         return;
     }
-    const Receive step = takeByte();
+    const Receive step = take(byte);
     log("TProtocol:Wait Start Rx");
     follow(step);
 }
@@ -152,8 +153,8 @@ void TRequestMachine::stepRxBody() {
         state_ = psRetry;
         return;
     }
-    while (readByte()) {
-        follow(takeByte());
+    for (std::uint8_t byte; line_.readByte(byte);) {
+        follow(take(byte));
         if (state_ != psRxBody) return;
     }
 }
@@ -170,8 +171,8 @@ void TRequestMachine::stepRxChecksum() {
     // A request that checks the answer's address leaves what follows an answer
     // on the line: it may be its own answer behind another controller's.
     Receive step = Receive::NeedMore;
-    while ((step == Receive::NeedMore || !checkAddress_) && readByte())
-        step = takeByte();
+    for (std::uint8_t byte; (step == Receive::NeedMore || !checkAddress_) && line_.readByte(byte);)
+        step = take(byte);
     if (step == Receive::Complete) ++stat_.GoodAnswers;
     follow(step);
 }
@@ -240,15 +241,11 @@ bool TRequestMachine::answerFromAnotherAddress() const {
     return false;
 }
 
-bool TRequestMachine::readByte() {
-    return line_.readByte(byte_);
-}
-
-// Hands the byte just read to the answer; a received byte also restarts the
+// Hands a byte read to the answer; a received byte also restarts the
 // deadline.
-Receive TRequestMachine::takeByte() {
+Receive TRequestMachine::take(std::uint8_t byte) {
     restartDeadline();
-    return receiver_.feed(byte_);
+    return receiver_.feed(byte);
 }
 
 void TRequestMachine::log(const char* line) const {

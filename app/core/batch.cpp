@@ -101,6 +101,12 @@ TBatchDriver::TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& 
     : cmdLine_(cmdLine), uiFile_(uiFile), tables_(tables), exchange_(exchange), protocol_(protocol),
       messages_(messages), log_(log), progress_(progress), clock_(clock) {}
 
+bool TBatchDriver::wantsTick() const {
+    constexpr std::uint8_t TickDriven =
+        bfBatchMode | bfExitAfter | bfReadPending | bfWritePending | bfStarted;
+    return (cmdLine_.BatchFlags.value() & TickDriven) != 0;
+}
+
 void TBatchDriver::tick() {
     switch (state_) {
     case BatchDriverState::Idle: idle(); break;

@@ -25,7 +25,7 @@ std::int64_t wallClockMs() {
 TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& protocol,
                        MessageSink& messages, LogSink& log, std::ostream* progress,
                        const PublishedClock& clock)
-    : cmdLine_(cmdLine), exchange_(tables_, protocol, cmdLine, clock),
+    : exchange_(tables_, protocol, cmdLine, clock),
       batch_(cmdLine, uiFile, tables_, exchange_, protocol, messages, log, progress, clock),
       sampler_(
           tables_, [this] { return exchange_.valuesCurrent(); },
@@ -50,12 +50,10 @@ void TPanelCore::attach(TScheduler& scheduler, TFuncList& tickHandlers) {
 // every tick: with none of them new (a silent controller, no device), the
 // tick stays away from the GUI thread.
 bool TPanelCore::somethingToShow() {
-    constexpr std::uint8_t TickDriven =
-        bfBatchMode | bfExitAfter | bfReadPending | bfWritePending | bfStarted;
     const std::uint64_t taken = exchange_.answersTaken();
     const bool news = taken != shownAnswers_;
     shownAnswers_ = taken;
-    return news || (cmdLine_.BatchFlags.value() & TickDriven) != 0;
+    return news || batch_.wantsTick();
 }
 
 // The server tells of a request once its result is final and it takes the

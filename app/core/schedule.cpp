@@ -163,9 +163,10 @@ void TScheduler::Turn() {
     const TickPacer::Posts posts = pacer_.turn(tick);
     if (posts.slow) postMessage(window_, MsgSlowTick, 0, 0);
     if (posts.tick) {
-        // The forms show the clock's second: a new one is always something.
-        quiet_ = publishedTime_ == tickSecond_ && !TickWanted();
-        if (!quiet_) {
+        // The forms show the clock's second: a new one is always something
+        // to show, but only news of the handlers keeps the ticks coming.
+        quiet_ = !TickWanted();
+        if (!quiet_ || publishedTime_ != tickSecond_) {
             tickSecond_ = publishedTime_;
             postMessage(window_, MsgSchedulerTick, 0, 0);
         }

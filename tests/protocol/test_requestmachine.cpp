@@ -86,7 +86,7 @@ struct RequestRun {
     void request(const RequestOrder& order, std::uint64_t start = 1000 * Ms) {
         line.now = start;
         for (int steps = 0; steps < 100000; ++steps) {
-            const TRequestMachine::Step result = machine.step(line.now, order);
+            const TRequestMachine::Step result = machine.step(line.now, &order);
             if (result == TRequestMachine::Step::Ended) {
                 ended = line.now;
                 return;
@@ -248,7 +248,7 @@ TEST(RequestMachine, DropsWhatAnEarlierRequestLeftOnTheLineBeforeItsFrame) {
     run.request(version());
     EXPECT_EQ(run.stat.LastError, ErrNone);
     EXPECT_TRUE(run.logged("TProtocol:LATE BYTES DROPPED " + std::to_string(Version17.size())));
-    EXPECT_EQ(run.machine.answer().Ctrl, 2);
+    EXPECT_EQ(run.machine.answer().Ctrl, STX) << "a data answer";
     // The frame went out after the drop, and nothing was acknowledged for a
     // version answer.
     ASSERT_EQ(run.line.written.size(), 1u);
@@ -304,8 +304,7 @@ TEST(RequestMachine, ANewRequestStartsAfterTheEndWithItsOwnOrder) {
     run.line.script = {{10, Version1}};
     run.request(version());
     EXPECT_EQ(run.machine.state(), psWaitStart);
-    RequestOrder none;
-    EXPECT_EQ(run.machine.step(run.line.now, none), TRequestMachine::Step::NoRequest);
+    EXPECT_EQ(run.machine.step(run.line.now, nullptr), TRequestMachine::Step::NoRequest);
     run.line.script = {{10, Version17}};
     run.line.written.clear();
     run.request(version(17), run.line.now + 5000 * Ms);

@@ -19,12 +19,11 @@ class SleepGate {
     explicit SleepGate(bool startAsleep = true) : word_(startAsleep) {}
 
     // Worker: marks the thread asleep and waits until woken or released.
-    // Returns at once when a wake-up came since the last sleep.
-    void sleepUnlessWoken();
-    // Worker: as sleepUnlessWoken(), with told() called once the thread
-    // counts as asleep, before it waits: a client who hears what told() tells
-    // finds the worker asleep, and its wake-up is kept.
-    void sleepUnlessWoken(const std::function<void()>& told);
+    // Returns at once when a wake-up came since the last sleep. told(), when
+    // given, is called once the thread counts as asleep, before it waits: a
+    // client who hears what told() tells finds the worker asleep, and its
+    // wake-up is kept.
+    void sleepUnlessWoken(const std::function<void()>& told = {});
 
     // Any thread: wakes the worker, or keeps it from falling asleep.
     void wake();

@@ -28,18 +28,16 @@ class WakeWord {
 
     // Sleeper: until a wake-up comes (true) or the time is reached (false).
     bool sleepUntil(Clock::time_point until);
-    // Sleeper: until a wake-up comes.
-    void sleep();
-    // Sleeper: as sleep(), with told() called once the sleeper counts as
-    // asleep (or has found a wake-up kept), before it waits.
-    void sleep(const std::function<void()>& told);
+    // Sleeper: until a wake-up comes; told(), when given, is called once the
+    // sleeper counts as asleep (or has found a wake-up kept), before it waits.
+    void sleep(const std::function<void()>& told = {});
     // Any thread.
     void wake();
     // Any thread: the sleeper is asleep (or about to be) with no wake-up kept.
     bool asleep() const { return state_.load() == Sleeping; }
 
   private:
-    bool sleepUntil(const Clock::time_point* until);
+    bool sleepUntil(const Clock::time_point* until, std::function<void()> told);
 
     static constexpr std::uint32_t Idle = 0;     // no wake-up kept, not asleep
     static constexpr std::uint32_t Pending = 1;  // a wake-up kept

@@ -78,8 +78,9 @@ class TRequestMachine {
     TRequestMachine(DLLStat& stat, RequestLine& line, LineSink log);
 
     // One step at the time now (100-ns units, a clock that does not jump).
-    // The order is read when a request starts, in the state psWaitStart.
-    Step step(std::uint64_t now, const RequestOrder& order);
+    // The order is read when a request starts, in the state psWaitStart
+    // (none: no request); its tries are kept within 1 to 6.
+    Step step(std::uint64_t now, const RequestOrder* order);
 
     std::int16_t state() const { return state_; }
     // Inside a data answer: the next bytes are due at once.
@@ -93,7 +94,7 @@ class TRequestMachine {
     const DataBlock& answer() const { return answer_; }
 
   private:
-    void stepWaitStart(const RequestOrder& order);
+    void stepWaitStart(const RequestOrder* order);
     void stepTx();
     void stepWaitPort();
     void transmit();
@@ -108,8 +109,7 @@ class TRequestMachine {
     void finishStatus();
     bool timedOut() const { return now_ >= deadline_; }
     bool answerFromAnotherAddress() const;
-    bool readByte();
-    Receive takeByte();
+    Receive take(std::uint8_t byte);
     void restartDeadline() { deadline_ = now_ + timeout_; }
     void log(const char* line) const;
     void logFormat(const char* format, ...) const __attribute__((format(printf, 2, 3)));
@@ -134,7 +134,6 @@ class TRequestMachine {
     // Every byte received in the current attempt, with its running sum and
     // the checksum characters so far.
     AnswerReceiver receiver_;
-    std::uint8_t byte_ = 0;
     std::int16_t retries_ = 0;
     std::uint8_t error_ = ErrNone;
     char portText_[100] = {}; // why the last try failed on the port

@@ -89,6 +89,8 @@ class TBatchDriver {
                  const PublishedClock& clock = Clock());
 
     void tick();
+    // Any thread: a batch runs, or waits to run, on the scheduler tick.
+    bool wantsTick() const;
     int state() const { return static_cast<int>(state_); }
     // Where the lines "address|OK|file" or "address|FAILED|why" of a batch
     // on several controllers (/A) go at its end; null: nowhere.

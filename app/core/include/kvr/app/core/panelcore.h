@@ -69,7 +69,6 @@ class TPanelCore {
     void record(const Sample& sample);
     void tell(const std::string& line);
 
-    _CmdLineData& cmdLine_;
     ValueTables tables_;
     TExchange exchange_;
     TBatchDriver batch_;
