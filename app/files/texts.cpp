@@ -127,9 +127,10 @@ constexpr KeyedText Defaults[] = {
     {"SCAN_COL_ADDRESS", "Indirizzo", "Address"},
     {"SCAN_COL_PRODUCT", "Prodotto", "Product"},
     {"SCAN_COL_FIRMWARE", "Firmware", "Firmware"},
-    {"SCAN_COL_KEY", "Chiave param.", "Param key"},
+    {"SCAN_COL_KEY", "Chiave", "Key"},
     {"SCAN_COL_HARDWARE", "Hardware", "Hardware"},
     {"SCAN_COL_VARIANT", "Variante", "Variant"},
+    {"SCAN_ADDRESS_IN_USE", "INDIRIZZO IN USO", "ADDRESS IN USE"},
     {"PANEL_ADDRESS", "INDIRIZZO", "ADDRESS"},
 };
 

@@ -74,6 +74,10 @@ void TScanForm::build() {
     LEAddresses->setGeometry(92, 12, 160, 22);
     caption->setBuddy(LEAddresses);
     BStart = makeButton("BStart", "SCAN_START", {262, 10, 88, 26});
+    LAddressInUse = new QLabel(this);
+    LAddressInUse->setObjectName("LAddressInUse");
+    LAddressInUse->setGeometry(360, 15, 148, 16);
+    LAddressInUse->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     PBScan = new QProgressBar(this);
     PBScan->setObjectName("PBScan");
@@ -123,6 +127,8 @@ void TScanForm::showAndScan() {
 }
 
 void TScanForm::showEvent(QShowEvent* event) {
+    LAddressInUse->setText(latin1(text("SCAN_ADDRESS_IN_USE") + ": " +
+                                  std::to_string(program_.SetupFile->netAddress)));
     activeForm_.shown(this);
     QDialog::showEvent(event);
 }

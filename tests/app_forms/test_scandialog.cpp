@@ -210,6 +210,8 @@ TEST_F(ScanDialogTest, SaveAddressStoresPAddrHandsItToTheServerAndThePanelResync
     ASSERT_EQ(server.issued.back(), "E5");
     server.complete(0, kvr::test::nothing());
     pressScan("17");
+    EXPECT_EQ(in<QLabel>(scan.get(), "LAddressInUse")->text().toStdString(),
+              "INDIRIZZO IN USO: 17");
     answerScan({17});
     waitForEnd();
     const std::size_t issued = server.issued.size();

@@ -90,6 +90,7 @@ class TScanForm : public QDialog {
 
     QLineEdit* LEAddresses;
     QPushButton* BStart;
+    QLabel* LAddressInUse;
     QProgressBar* PBScan;
     QLabel* LStatus;
     QTableWidget* TFound;
