@@ -220,4 +220,28 @@ TEST_F(ScanDialogTest, SaveAddressStoresPAddrHandsItToTheServerAndThePanelResync
     EXPECT_EQ(server.issued.size(), issued);
 }
 
+// Tab goes down the boxes, to the adapter beside them, then along the buttons;
+// in the scan dialog from the field down to the buttons.
+TEST_F(ScanDialogTest, TabFollowsTheLayoutOfBothDialogs) {
+    auto chain = [](QWidget* form, const char* first) {
+        std::vector<std::string> names;
+        QWidget* start = form->findChild<QWidget*>(first);
+        QWidget* w = start;
+        do {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->window() == form &&
+                w != form)
+                names.push_back(w->objectName().toStdString());
+            w = w->nextInFocusChain();
+        } while (w != start && names.size() < 30);
+        return names;
+    };
+    EXPECT_EQ(
+        chain(setup.get(), "CBPort"),
+        (std::vector<std::string>{"CBPort", "CBBaudRate", "CBParity", "CBByteSize", "CBStopBits",
+                                  "CBDevice", "BSave", "BExit", "BMonitor", "BScan"}));
+    EXPECT_EQ(chain(scan.get(), "LEAddresses"),
+              (std::vector<std::string>{"LEAddresses", "BStart", "TFound", "BExit"}))
+        << "idle, nothing chosen: SAVE ADDRESS and CANCEL are disabled";
+}
+
 } // namespace
