@@ -4,6 +4,7 @@
 #include "kvr/app/forms/editpar.h"
 #include "kvr/app/forms/menu.h"
 #include "kvr/app/forms/portsetup.h"
+#include "kvr/app/forms/scandialog.h"
 #include "kvr/app/forms/ui.h"
 #include "kvr/app/shell/appwindow.h"
 #include "kvr/app/shell/dxlnkapi.h"
@@ -53,6 +54,7 @@ struct Forms {
     std::unique_ptr<TEditParForm> editPar;
     std::unique_ptr<TUIForm> ui;
     std::unique_ptr<TSetupForm> setup;
+    std::unique_ptr<TScanForm> scan;
 };
 
 } // namespace
@@ -95,6 +97,8 @@ int main(int argc, char** argv) {
                                              dialogs);
         forms.setup = std::make_unique<TSetupForm>(program);
         forms.ui->setSetupForm(forms.setup.get());
+        forms.scan = std::make_unique<TScanForm>(program, protocol, forms.core->exchange());
+        forms.setup->setScanForm(forms.scan.get());
         forms.menu->setPanel(forms.ui.get());
         forms.menu->setLineText(
             [core = forms.core.get()] { return core->exchange().lineDownText(); });

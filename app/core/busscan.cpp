@@ -62,13 +62,22 @@ std::uint32_t scanTimeoutMs(std::uint16_t baud, std::uint8_t parity, std::uint8_
     return wire + ScanTurnaroundMs;
 }
 
-std::string scanLine(const ScanFound& found) {
+ControllerInfo describeController(const ScanFound& found) {
     const protocol::DataBlock& v = found.version;
-    const char variant =
-        static_cast<char>(v.Value[2] >= 0x20 && v.Value[2] < 0x7F ? v.Value[2] : '?');
-    return formatText("%d|%u|%s|%s|%s|%c", found.address, unsigned(v.Value[0]),
-                      revision(v.Value[1]).c_str(), revision(v.Value[4]).c_str(),
-                      revision(v.Value[5]).c_str(), variant);
+    ControllerInfo info;
+    info.address = found.address;
+    info.product = v.Value[0];
+    info.firmware = revision(v.Value[1]);
+    info.key = revision(v.Value[4]);
+    info.hardware = revision(v.Value[5]);
+    if (v.Value[2] >= 0x20 && v.Value[2] < 0x7F) info.variant = static_cast<char>(v.Value[2]);
+    return info;
+}
+
+std::string scanLine(const ScanFound& found) {
+    const ControllerInfo c = describeController(found);
+    return formatText("%d|%u|%s|%s|%s|%c", c.address, c.product, c.firmware.c_str(), c.key.c_str(),
+                      c.hardware.c_str(), c.variant);
 }
 
 TBusScan::TBusScan(ProtocolApi& protocol, std::vector<int> addresses, std::uint32_t timeoutMs)
@@ -80,7 +89,17 @@ int TBusScan::current() const {
 }
 
 std::size_t TBusScan::left() const {
-    return addresses_.size() - next_;
+    return cancelled_ ? 0 : addresses_.size() - next_;
+}
+
+// A request that waits to be accepted is not on the line: it is dropped.
+void TBusScan::cancel() {
+    cancelled_ = true;
+    if (pending_) {
+        pending_ = false;
+        waiting_ = false;
+        --next_;
+    }
 }
 
 std::uint32_t TBusScan::timeLeftMs() const {
@@ -93,6 +112,7 @@ void TBusScan::step(std::uint32_t) {
         if (!stat || protocol::loadDone(*stat) != 1) return;
         take();
     }
+    if (cancelled_) return;
     if (pending_) {
         if (send(addresses_[next_ - 1])) pending_ = false;
         return;

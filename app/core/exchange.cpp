@@ -33,6 +33,7 @@ TExchange::TExchange(ValueTables& tables, ProtocolApi& protocol, _CmdLineData& c
 }
 
 void TExchange::step() {
+    if (holding()) return;
     if (pendingIssue_ != Issue::None) {
         retryIssue();
         return;
@@ -68,6 +69,7 @@ void TExchange::turn() {
 }
 
 bool TExchange::needsTurn() const {
+    if (held_ && holdAsked_) return false;
     if (pendingIssue_ != Issue::None) return true;
     switch (state_) {
     case S::WaitVersion:
@@ -80,6 +82,51 @@ bool TExchange::needsTurn() const {
     case S::BatchWaitPoll: return false;
     default: return true;
     }
+}
+
+// No request of the machine's is on the line, and none of a batch pass is to
+// follow: the interactive states that issue a request (the one the server
+// refused is given up; the cycle starts again in any case), and the batch's
+// idle state.
+bool TExchange::betweenRequests() const {
+    switch (state_) {
+    case S::Resync:
+    case S::AskVersion:
+    case S::Poll:
+    case S::ChooseWrite: return true;
+    case S::BatchIdle: return pendingIssue_ == Issue::None;
+    default: return false;
+    }
+}
+
+// Takes a hold, a release and a switch of controller, each at the first step
+// between two requests. True while the machine is held.
+bool TExchange::holding() {
+    if (held_) {
+        if (holdAsked_) return true;
+        held_ = false;
+        if (state_ != S::BatchIdle) state_ = S::Resync;
+    }
+    if (!betweenRequests()) return false;
+    if (state_ != S::BatchIdle && switchAsked_.exchange(false)) {
+        dropPendingWrites();
+        pendingIssue_ = Issue::None;
+        valuesCurrent_ = false;
+        state_ = S::Resync;
+    }
+    if (!holdAsked_) return false;
+    if (state_ != S::BatchIdle) pendingIssue_ = Issue::None;
+    valuesCurrent_ = false;
+    held_ = true;
+    return true;
+}
+
+void TExchange::dropPendingWrites() {
+    writeRequest_ = false;
+    while (const auto write = tables_.highestDigitalWrite())
+        tables_.clearWriteFlag(write->type, write->address);
+    while (const auto write = tables_.highestAnalogIntegerWrite())
+        tables_.clearWriteFlag(write->type, write->address);
 }
 
 // A request the server refuses is tried again on the next turns, so that the

@@ -1,6 +1,7 @@
 #include "kvr/app/forms/portsetup.h"
 
 #include "dxlnk.h"
+#include "kvr/app/forms/scandialog.h"
 #include "kvr/app/shell/program.h"
 #include "kvr/app/shell/serialcatalogue.h"
 #include "kvr/app/texts.h"
@@ -107,7 +108,23 @@ TSetupForm::TSetupForm(ProgramObjects& program, ComParamsCall setComParams,
         ShowLineMonitor(program_, over ? *over : *this);
     });
     makeDeviceRows();
+    BScan = makeButton("BScan", QString::fromLatin1(text("SCAN_BUTTON").c_str()), DeviceColumnX);
+    BScan->setEnabled(false);
+    connect(BScan, &QPushButton::clicked, this, [this] {
+        if (scanForm_) scanForm_->showAndScan();
+    });
+    // Down the boxes, the adapter beside them, then the buttons from the left.
+    setTabOrder(CBStopBits, CBDevice);
+    setTabOrder(CBDevice, BSave);
+    setTabOrder(BSave, BExit);
+    setTabOrder(BExit, BMonitor);
+    setTabOrder(BMonitor, BScan);
     PortSetupEval();
+}
+
+void TSetupForm::setScanForm(TScanForm* scan) {
+    scanForm_ = scan;
+    BScan->setEnabled(scan != nullptr);
 }
 
 void TSetupForm::makeDeviceRows() {

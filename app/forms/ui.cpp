@@ -261,6 +261,10 @@ void TUIForm::buildButtons() {
     connect(trend, &QPushButton::clicked, this, [this] { ShowTrend(); });
     ComSetup = makeButton("ComSetup", "COM SETUP", 0, QString(), {703, 8, 88, 30});
     connect(ComSetup, &QPushButton::clicked, this, [this] { ComSetupClick(); });
+    // The controller the panel talks to, under the button that changes it.
+    StAddressInUse = makeLabel("StAddressInUse", QString(), {699, 42, 96, 18}, Qt::AlignCenter);
+    StAddressInUse->setFont(small);
+    ShowAddressInUse();
 
     // Top to bottom along the right-hand column.
     tabStops_.push_back(ComSetup);
@@ -418,6 +422,13 @@ void TUIForm::ShowVersion() {
     StKeyVersion->setText(revision(version.keyRevision));
     StHWVersion->setText(revision(version.hardwareRevision));
     StNetAddress->setText(QString::asprintf("%d", version.networkAddress));
+    ShowAddressInUse();
+}
+
+void TUIForm::ShowAddressInUse() {
+    const QString shown =
+        latin1(text("PANEL_ADDRESS") + " " + std::to_string(program_.SetupFile->netAddress));
+    if (StAddressInUse->text() != shown) StAddressInUse->setText(shown);
 }
 
 void TUIForm::ShowPicture(Picture picture) {

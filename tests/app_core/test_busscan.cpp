@@ -58,6 +58,8 @@ TEST(ScanTimeout, IsTheVersionAnswersWireTimeAndATurnaround) {
 TEST(ScanLine, ShowsTheVersionAsThePanelDoes) {
     const ScanFound found{17, reply(2, 'V', 0, 7, {104, 23, 'A', 3, 12, 10, 17})};
     EXPECT_EQ(scanLine(found), "17|104|2.3|1.2|1.0|A");
+    const ScanFound odd{0, reply(2, 'V', 0, 7, {205, 0, 7, 0, 131, 2550, 0})};
+    EXPECT_EQ(scanLine(odd), "0|205|0.0|13.1|255.0|?");
 }
 
 class BusScanTest : public ::testing::Test {
@@ -116,6 +118,35 @@ TEST_F(BusScanTest, ARefusedRequestIsSentAgainForTheSameAddress) {
     run(scan, [](int, int) { return 0; });
     EXPECT_EQ(server.refused, 3);
     EXPECT_EQ(foundAddresses(scan), std::vector<int>{7});
+}
+
+// CANCEL: the request on the line is waited for (and a controller it finds
+// kept); a request the server has not taken yet is dropped at once.
+TEST_F(BusScanTest, ACancelEndsTheScanOnceTheRequestOnTheLineHasEnded) {
+    TBusScan scan(server, {3, 4, 5}, 50);
+    scan.step(0);
+    ASSERT_EQ(server.issued.size(), 1u);
+    scan.cancel();
+    EXPECT_FALSE(scan.finished());
+    scan.step(0);
+    EXPECT_FALSE(scan.finished()) << "its answer has not come";
+    server.complete(0, reply(2, 'V', 0, 7, {104, 23, 'A', 3, 12, 10, 3}));
+    scan.step(0);
+    EXPECT_TRUE(scan.finished());
+    EXPECT_EQ(foundAddresses(scan), std::vector<int>{3});
+    EXPECT_EQ(server.issued.size(), 1u);
+    EXPECT_EQ(kvr::protocol::loadDone(server.stat), 0) << "its Done taken";
+    EXPECT_EQ(scan.done(), 1u);
+    EXPECT_EQ(scan.timeLeftMs(), 0u);
+
+    TBusScan refused(server, {7, 8}, 50);
+    server.refusals = 1;
+    refused.step(0);
+    refused.cancel();
+    EXPECT_TRUE(refused.finished());
+    EXPECT_EQ(refused.done(), 0u);
+    refused.step(0);
+    EXPECT_EQ(server.issued.size(), 1u) << "nothing sent after the cancel";
 }
 
 } // namespace

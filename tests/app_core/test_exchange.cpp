@@ -524,4 +524,113 @@ TEST_F(ExchangeTest, ThePortsStateShowsUntilItIsBackAndValuesAreCurrentOnlyWithA
     EXPECT_EQ(exchange_.portFailureText(), "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA");
 }
 
+// A hold asked while a request is on the line: the machine takes its answer
+// first, then stops; held, it issues nothing and leaves Done to whoever
+// holds it; released, it starts again with a resync.
+struct HoldCase {
+    const char* name;
+    int answered;       // requests answered before the hold: F1, V, E5, then a write
+    const char* onLine; // the request on the line when the hold is asked
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Holds : public ExchangeTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(Holds, WaitForTheRequestOnTheLineAndResyncAfterTheRelease) {
+    const HoldCase& c = GetParam();
+    pend('D', 4, 1);
+    const DataBlock answers[] = {ack(), reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 31, 1}),
+                                 nothing()};
+    for (int i = 0; i < c.answered; ++i) {
+        nextRequest();
+        server_.complete(0, answers[i]);
+    }
+    ASSERT_EQ(nextRequest(), c.onLine);
+    exchange_.hold();
+    steps(3);
+    EXPECT_FALSE(exchange_.held()) << "its request is still on the line";
+    server_.complete(0, c.onLine[0] == 'W' ? ack() : answers[c.answered]);
+    exchange_.turn();
+    ASSERT_TRUE(exchange_.held());
+    EXPECT_EQ(kvr::protocol::loadDone(server_.stat), 0) << "its own answer taken";
+    EXPECT_FALSE(exchange_.needsTurn());
+
+    const std::size_t issued = server_.issued.size();
+    server_.complete(0, ack()); // a request of the holder ends
+    steps(20);
+    EXPECT_EQ(server_.issued.size(), issued) << "no request while held";
+    EXPECT_EQ(kvr::protocol::loadDone(server_.stat), 1) << "Done left to the holder";
+    kvr::protocol::storeDone(server_.stat, 0);
+
+    exchange_.release();
+    EXPECT_EQ(nextRequest(), "F1");
+    server_.complete(0, ack());
+    EXPECT_EQ(nextRequest(), "V");
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, Holds,
+                         ::testing::Values(HoldCase{"DuringTheResync", 0, "F1"},
+                                           HoldCase{"DuringTheVersion", 1, "V"},
+                                           HoldCase{"DuringAPoll", 2, "E5"},
+                                           HoldCase{"DuringAWrite", 3, "W D4=1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExchangeTest, AHoldGivesUpARefusedRequestAndAReleaseBeforeItStopsChangesNothing) {
+    server_.refusals = 100;
+    exchange_.step();
+    exchange_.hold();
+    exchange_.step();
+    EXPECT_TRUE(exchange_.held());
+    server_.refusals = 0;
+    exchange_.release();
+    EXPECT_EQ(nextRequest(), "F1");
+
+    server_.complete(0, ack());
+    ASSERT_EQ(nextRequest(), "V");
+    exchange_.hold();
+    exchange_.release();
+    server_.complete(0, reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 31, 1}));
+    EXPECT_EQ(nextRequest(), "E5") << "not held: no resync";
+}
+
+TEST_F(ExchangeTest, AHoldWaitsForTheBatchPassToEnd) {
+    cmdLine_.BatchFlags.set(bfBatchMode | bfRead | bfExitAfter);
+    exchange_.step();
+    cmdLine_.BatchFlags.set(bfStarted);
+    ASSERT_EQ(nextRequest(), "F1");
+    exchange_.hold();
+    server_.complete(0, ack());
+    EXPECT_EQ(nextRequest(), "E5");
+    server_.complete(0, nothing());
+    EXPECT_EQ(nextRequest(), "E5");
+    EXPECT_FALSE(exchange_.held());
+    server_.complete(0, nothing());
+    steps(3);
+    EXPECT_TRUE(cmdLine_.BatchState.has(bsSequenceDone));
+    EXPECT_TRUE(exchange_.held());
+    exchange_.release();
+    steps(3);
+    EXPECT_EQ(exchange_.state(), 8) << "back to waiting for the next batch pass";
+}
+
+// The writes pending for the controller before are not sent to the new one.
+TEST_F(ExchangeTest, ASwitchOfControllerDropsPendingWritesAndResyncs) {
+    startPolling();
+    pend('A', 9, 30);
+    pend('D', 4, 1);
+    exchange_.requestWrite();
+    exchange_.switchController();
+    server_.complete(0, reply(2, 'U', 1, 1, {7}));
+    EXPECT_EQ(nextRequest(), "F1");
+    EXPECT_FALSE(tables_.writeFlag('A', 9));
+    EXPECT_FALSE(tables_.writeFlag('D', 4));
+    EXPECT_FALSE(exchange_.writeRequested());
+    EXPECT_FALSE(exchange_.valuesCurrent());
+    server_.complete(0, ack());
+    EXPECT_EQ(nextRequest(), "V");
+}
+
 } // namespace

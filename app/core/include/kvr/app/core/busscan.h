@@ -41,8 +41,20 @@ struct ScanFound {
     protocol::DataBlock version{};
 };
 
-// "address|product|firmware|key|hardware|variant", the revisions as the
-// panel shows them (23 is 2.3).
+// What a version answer tells of a controller, the revisions as the panel
+// shows them (23 is 2.3) and the variant as a character ('?' when it is not
+// a printable one).
+struct ControllerInfo {
+    int address = 0;
+    unsigned product = 0;
+    std::string firmware;
+    std::string key;
+    std::string hardware;
+    char variant = '?';
+};
+ControllerInfo describeController(const ScanFound& found);
+
+// "address|product|firmware|key|hardware|variant".
 std::string scanLine(const ScanFound& found);
 
 class TBusScan {
@@ -53,11 +65,17 @@ class TBusScan {
     // one. Call it when a request has ended and now and then while a request
     // waits to be accepted. now is a millisecond tick.
     void step(std::uint32_t now);
-    bool finished() const { return next_ >= addresses_.size() && !waiting_; }
+    bool finished() const { return (cancelled_ || next_ >= addresses_.size()) && !waiting_; }
+    // Asks no more addresses: the scan is finished once the request on the
+    // line has ended (at once when none is).
+    void cancel();
+    bool cancelled() const { return cancelled_; }
     const std::vector<ScanFound>& found() const { return found_; }
-    // The address asked now (or last), and how many are left after it.
+    // The address asked now (or last), how many are left after it and how
+    // many have been asked and answered (or found silent).
     int current() const;
     std::size_t left() const;
+    std::size_t done() const { return next_ - (waiting_ ? 1 : 0); }
     // The time the rest of the scan takes at most, in ms.
     std::uint32_t timeLeftMs() const;
 
@@ -72,6 +90,7 @@ class TBusScan {
     bool waiting_ = false; // a request is on the line
     bool pending_ = false; // the request of addresses_[next_ - 1] waits to be accepted
     bool secondTry_ = false;
+    bool cancelled_ = false;
     std::vector<ScanFound> found_;
 };
 

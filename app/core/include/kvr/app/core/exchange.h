@@ -120,6 +120,32 @@ class TExchange {
     // Any thread: the server's port and why it cannot be used.
     protocol::LineStatus lineStatus() const { return protocol_.GetLineState(); }
 
+    // Holding the machine, so that another user of the server (a scan of the
+    // bus) has the line to itself. GUI thread: hold() asks the machine to
+    // stop; at its next turn between two requests (the request on the line
+    // ended and its answer taken; never within a batch pass) it stops, and
+    // held() reads true. A held machine issues no request and takes no Done
+    // from the status block. release() lets it go on with a resync (force 1
+    // and the version) at its next turn; release before held() reads true
+    // leaves it where it was.
+    void hold() {
+        holdAsked_ = true;
+        notify();
+    }
+    bool held() const { return held_; }
+    void release() {
+        holdAsked_ = false;
+        notify();
+    }
+    // GUI thread: the requests go to another controller from now on (the
+    // server has its new address): at its next turn between two requests the
+    // machine drops the writes still pending, which were meant for the
+    // controller before, and starts again with a resync.
+    void switchController() {
+        switchAsked_ = true;
+        notify();
+    }
+
     // GUI thread (string-table texts). What the status bar shows at tick now:
     // while the port is not usable, the port, the cause and that the program
     // waits for it; otherwise the status message until it is older than
@@ -150,6 +176,10 @@ class TExchange {
     enum class Issue { None, Force1, Version, Enq5, SndOne };
     // How a step that waits for an answer finds it.
     enum class Answer { Waiting, Failed, Arrived };
+
+    bool betweenRequests() const;
+    bool holding();
+    void dropPendingWrites();
 
     bool issue(Issue what, ExchangeState next);
     bool retryIssue();
@@ -203,6 +233,9 @@ class TExchange {
     std::atomic<std::uint32_t> valuesWritten_{0};
     std::atomic<bool> unacknowledgedWrite_{false};
     std::atomic<bool> valuesCurrent_{false};
+    std::atomic<bool> holdAsked_{false};   // set and cleared by the GUI thread
+    std::atomic<bool> held_{false};        // set and cleared by the timing thread
+    std::atomic<bool> switchAsked_{false}; // set by the GUI, cleared by the timing thread
 
     std::function<void()> wake_;
     bool lineWasDown_ = false; // GUI thread

@@ -16,6 +16,8 @@
 // of its items, and a box that shows no item (a stored parity of mark or
 // space, a byte size other than 7 or 8) keeps the stored value.
 //
+// SCAN opens the scan of the bus on the port in use (scandialog.h).
+//
 // Threads: GUI thread only.
 
 #include "kvr/app/core/serialdevices.h"
@@ -34,6 +36,7 @@ class QPushButton;
 namespace kvr::app {
 
 struct ProgramObjects;
+class TScanForm;
 
 // Hands new serial settings to the protocol server.
 using ComParamsCall = std::function<void(const TSPort&)>;
@@ -72,6 +75,8 @@ class TSetupForm : public QDialog {
     void BExitClick();
     // Reads the catalogue again and shows where the chosen COM number leads.
     void refreshDevices();
+    // The scan of the bus that SCAN opens; without one SCAN is disabled.
+    void setScanForm(TScanForm* scan);
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -101,6 +106,8 @@ class TSetupForm : public QDialog {
     QPushButton* BSave;
     QPushButton* BExit;
     QPushButton* BMonitor;
+    QPushButton* BScan;
+    TScanForm* scanForm_ = nullptr;
     QLabel* LComRoute;
     QComboBox* CBDevice;
     QLabel* LDeviceNote;

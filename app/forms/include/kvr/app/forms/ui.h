@@ -102,6 +102,7 @@ class TUIForm : public QWidget {
                     const std::vector<std::string>& names, QLabel* caption);
     void TrackModeAndType();
     void ShowVersion();
+    void ShowAddressInUse();
     void ScreenRefresh();
     void ShowPicture(Picture picture);
 
@@ -134,6 +135,7 @@ class TUIForm : public QWidget {
     std::array<PanelGrid*, 7> SGWin{};
     QCheckBox* AutoWriteCheckBox;
     QPushButton* ComSetup;
+    QLabel* StAddressInUse;
     PanelBar* SBMonitor;
     // In the order of Tab.
     std::vector<QWidget*> tabStops_;
