@@ -266,14 +266,19 @@ void TBatchDriver::finish() {
     exchange_.notify();
     if (cmdLine_.BatchError != 0) cmdLine_.BatchFlags.set(bfFailed);
     reportEnd();
-    const std::uint16_t error = cmdLine_.BatchError;
-    if (error != 0)
-        messages_.show("ATTENZIONE", cmdLine_.BatchText + std::exchange(report_, {}), false);
+    const std::string report = std::exchange(report_, {});
     if (more) {
+        // A box now would hold up the controllers that follow: the failures
+        // are told together at the end.
         cmdLine_.BatchError = 0;
         cmdLine_.setBatchMessage({});
-    } else {
-        reportControllers();
+        return;
+    }
+    if (!done_.empty()) {
+        const std::string failures = reportControllers();
+        if (!failures.empty()) messages_.show("ATTENZIONE", failures, false);
+    } else if (cmdLine_.BatchError != 0) {
+        messages_.show("ATTENZIONE", cmdLine_.BatchText + report, false);
     }
 }
 
@@ -311,20 +316,23 @@ bool TBatchDriver::nextController() {
 }
 
 // The end of a batch on the controllers of /A: one line each on the result
-// output, and the batch's result is that of the first that failed.
-void TBatchDriver::reportControllers() {
-    if (done_.empty()) return;
+// output, and the batch's result is that of the first that failed. Returns
+// the lines of those that failed.
+std::string TBatchDriver::reportControllers() {
+    std::string failures;
     for (const ControllerResult& r : done_) {
-        if (results_)
-            *results_ << terminalText(formatText("%d|%s|%s", r.address,
-                                                 r.error == 0 ? "OK" : "FAILED", r.detail.c_str()))
-                      << std::endl;
-        if (r.error != 0 && cmdLine_.BatchError == 0) {
+        const std::string line =
+            formatText("%d|%s|%s", r.address, r.error == 0 ? "OK" : "FAILED", r.detail.c_str());
+        if (results_) *results_ << terminalText(line) << std::endl;
+        if (r.error == 0) continue;
+        failures += (failures.empty() ? "" : "\r\n") + line;
+        if (cmdLine_.BatchError == 0) {
             cmdLine_.BatchError = r.error;
             cmdLine_.setBatchMessage(r.detail);
         }
     }
     if (cmdLine_.BatchError != 0) cmdLine_.BatchFlags.set(bfFailed);
+    return failures;
 }
 
 // A read on more than one controller writes a file for each, the address

@@ -423,6 +423,27 @@ TEST_F(BatchDriverTest, AReadOnSeveralControllersWritesAFileForEach) {
     EXPECT_FALSE(cmdLine.BatchFlags.has(bfBatchMode));
 }
 
+// A controller that fails holds up none of those after it: with a display,
+// one box at the end names every one that failed.
+TEST_F(BatchDriverTest, FailedControllersAreToldTogetherAtTheEnd) {
+    cmdLine.ManyAddresses = true;
+    cmdLine.BatchAddresses = {3, 17, 20};
+    start({"/Rplant", "/X"});
+    for (const std::uint16_t error : {2, 0, 2}) {
+        driver->tick();
+        ASSERT_EQ(driver->state(), 1);
+        EXPECT_TRUE(messages.boxes.empty()) << "no box before the last controller";
+        finishSequence(error);
+        driver->tick();
+        driver->tick();
+    }
+    EXPECT_EQ(server.issued, (std::vector<std::string>{"A3", "A17", "A20"}));
+    EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE",
+                                                 "3|FAILED|T.O. WAITING ANSWER\r\n"
+                                                 "20|FAILED|T.O. WAITING ANSWER",
+                                                 false}}));
+}
+
 // /V: the operator writes the valid rows of a file with bad lines anyway;
 // the bad lines are still named on the progress output.
 TEST_F(BatchDriverTest, ValidRowsAreWrittenWhenAskedFor) {

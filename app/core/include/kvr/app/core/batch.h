@@ -113,7 +113,7 @@ class TBatchDriver {
     void takeResult();
     void beginPass();
     bool nextController();
-    void reportControllers();
+    std::string reportControllers();
     std::string passFileName() const;
     void keepFile();
     void saveFile();
