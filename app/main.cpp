@@ -8,6 +8,7 @@
 #include "kvr/app/shell/appwindow.h"
 #include "kvr/app/shell/dxlnkapi.h"
 #include "kvr/app/shell/program.h"
+#include "kvr/app/shell/publishrun.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "kvr/app/shell/scanrun.h"
 #include "kvr/app/shell/signalend.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     DxLnkApi protocol;
     FormDialogs dialogs;
     std::unique_ptr<MessageHook> hook;
+    std::unique_ptr<PublishRun> publish;
     Forms forms;
     std::unique_ptr<ScanRun> scan;
 
@@ -84,11 +86,13 @@ int main(int argc, char** argv) {
         }
         forms.core = std::make_unique<TPanelCore>(CmdLineData(), *program.UIFile, protocol,
                                                   *program.Messages, *program.Log, &std::cerr);
+        publish = std::make_unique<PublishRun>(program, *forms.core, &std::cerr);
         forms.core->attach(*program.Scheduler, *program.TickHandlers);
         batch = &forms.core->batch();
         forms.core->batch().setResultOutput(&std::cout);
         window.onRequestDone([core = forms.core.get()] { core->requestDone(); });
         StartCommandLineRecording(*forms.core);
+        publish->apply(publish->startSettings());
         forms.menu = std::make_unique<TMenuForm>(program, *hook);
         forms.editPar = std::make_unique<TEditParForm>(program);
         forms.ui = std::make_unique<TUIForm>(program, *forms.core, forms.menu.get(), *forms.editPar,
@@ -101,6 +105,8 @@ int main(int argc, char** argv) {
         forms.menu->show();
     });
     if (forms.core) forms.core->stopRecording();
+    // "offline" goes out while the line is still open.
+    if (publish) publish->stop();
     ExitRoutine();
     return code;
 }
