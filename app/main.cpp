@@ -4,6 +4,7 @@
 #include "kvr/app/forms/editpar.h"
 #include "kvr/app/forms/menu.h"
 #include "kvr/app/forms/portsetup.h"
+#include "kvr/app/forms/publishsetup.h"
 #include "kvr/app/forms/ui.h"
 #include "kvr/app/shell/appwindow.h"
 #include "kvr/app/shell/dxlnkapi.h"
@@ -54,6 +55,7 @@ struct Forms {
     std::unique_ptr<TEditParForm> editPar;
     std::unique_ptr<TUIForm> ui;
     std::unique_ptr<TSetupForm> setup;
+    std::unique_ptr<TPublishForm> publish;
 };
 
 } // namespace
@@ -99,6 +101,10 @@ int main(int argc, char** argv) {
                                              dialogs);
         forms.setup = std::make_unique<TSetupForm>(program);
         forms.ui->setSetupForm(forms.setup.get());
+        forms.publish = std::make_unique<TPublishForm>(program, *publish);
+        forms.ui->setPublishing(forms.publish.get(),
+                                [run = publish.get()] { return run->statusText(); });
+        forms.menu->setPublishing(forms.publish.get());
         forms.menu->setPanel(forms.ui.get());
         forms.menu->setLineText(
             [core = forms.core.get()] { return core->exchange().lineDownText(); });
