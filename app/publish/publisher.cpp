@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mosquitto.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -182,6 +183,7 @@ int service(mosquitto* mosq, short events) {
 } // namespace
 
 void TPublisher::run(PublisherConfig config) {
+    ::pthread_setname_np(::pthread_self(), "kvr-mqtt");
     const std::string where = config.host + ":" + std::to_string(config.port);
     const std::string status = statusTopic(config.base);
     Client client;
