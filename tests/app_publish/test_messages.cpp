@@ -1,7 +1,8 @@
 // The topics, payloads and document of the published measurements, and the
-// outbox that keeps the last message of each topic.
+// outbox that keeps the last message of each topic; the pause between tries.
 
 #include "kvr/app/publish/messages.h"
+#include "kvr/app/publish/publisher.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -155,4 +156,11 @@ TEST(Outbox, PutsEveryKnownValueAgainAfterAConnection) {
     EXPECT_EQ(topics(box.take()),
               (std::vector<std::string>{"b/COM1/1/status=online", "b/COM1/1/T_room=21.5",
                                         "b/COM1/1/Pressure=1.00", "b/COM1/1/Count=4"}));
+}
+
+TEST(Reconnect, ThePauseGrowsToThirtySeconds) {
+    const std::pair<int, int> cases[] = {{1, 1000},  {2, 2000},  {3, 4000},  {4, 8000},
+                                         {5, 16000}, {6, 30000}, {7, 30000}, {100, 30000}};
+    for (const auto& [failures, pause] : cases)
+        EXPECT_EQ(TPublisher::pauseAfter(failures), pause) << failures;
 }
