@@ -14,11 +14,8 @@ namespace kvr::app {
 namespace {
 
 PublisherTexts publisherTexts() {
-    return {text("MQTT_CONNECTED"),
-            text("MQTT_DOWN"),
-            text("MQTT_REFUSED"),
-            text("MQTT_NOT_SET_UP"),
-            {}};
+    return {text("MQTT_CONNECTED"), text("MQTT_DOWN"), text("MQTT_REFUSED"),
+            text("MQTT_NOT_SET_UP")};
 }
 
 // The timing thread's view of the line: the exchange's getters for any thread.

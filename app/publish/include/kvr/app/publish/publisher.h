@@ -50,7 +50,6 @@ struct PublisherTexts {
     std::string down = "MQTT: BROKER NOT REACHABLE";
     std::string refused = "MQTT: CONNECTION REFUSED BY THE BROKER";
     std::string notSetUp = "MQTT: CLIENT NOT SET UP";
-    std::string retry = "NEXT TRY IN";
 };
 
 class TPublisher {
