@@ -72,6 +72,14 @@ std::size_t documents(const std::vector<e2e::Received>& all) {
     return e2e::onTopic(all, Base).size();
 }
 
+// Documents of samples taken while the line was up.
+std::size_t upDocuments(const std::vector<e2e::Received>& all) {
+    std::size_t count = 0;
+    for (const auto& r : e2e::onTopic(all, Base))
+        count += r.payload.find("\"line\":\"up\"") != std::string::npos;
+    return count;
+}
+
 class Publishing : public ::testing::Test {
   protected:
     // The setup file's section: this broker, the user and the password file.
@@ -112,14 +120,7 @@ TEST_F(Publishing, TopicsAndPayloadsOfTheSimulatorsValues) {
     e2e::Subscriber live(*broker, "kvr630/#");
     ASSERT_TRUE(live.ready());
     const pid_t pid = program().start({});
-    ASSERT_TRUE(live.waitFor(
-        [](const auto& all) {
-            std::size_t upDocs = 0;
-            for (const auto& r : e2e::onTopic(all, Base))
-                upDocs += r.payload.find("\"line\":\"up\"") != std::string::npos;
-            return upDocs >= 3;
-        },
-        30s));
+    ASSERT_TRUE(live.waitFor([](const auto& all) { return upDocuments(all) >= 3; }, 30s));
     const e2e::ProgramRun run = program().stop(pid, SIGTERM);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_TRUE(
@@ -174,7 +175,8 @@ TEST_F(Publishing, ALateSubscriberGetsTheRetainedValues) {
     const pid_t pid = program().start({});
     {
         e2e::Subscriber first(*broker, Base + "/#");
-        ASSERT_TRUE(first.waitFor([](const auto& all) { return documents(all) >= 2; }, 30s));
+        ASSERT_TRUE(first.waitFor([](const auto& all) { return upDocuments(all) >= 2; }, 30s))
+            << "the values are there";
     }
     e2e::Subscriber late(*broker, "kvr630/#");
     const std::size_t count = programSeries(program()).size() + 1;
