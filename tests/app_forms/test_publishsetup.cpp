@@ -1,6 +1,7 @@
 // The publishing dialog, reached from the user panel: SAVE writes the
 // section "MQTT" of the setup file and starts publishing with it; settings
-// that cannot be used are refused in a box.
+// that cannot be used are refused in a box, and publishing that cannot start
+// stays on the panel's status line.
 
 #include "forms_fixture.h"
 #include "kvr/app/forms/publishsetup.h"
@@ -84,6 +85,9 @@ TEST_F(PublishDialog, RefusesWhatCannotBeUsedAndTellsAnOpenPasswordFile) {
     ASSERT_EQ(messages.boxes.size(), 2u);
     EXPECT_EQ(messages.boxes[1].text, told);
     EXPECT_EQ(run->statusText(), told);
+    panel->PanelTick();
+    EXPECT_EQ(child<PanelBar>("SBMonitor")->text(2), QString::fromLatin1(told.c_str()))
+        << "the panel's status line";
     EXPECT_EQ(run->publisher().state(), TPublisher::State::Off);
     EXPECT_TRUE(readMqttSettings(kvr::IniFile(dir + "IN/KVR630UI.ini")).enabled);
 }
