@@ -92,6 +92,9 @@ void Broker::start() {
     if (pid_ == 0) {
         std::freopen(log.c_str(), "a", stderr);
         std::freopen("/dev/null", "w", stdout);
+        // Debian puts it in /usr/sbin, which a user's PATH may not hold.
+        ::execl("/usr/sbin/mosquitto", "mosquitto", "-c", conf.c_str(),
+                static_cast<char*>(nullptr));
         ::execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
