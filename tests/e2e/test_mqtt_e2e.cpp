@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace kvr;
@@ -101,10 +102,29 @@ class Publishing : public ::testing::Test {
             std::this_thread::sleep_for(50ms);
     }
 
+    // The program, started and stopped; one that an assertion leaves running
+    // is killed at the test's end.
+    pid_t start(const std::vector<std::string>& args) {
+        const pid_t pid = program().start(args);
+        running_.push_back(pid);
+        return pid;
+    }
+    e2e::ProgramRun stop(pid_t pid, int signal) {
+        std::erase(running_, pid);
+        return program().stop(pid, signal);
+    }
+    void TearDown() override {
+        for (const pid_t pid : running_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
     e2e::ProgramDir& program() { return *dir_; }
     void freshProgram() { dir_ = std::make_unique<e2e::ProgramDir>(); }
 
   private:
+    std::vector<pid_t> running_;
     std::unique_ptr<e2e::ProgramDir> dir_ = std::make_unique<e2e::ProgramDir>();
 };
 
@@ -119,9 +139,9 @@ TEST_F(Publishing, TopicsAndPayloadsOfTheSimulatorsValues) {
     configure(*broker);
     e2e::Subscriber live(*broker, "kvr630/#");
     ASSERT_TRUE(live.ready());
-    const pid_t pid = program().start({});
+    const pid_t pid = start({});
     ASSERT_TRUE(live.waitFor([](const auto& all) { return upDocuments(all) >= 3; }, 30s));
-    const e2e::ProgramRun run = program().stop(pid, SIGTERM);
+    const e2e::ProgramRun run = stop(pid, SIGTERM);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ASSERT_TRUE(
         live.waitFor([](const auto& all) { return has(all, Base + "/status", "offline"); }, 5s));
@@ -172,7 +192,7 @@ TEST_F(Publishing, ALateSubscriberGetsTheRetainedValues) {
     program().startSimulator();
     auto broker = startBroker();
     configure(*broker);
-    const pid_t pid = program().start({});
+    const pid_t pid = start({});
     {
         e2e::Subscriber first(*broker, Base + "/#");
         ASSERT_TRUE(first.waitFor([](const auto& all) { return upDocuments(all) >= 2; }, 30s))
@@ -196,7 +216,7 @@ TEST_F(Publishing, ALateSubscriberGetsTheRetainedValues) {
         }
     }
     EXPECT_FALSE(e2e::onTopic(late.received(), Base + "/Press._impianto").empty());
-    EXPECT_EQ(program().stop(pid, SIGTERM).exitCode, 0);
+    EXPECT_EQ(stop(pid, SIGTERM).exitCode, 0);
     e2e::Subscriber after(*broker, Base + "/status");
     EXPECT_TRUE(
         after.waitFor([](const auto& all) { return has(all, Base + "/status", "offline"); }, 5s));
@@ -208,10 +228,10 @@ TEST_F(Publishing, SigkillLeavesOfflineByTheWill) {
     auto broker = startBroker();
     configure(*broker);
     e2e::Subscriber live(*broker, Base + "/status");
-    const pid_t pid = program().start({});
+    const pid_t pid = start({});
     ASSERT_TRUE(
         live.waitFor([](const auto& all) { return has(all, Base + "/status", "online"); }, 30s));
-    program().stop(pid, SIGKILL);
+    stop(pid, SIGKILL);
     EXPECT_TRUE(
         live.waitFor([](const auto& all) { return has(all, Base + "/status", "offline"); }, 10s));
 }
@@ -224,7 +244,7 @@ TEST_F(Publishing, ABrokerThatGoesAwayNeitherSlowsThePollingNorStaysLost) {
     program().startSimulator({"--baud", "9600"});
     auto broker = startBroker();
     configure(*broker);
-    const pid_t pid = program().start({});
+    const pid_t pid = start({});
     {
         e2e::Subscriber first(*broker, Base);
         ASSERT_TRUE(first.waitFor([](const auto& all) { return documents(all) >= 2; }, 30s));
@@ -247,7 +267,7 @@ TEST_F(Publishing, ABrokerThatGoesAwayNeitherSlowsThePollingNorStaysLost) {
         [](const auto& all) { return has(all, Base + "/status", "online") && documents(all) >= 2; },
         40s))
         << "the pause between tries is 30 s at most";
-    const e2e::ProgramRun run = program().stop(pid, SIGTERM);
+    const e2e::ProgramRun run = stop(pid, SIGTERM);
     EXPECT_EQ(run.exitCode, 0);
     const std::string port = std::to_string(broker->port());
     const auto down = run.err.find("MQTT: BROKER NON RAGGIUNGIBILE 127.0.0.1:" + port);
@@ -277,13 +297,13 @@ TEST_F(Publishing, AWrongPasswordOrAnOpenPasswordFileIsToldAndThePollingGoesOn) 
         auto broker = startBroker();
         configure(*broker, c.password, c.mode);
         e2e::Subscriber live(*broker, "kvr630/#");
-        const pid_t pid = program().start({});
+        const pid_t pid = start({});
         waitForRequests(20);
         std::this_thread::sleep_for(3s);
         const std::size_t seen = requestsSeen(program());
         std::this_thread::sleep_for(1s);
         EXPECT_GT(requestsSeen(program()), seen) << "the polling goes on";
-        const e2e::ProgramRun run = program().stop(pid, SIGTERM);
+        const e2e::ProgramRun run = stop(pid, SIGTERM);
         EXPECT_EQ(run.exitCode, 0);
         const auto at = run.err.find(c.told);
         EXPECT_NE(at, std::string::npos) << run.err;
@@ -305,10 +325,10 @@ TEST_F(Publishing, OverTlsTheBrokersCertificateIsVerified) {
         configure(*broker, e2e::Broker::Password, 0600, "CAFile=" + c.ca + "\r\n");
         e2e::Subscriber live(*broker, Base + "/status");
         ASSERT_TRUE(live.ready());
-        const pid_t pid = program().start({});
+        const pid_t pid = start({});
         const bool online =
             live.waitFor([](const auto& all) { return has(all, Base + "/status", "online"); }, 15s);
-        const e2e::ProgramRun run = program().stop(pid, SIGTERM);
+        const e2e::ProgramRun run = stop(pid, SIGTERM);
         EXPECT_EQ(online, c.connects) << run.err;
         if (!c.connects) {
             EXPECT_NE(run.err.find("MQTT: BROKER NON RAGGIUNGIBILE 127.0.0.1:"), std::string::npos)
@@ -326,10 +346,10 @@ TEST_F(Publishing, SlashMNamesTheBrokerAndABadPortEndsTheStart) {
     // The file's broker is elsewhere: /M wins.
     std::ofstream(program().file("IN/KVR630UI.ini"), std::ios::app) << "Port=1\r\n";
     e2e::Subscriber live(*broker, Base + "/status");
-    const pid_t pid = program().start({"/M127.0.0.1:" + std::to_string(broker->port())});
+    const pid_t pid = start({"/M127.0.0.1:" + std::to_string(broker->port())});
     EXPECT_TRUE(
         live.waitFor([](const auto& all) { return has(all, Base + "/status", "online"); }, 30s));
-    EXPECT_EQ(program().stop(pid, SIGTERM).exitCode, 0);
+    EXPECT_EQ(stop(pid, SIGTERM).exitCode, 0);
 
     const e2e::ProgramRun bad = program().run({"/M127.0.0.1:70000", "/Rread.cfg", "/X"});
     EXPECT_EQ(bad.exitCode, 2);
