@@ -5,10 +5,12 @@
 #include "kvr/app/forms/menu.h"
 #include "kvr/app/forms/portsetup.h"
 #include "kvr/app/forms/scandialog.h"
+#include "kvr/app/forms/publishsetup.h"
 #include "kvr/app/forms/ui.h"
 #include "kvr/app/shell/appwindow.h"
 #include "kvr/app/shell/dxlnkapi.h"
 #include "kvr/app/shell/program.h"
+#include "kvr/app/shell/publishrun.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "kvr/app/shell/scanrun.h"
 #include "kvr/app/shell/signalend.h"
@@ -55,6 +57,7 @@ struct Forms {
     std::unique_ptr<TUIForm> ui;
     std::unique_ptr<TSetupForm> setup;
     std::unique_ptr<TScanForm> scan;
+    std::unique_ptr<TPublishForm> publish;
 };
 
 } // namespace
@@ -71,6 +74,7 @@ int main(int argc, char** argv) {
     DxLnkApi protocol;
     FormDialogs dialogs;
     std::unique_ptr<MessageHook> hook;
+    std::unique_ptr<PublishRun> publish;
     Forms forms;
     std::unique_ptr<ScanRun> scan;
 
@@ -86,11 +90,13 @@ int main(int argc, char** argv) {
         }
         forms.core = std::make_unique<TPanelCore>(CmdLineData(), *program.UIFile, protocol,
                                                   *program.Messages, *program.Log, &std::cerr);
+        publish = std::make_unique<PublishRun>(program, *forms.core, &std::cerr);
         forms.core->attach(*program.Scheduler, *program.TickHandlers);
         batch = &forms.core->batch();
         forms.core->batch().setResultOutput(&std::cout);
         window.onRequestDone([core = forms.core.get()] { core->requestDone(); });
         StartCommandLineRecording(*forms.core);
+        publish->apply(publish->startSettings());
         forms.menu = std::make_unique<TMenuForm>(program, *hook);
         forms.editPar = std::make_unique<TEditParForm>(program);
         forms.ui = std::make_unique<TUIForm>(program, *forms.core, forms.menu.get(), *forms.editPar,
@@ -99,12 +105,18 @@ int main(int argc, char** argv) {
         forms.ui->setSetupForm(forms.setup.get());
         forms.scan = std::make_unique<TScanForm>(program, protocol, forms.core->exchange());
         forms.setup->setScanForm(forms.scan.get());
+        forms.publish = std::make_unique<TPublishForm>(program, *publish);
+        forms.ui->setPublishing(forms.publish.get(),
+                                [run = publish.get()] { return run->statusText(); });
+        forms.menu->setPublishing(forms.publish.get());
         forms.menu->setPanel(forms.ui.get());
         forms.menu->setLineText(
             [core = forms.core.get()] { return core->exchange().lineDownText(); });
         forms.menu->show();
     });
     if (forms.core) forms.core->stopRecording();
+    // "offline" goes out while the line is still open.
+    if (publish) publish->stop();
     ExitRoutine();
     return code;
 }

@@ -30,6 +30,10 @@ void takeParameter(_CmdLineData& data, const std::string& arg) {
         data.ScanRange = value;
         break;
     case 'T': data.ScanTimeout = value; break;
+    case 'M':
+        data.Publish = true;
+        data.PublishTarget = value;
+        break;
     case 'A':
         data.ManyAddresses = true;
         data.AddressText = value;

@@ -30,7 +30,10 @@ TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& prot
       sampler_(
           tables_, [this] { return exchange_.valuesCurrent(); },
           withSeries(history_, measurementSeries(uiFile.rows())),
-          [this](const Sample& sample) { record(sample); }),
+          [this](const Sample& sample) {
+              record(sample);
+              if (listener_) listener_(sample);
+          }),
       progress_(progress) {}
 
 // The machine moves on when a request's result is told (the completion wakes

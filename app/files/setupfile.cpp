@@ -90,6 +90,7 @@ bool TSetupFile::read() {
     std::int32_t address = integerOr(value("SERPORT", "PAddr", "999"), 999);
     netAddress = static_cast<std::uint8_t>(address > HighestAddress ? 1 : address);
     readGeometry();
+    mqtt = readMqttSettings(ini_);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "kvr/app/shell/appwindow.h"
 #include "kvr/app/shell/program.h"
 #include "kvr/app/shell/qtsinks.h"
+#include "kvr/app/texts.h"
 #include "kvr/textfile.h"
 
 #include <QApplication>
@@ -44,6 +45,20 @@ TMenuForm::TMenuForm(ProgramObjects& program, MessageHook& hook) : program_(prog
     SBLogout = makeButton(MenuCommandExit, "F10 - EXIT", "F10 - EXIT", 216);
     SBLogout->setObjectName("SBLogout");
     SBLogout->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    SBMqtt = new QToolButton(this);
+    SBMqtt->setObjectName("SBMqtt");
+    SBMqtt->setText(QString::fromLatin1(text("MQTT_BUTTON").c_str()));
+    SBMqtt->setToolTip(QString::fromLatin1(text("MQTT_TITLE").c_str()));
+    SBMqtt->setAutoRaise(true);
+    SBMqtt->setCursor(Qt::PointingHandCursor);
+    SBMqtt->setFocusPolicy(Qt::NoFocus);
+    SBMqtt->setGeometry(339, 190, 78, 18);
+    connect(SBMqtt, &QToolButton::clicked, this, [this] {
+        if (CmdLineData().BatchFlags.has(bfBatchMode) || !publishForm_) return;
+        publishForm_->show();
+        publishForm_->raise();
+        publishForm_->activateWindow();
+    });
     SBMenu = new PanelBar(this, SkyBlue);
     SBMenu->setObjectName("SBMenu");
     SBMenu->setGeometry(0, height() - SBMenu->height(), width(), SBMenu->height());
@@ -151,6 +166,7 @@ void TMenuForm::MenuTick() {
                                      : QString());
     SBMonitor->setVisible(!batch);
     SBLogout->setVisible(SBMonitor->isVisibleTo(this));
+    SBMqtt->setVisible(SBMonitor->isVisibleTo(this));
 }
 
 } // namespace kvr::app

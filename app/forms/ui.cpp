@@ -259,6 +259,14 @@ void TUIForm::buildButtons() {
     QPushButton* trend = makeButton("BTrend", QString::fromStdString(text("TREND_BUTTON")), 0,
                                     QString(), {703, 585, 88, 36});
     connect(trend, &QPushButton::clicked, this, [this] { ShowTrend(); });
+    QPushButton* mqtt = makeButton("BMqtt", QString::fromStdString(text("MQTT_BUTTON")), 0,
+                                   QString(), {703, 541, 88, 36});
+    connect(mqtt, &QPushButton::clicked, this, [this] {
+        if (!publishForm_) return;
+        publishForm_->show();
+        publishForm_->raise();
+        publishForm_->activateWindow();
+    });
     ComSetup = makeButton("ComSetup", "COM SETUP", 0, QString(), {703, 8, 88, 30});
     connect(ComSetup, &QPushButton::clicked, this, [this] { ComSetupClick(); });
     // The controller the panel talks to, under the button that changes it.
@@ -270,6 +278,7 @@ void TUIForm::buildButtons() {
     tabStops_.push_back(ComSetup);
     tabStops_.push_back(AutoWriteCheckBox);
     tabStops_.insert(tabStops_.end(), buttons.begin(), buttons.end());
+    tabStops_.push_back(mqtt);
     tabStops_.push_back(trend);
     tabStops_.push_back(back);
 }
@@ -446,12 +455,14 @@ void TUIForm::ShowPicture(Picture picture) {
         KVR_Image->setPixmap(pixmap);
 }
 
-// A recording that cannot write stays in sight beside the line's own state.
+// A recording that cannot write and a broker that cannot be reached stay in
+// sight beside the line's own state.
 std::string TUIForm::statusLine() {
-    const std::string line = exchange_.statusText(Clock().CurrentTick());
-    const std::string recording = core_.recordingFailure();
-    if (recording.empty()) return line;
-    return line.empty() ? recording : line + " - " + recording;
+    std::string line = exchange_.statusText(Clock().CurrentTick());
+    for (const std::string& more :
+         {core_.recordingFailure(), publishState_ ? publishState_() : std::string()})
+        if (!more.empty()) line = line.empty() ? more : line + " - " + more;
+    return line;
 }
 
 void TUIForm::ScreenRefresh() {

@@ -202,6 +202,17 @@ bool checkAddressList(ProgramObjects& p) {
     return false;
 }
 
+// /M, checked before anything is sent.
+bool checkPublishTarget(ProgramObjects& p) {
+    const _CmdLineData& cmd = CmdLineData();
+    if (!cmd.Publish || p.StartFailed) return true;
+    MqttSettings settings;
+    const std::string key = applyPublishTarget(cmd.PublishTarget, settings);
+    if (key.empty()) return true;
+    fatal("/M" + cmd.PublishTarget + ": " + text(key));
+    return false;
+}
+
 void openProtocolServer(ProgramObjects& p) {
     const TSPort& port = p.SetupFile->serial;
     _DXLNKSubscribe(p.AppWindow->handle());
@@ -246,7 +257,7 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
     openLogService(p);
     loadUIDefinition(p);
     readSetup(p);
-    if (!checkAddressList(p)) return false;
+    if (!checkAddressList(p) || !checkPublishTarget(p)) return false;
     if (CmdLineData().Scan && !p.StartFailed) {
         p.Scan = planScan(CmdLineData(), p.SetupFile->serial);
         if (!p.Scan.error.empty()) {

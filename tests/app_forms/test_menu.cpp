@@ -47,7 +47,8 @@ class MenuTest : public FormsTest {
     QString batchPanel() { return static_cast<PanelBar*>(menuChild<QWidget>("SBMenu"))->text(2); }
     bool buttonsVisible() {
         return menuChild<QToolButton>("SBMonitor")->isVisibleTo(menuForm.get()) &&
-               menuChild<QToolButton>("SBLogout")->isVisibleTo(menuForm.get());
+               menuChild<QToolButton>("SBLogout")->isVisibleTo(menuForm.get()) &&
+               menuChild<QToolButton>("SBMqtt")->isVisibleTo(menuForm.get());
     }
 
     // Runs the events queued so far: the code the message loop was asked to
@@ -129,11 +130,23 @@ TEST_F(MenuTest, BatchModeHidesTheButtonsAndShowsItInTheStatusBarUntilItIsOver) 
     EXPECT_EQ(batchPanel(), "BATCH MODE");
     EXPECT_FALSE(menuChild<QToolButton>("SBMonitor")->isVisibleTo(menuForm.get()));
     EXPECT_FALSE(menuChild<QToolButton>("SBLogout")->isVisibleTo(menuForm.get()));
+    EXPECT_FALSE(menuChild<QToolButton>("SBMqtt")->isVisibleTo(menuForm.get()));
     CmdLineData().BatchFlags.clear(bfBatchMode | bfWrite);
     EXPECT_FALSE(buttonsVisible()) << "they come back on the next tick";
     menuForm->MenuTick();
     EXPECT_EQ(batchPanel(), "");
     EXPECT_TRUE(buttonsVisible());
+}
+
+TEST_F(MenuTest, TheSmallMqttButtonOpensThePublishingDialogOutsideABatch) {
+    QWidget dialog;
+    menuForm->setPublishing(&dialog);
+    CmdLineData().BatchFlags.set(bfBatchMode | bfWrite);
+    menuChild<QToolButton>("SBMqtt")->click();
+    EXPECT_FALSE(dialog.isVisible());
+    clearBatch();
+    menuChild<QToolButton>("SBMqtt")->click();
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 // While the port cannot be used the status bar says so, in place of the

@@ -742,6 +742,7 @@ TEST_F(PanelKeysTest, TabAndShiftTabGoRoundTheGridsOfThePageShownAndTheButtons) 
                                    "BWrite",
                                    "BLoad",
                                    "BSave",
+                                   "BMqtt",
                                    "BTrend",
                                    "BMenu"};
         QStringList forward, backward;

@@ -9,6 +9,7 @@
 //
 // Threads: main thread only.
 
+#include "kvr/app/mqttsettings.h"
 #include "kvr/inifile.h"
 
 #include <cstdint>
@@ -79,6 +80,9 @@ class TSetupFile {
     // Writes the twelve keys, one at a time, in their fixed order. False when a
     // write failed (the later keys are still tried).
     bool save();
+    // Writes the section "MQTT" alone (the publishing dialog). False when a
+    // write failed.
+    bool saveMqtt() { return saveMqttSettings(ini_, mqtt); }
 
     bool terminateRequested() const { return terminateRequested_; }
     const std::string& errorText() const { return errorText_; }
@@ -88,6 +92,8 @@ class TSetupFile {
     TSPort serial;
     std::uint8_t netAddress = 0;
     WindowGeometry window;
+    // Section "MQTT"; read with the rest, written by saveMqtt() only.
+    MqttSettings mqtt;
 
   private:
     std::string value(std::string_view section, std::string_view key,

@@ -73,6 +73,10 @@ struct _CmdLineData {
     std::string AddressText;
     std::vector<int> BatchAddresses;
     bool Scan = false;
+    // /M: publish the measurements to this broker, "host[:port]", over the
+    // setup file's settings.
+    bool Publish = false;
+    std::string PublishTarget;
     std::string ScanRange;
     std::string ScanTimeout;
 

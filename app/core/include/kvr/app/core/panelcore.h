@@ -23,6 +23,7 @@
 #include "kvr/app/valuetables.h"
 
 #include <atomic>
+#include <functional>
 #include <ostream>
 
 namespace kvr::app {
@@ -38,6 +39,12 @@ class TPanelCore {
                LogSink& log, std::ostream* progress, const PublishedClock& clock = Clock());
     TPanelCore(const TPanelCore&) = delete;
     TPanelCore& operator=(const TPanelCore&) = delete;
+
+    // Each sample of the measurements, after the recording has it, also goes
+    // to listener, on the timing thread (publishing). Set before attach().
+    void setSampleListener(std::function<void(const Sample&)> listener) {
+        listener_ = std::move(listener);
+    }
 
     // The handlers hold the core: it must outlive the timing thread.
     void attach(TScheduler& scheduler, TFuncList& tickHandlers);
@@ -75,6 +82,7 @@ class TPanelCore {
     TTrendHistory history_;
     TRecorder recorder_;
     TTrendSampler sampler_;
+    std::function<void(const Sample&)> listener_;
     std::ostream* progress_;
     std::atomic<bool> recordFailing_{false}; // set by the timing thread, cleared by a start
     TScheduler* scheduler_ = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
 // The main menu: the program's main form, with the way into the user panel
-// and the way out, the date and the time, and "BATCH MODE" during a batch;
-// while the port cannot be used, its state in place of that.
+// and the way out, a small button to the publishing dialog, the date and the time, and "BATCH MODE"
+// during a batch; while the port cannot be used, its state in place of that.
 //
 // Threads: GUI thread only; it reads the date and time texts and the batch
 // flags that the timing thread changes.
@@ -27,6 +27,8 @@ class TMenuForm : public QWidget {
     // Where the port's state comes from at each tick: the port, the cause and
     // that the program waits for it (Latin-1), or empty while it is usable.
     void setLineText(std::function<std::string()> source) { lineText_ = std::move(source); }
+    // The publishing dialog that the small MQTT button opens.
+    void setPublishing(QWidget* dialog) { publishForm_ = dialog; }
     void MenuTick();
 
   protected:
@@ -42,9 +44,11 @@ class TMenuForm : public QWidget {
 
     ProgramObjects& program_;
     QWidget* panel_ = nullptr;
+    QWidget* publishForm_ = nullptr;
     std::function<std::string()> lineText_;
     QToolButton* SBMonitor;
     QToolButton* SBLogout;
+    QToolButton* SBMqtt;
     PanelBar* SBMenu;
 };
 

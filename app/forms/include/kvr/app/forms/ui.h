@@ -6,8 +6,8 @@
 //
 // Keys: Tab and Shift+Tab move the focus round the measurements, the digital
 // variables, the mode page tabs, the grid of the mode page shown, the global
-// parameters, then COM SETUP, Auto WRITE, READ, WRITE, LOAD, SAVE, F5 - TREND
-// and F10 - MENU. Space and Enter edit a grid's current row (not on the
+// parameters, then COM SETUP, Auto WRITE, READ, WRITE, LOAD, SAVE, MQTT,
+// F5 - TREND and F10 - MENU. Space and Enter edit a grid's current row (not on the
 // measurements) and press a focused button; F10 goes back to the menu, F5
 // opens the trend window and Ctrl+M the serial traffic monitor wherever the
 // focus is.
@@ -29,6 +29,7 @@
 #include <QTabWidget>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace kvr::app {
@@ -47,6 +48,12 @@ class TUIForm : public QWidget {
 
     // The port setup dialog that COM SETUP opens.
     void setSetupForm(TSetupForm* setup) { setupForm_ = setup; }
+    // The publishing dialog that MQTT opens, and the state of publishing
+    // that the status line shows beside the line's (empty while it is well).
+    void setPublishing(QWidget* dialog, std::function<std::string()> state) {
+        publishForm_ = dialog;
+        publishState_ = std::move(state);
+    }
     // The trend window, once F5 or its button opened it.
     TTrendForm* trendForm() const { return trend_.get(); }
 
@@ -111,6 +118,8 @@ class TUIForm : public QWidget {
     TEditParForm& editPar_;
     FormDialogs& dialogs_;
     TSetupForm* setupForm_ = nullptr;
+    QWidget* publishForm_ = nullptr;
+    std::function<std::string()> publishState_;
     TPanelCore& core_;
     std::unique_ptr<TTrendForm> trend_;
     ValueTables& tables_;
