@@ -68,18 +68,29 @@ std::string titleOf(std::string_view line) {
 
 } // namespace
 
+std::string valueFaultText(ValueFault fault, int decimals) {
+    switch (fault) {
+    case ValueFault::NotANumber: return text("PAR_NOT_A_NUMBER");
+    case ValueFault::OutOfRange: return text("PAR_OUTSIDE_RANGE") + " " + rangeText(decimals);
+    case ValueFault::TooManyDecimals:
+        return text("PAR_TOO_MANY_DECIMALS") + " (" + std::to_string(decimals) + ")";
+    case ValueFault::None: break;
+    }
+    return {};
+}
+
 std::string problemText(const TLineProblem& problem) {
     std::string reason;
     switch (problem.fault) {
     case LineFault::UnknownName: reason = "PARAMETRO INESISTENTE"; break;
     case LineFault::Duplicate: reason = text("PAR_DUPLICATE_LINE"); break;
     case LineFault::Unreadable: reason = text("PAR_LINE_UNREADABLE"); break;
-    case LineFault::NotANumber: reason = text("PAR_NOT_A_NUMBER"); break;
+    case LineFault::NotANumber: reason = valueFaultText(ValueFault::NotANumber, 0); break;
     case LineFault::OutOfRange:
-        reason = text("PAR_OUTSIDE_RANGE") + " " + rangeText(problem.decimals);
+        reason = valueFaultText(ValueFault::OutOfRange, problem.decimals);
         break;
     case LineFault::TooManyDecimals:
-        reason = text("PAR_TOO_MANY_DECIMALS") + " (" + std::to_string(problem.decimals) + ")";
+        reason = valueFaultText(ValueFault::TooManyDecimals, problem.decimals);
         break;
     }
     std::string line = text("PAR_LINE") + " " + std::to_string(problem.line);

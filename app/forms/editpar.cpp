@@ -1,6 +1,8 @@
 #include "kvr/app/forms/editpar.h"
 
+#include "kvr/app/numbers.h"
 #include "kvr/app/shell/program.h"
+#include "kvr/app/uifile.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,20 +21,31 @@ TEditParForm::TEditParForm(ProgramObjects& program) : program_(program) {
     setProperty("kvrForm", true);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint);
-    setFixedSize(231, 98);
+    setFixedSize(300, 166);
     QFont font("Courier New");
     font.setPixelSize(13);
     setFont(font);
 
     LEValueLabel = new QLabel("Value", this);
     LEValueLabel->setObjectName("LEValueLabel");
-    LEValueLabel->setGeometry(8, 4, 215, 16);
+    LEValueLabel->setGeometry(8, 4, 284, 16);
+    LDetails = new QLabel(this);
+    LDetails->setObjectName("LDetails");
+    LDetails->setGeometry(8, 22, 284, 48);
+    LDetails->setWordWrap(true);
+    LDetails->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     LEValue = new QLineEdit(this);
     LEValue->setObjectName("LEValue");
-    LEValue->setGeometry(8, 30, 215, 24);
+    LEValue->setGeometry(8, 74, 284, 24);
     LEValueLabel->setBuddy(LEValue);
+    LRefusal = new QLabel(this);
+    LRefusal->setObjectName("LRefusal");
+    LRefusal->setGeometry(8, 100, 284, 28);
+    LRefusal->setWordWrap(true);
+    LRefusal->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LRefusal->setStyleSheet("color: rgb(192, 0, 0); font-weight: bold;");
     BApply = makeButton(TagApply, "APPLICA", 8);
-    BExit = makeButton(TagExit, "F10 - ESCI", 120);
+    BExit = makeButton(TagExit, "F10 - ESCI", 189);
     for (QWidget* child : {static_cast<QWidget*>(LEValue), static_cast<QWidget*>(BApply),
                            static_cast<QWidget*>(BExit)})
         child->installEventFilter(this);
@@ -45,7 +58,7 @@ QPushButton* TEditParForm::makeButton(int tag, const QString& caption, int x) {
     auto* button = new QPushButton(caption, this);
     button->setObjectName(tag == TagApply ? "BApply" : "BExit");
     button->setProperty("Tag", tag);
-    button->setGeometry(x, 64, 103, 26);
+    button->setGeometry(x, 132, 103, 26);
     connect(button, &QPushButton::clicked, this, [this, tag] { BClick(tag); });
     return button;
 }
@@ -63,10 +76,38 @@ QString TEditParForm::valueText() const {
     return LEValue->text();
 }
 
+void TEditParForm::setValueRules(int decimals, const QString& details) {
+    decimals_ = decimals;
+    LDetails->setText(details);
+}
+
+QString TEditParForm::details() const {
+    return LDetails->text();
+}
+
+QString TEditParForm::refusal() const {
+    return LRefusal->text();
+}
+
+// The text the operator typed, checked as a parameter file's value is: a
+// number, no finer than the row's decimals, within what the row can hold.
+bool TEditParForm::takeValue() {
+    const CheckedValue value = checkedRawValue(LEValue->text().toStdString(), decimals_);
+    if (value.fault != ValueFault::None) {
+        LRefusal->setText(QString::fromLatin1(valueFaultText(value.fault, decimals_).c_str()));
+        LEValue->setFocus();
+        LEValue->selectAll();
+        return false;
+    }
+    raw_ = value.raw;
+    return true;
+}
+
 void TEditParForm::showEvent(QShowEvent* event) {
     setWindowTitle(QString::fromLatin1(program_.AppStrings->lookup("EDITPAR_TITLE").c_str()));
     LEValue->setFocus();
     LEValue->selectAll();
+    LRefusal->clear();
     BApply->setDefault(true);
     activeForm_.shown(this);
     QDialog::showEvent(event);
@@ -78,9 +119,9 @@ void TEditParForm::hideEvent(QHideEvent* event) {
 }
 
 void TEditParForm::BClick(int tag) {
-    if (tag == TagApply)
-        accept();
-    else if (tag == TagExit)
+    if (tag == TagApply) {
+        if (takeValue()) accept();
+    } else if (tag == TagExit)
         reject();
 }
 

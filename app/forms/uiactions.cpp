@@ -52,10 +52,26 @@ void TUIForm::RowEdit(int window, int row) {
     const PanelGrid& g = grid(window);
     const TUIWinDefRow* definition = g.gridModel().definition(row);
     if (!definition) return;
+    // A row the current regulation type does not use is not written.
+    if (currentType_ != NoIndex && greyedByType(*definition, currentType_)) {
+        exchange_.showMessage(definition->name + ": " + text("EDIT_ROW_NOT_USED"));
+        return;
+    }
     if (definition->type == 'D')
         EditDigital(*definition);
     else if (definition->type == 'A' || definition->type == 'I')
         EditValue(*definition, g);
+}
+
+// What the edit dialog tells of a row: its page, units, the values it can
+// hold and the value it shows now.
+std::string TUIForm::editDetails(const TUIWinDefRow& row, const std::string& current) const {
+    std::string details;
+    if (row.windowIndex >= 3 && row.windowIndex <= 6) // a mode page: its tab names it
+        details = PC1->tabText(row.windowIndex - 3).toLatin1().toStdString() + "  ";
+    details += row.units + "\n" + text("EDIT_RANGE") + " " + rangeText(row.decimals) + "\n" +
+               text("EDIT_CURRENT") + " " + std::string(trimmed(current));
+    return details;
 }
 
 // The write goes out after the next poll answer, whether a write was
@@ -72,10 +88,12 @@ void TUIForm::EditValue(const TUIWinDefRow& row, const PanelGrid& g) {
     editPar_.move(panel.left() + (panel.width() - width()) + g.x(),
                   panel.top() + (panel.height() - height()) + g.y());
     const std::int16_t shown = tables_.shown(row.type, row.address);
-    editPar_.setValueText(QString::fromLatin1(panelValueText(row, shown).c_str()));
+    const std::string current = panelValueText(row, shown);
+    editPar_.setValueText(QString::fromLatin1(current.c_str()));
     editPar_.setValueLabel(QString::fromLatin1(row.name.c_str()));
+    editPar_.setValueRules(row.decimals, QString::fromLatin1(editDetails(row, current).c_str()));
     if (dialogs_.execute(editPar_)) {
-        const std::int16_t value = rawValueOf(editPar_.valueText().toStdString(), row.decimals);
+        const std::int16_t value = editPar_.rawValue();
         const bool autoWrite = AutoWriteCheckBox->isChecked();
         tables_.update(row.type, row.address, [value, autoWrite](ValueCell& cell) {
             cell.shown = value;

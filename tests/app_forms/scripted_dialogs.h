@@ -65,7 +65,9 @@ class ScriptedDialogs final : public app::FormDialogs {
     int edits = 0;
     QString offeredText;
     QString offeredLabel;
+    QString offeredDetails;
     QString selectedText;
+    QString refusal; // why the dialog did not take the answer
     QPoint placedAt;
     // What the last file dialog was given.
     QString folder, name, filter;
@@ -87,12 +89,17 @@ class ScriptedDialogs final : public app::FormDialogs {
         placedAt = edit.pos();
         offeredText = edit.valueText();
         offeredLabel = edit.valueLabel();
+        offeredDetails = edit.details();
         dialog.setResult(0);
         dialog.show();
         auto* field = dialog.findChild<QLineEdit*>("LEValue");
         selectedText = field->selectedText();
+        if (answer && answer->isEmpty()) QTest::keyClick(field, Qt::Key_Delete);
         if (answer) QTest::keyClicks(field, *answer);
         QTest::keyClick(field, answer ? Qt::Key_Return : Qt::Key_Escape);
+        refusal = edit.refusal();
+        // A refused answer leaves the dialog open: the operator gives up.
+        if (dialog.isVisible()) QTest::keyClick(field, Qt::Key_Escape);
         return dialog.result() == QDialog::Accepted;
     }
     QString openFileName(QWidget* parent, const QString& f, const QString& n,

@@ -74,7 +74,7 @@ TEST_F(EditParTest, ItOpensWithTheWholeTextSelectedSoTypingReplacesIt) {
     EXPECT_EQ(field->selectedText(), "  45.2");
     QTest::keyClicks(field, "7,5");
     EXPECT_EQ(form->valueText(), "7,5");
-    EXPECT_EQ(form->size(), QSize(231, 98));
+    EXPECT_EQ(form->size(), QSize(300, 166)) << "room for the row's details and a refusal";
 }
 
 } // namespace

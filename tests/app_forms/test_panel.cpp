@@ -446,11 +446,83 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"CancelWithAutoWrite", 3, 0, 'A', 21, 0, true, std::nullopt, 0, 0, false, true},
         EditCase{"CancelWithoutAutoWrite", 3, 0, 'A', 21, 0, false, std::nullopt, 0, 0, false,
                  false},
-        EditCase{"NotANumber", 7, 2, 'A', 61, 5, true, "abc", 0, 0, true, true},
-        EditCase{"HalfAwayFromZero", 7, 2, 'A', 61, 0, true, "-0.125", -13, -13, true, true},
+        EditCase{"TwoDecimals", 7, 2, 'A', 61, 0, true, "-0.12", -12, -12, true, true},
         EditCase{"IntegerRow", 7, 3, 'I', 22, 0, true, "40", 40, 40, true, true},
         EditCase{"MeasurementByRightClick", 1, 0, 'A', 1, 0, true, " 45,2 ", 452, 452, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the operator types into the edit dialog of a row with one decimal:
+// a text that is not a number the row can hold is refused with its reason
+// under the field, and nothing is stored or sent.
+struct TypedCase {
+    const char* name;
+    const char* typed;
+    std::optional<std::int16_t> raw; // none: refused
+    const char* reason;
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TypedTextTest : public FormsTest, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedTextTest, IsTakenOnlyWhenTheRowCanHoldIt) {
+    const TypedCase& c = GetParam();
+    panel->tables().setShown('A', 21, 77);
+    panel->tables().setPending('A', 21, 77);
+    child<QCheckBox>("AutoWriteCheckBox")->setChecked(true);
+    dialogs.answer = c.typed;
+    rightClick(3, 0);
+    ASSERT_EQ(dialogs.edits, 1);
+    const ValueTables& tables = panel->tables();
+    if (c.raw) {
+        EXPECT_EQ(tables.pending('A', 21), *c.raw);
+        EXPECT_TRUE(tables.writeFlag('A', 21));
+    } else {
+        EXPECT_EQ(tables.shown('A', 21), 77);
+        EXPECT_EQ(tables.pending('A', 21), 77);
+        EXPECT_FALSE(tables.writeFlag('A', 21)) << "nothing to send";
+    }
+    EXPECT_EQ(dialogs.refusal.toStdString(), c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, TypedTextTest,
+    ::testing::Values(TypedCase{"Comma", "40,5", 405, ""},
+                      TypedCase{"NegativeHalf", "-0.5", -5, ""},
+                      TypedCase{"LetterO", "4O,5", std::nullopt, "NON E' UN NUMERO"},
+                      TypedCase{"Empty", "", std::nullopt, "NON E' UN NUMERO"},
+                      TypedCase{"BeyondSixteenBits", "7000", std::nullopt,
+                                "FUORI DALL'INTERVALLO -3276.8..3276.7"},
+                      TypedCase{"ThirdDecimal", "12.55", std::nullopt,
+                                "PIU' DECIMALI DI QUANTI NE HA IL PARAMETRO (1)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The dialog tells of the row what the operator needs to type a value.
+TEST_F(FormsTest, TheEditDialogNamesThePageUnitsRangeAndCurrentValue) {
+    panel->tables().setShown('A', 21, 452);
+    dialogs.answer = std::nullopt;
+    rightClick(3, 0);
+    ASSERT_EQ(dialogs.edits, 1);
+    EXPECT_TRUE(dialogs.offeredDetails.contains("INTERVALLO -3276.8..3276.7"))
+        << dialogs.offeredDetails.toStdString();
+    EXPECT_TRUE(dialogs.offeredDetails.contains("VALORE ATTUALE 45.2"))
+        << dialogs.offeredDetails.toStdString();
+}
+
+// A mode page row that the current regulation type does not use is shown
+// grey and is not edited: the status line says why.
+TEST_F(FormsTest, AGreyRowIsNotEdited) {
+    receive('I', 21, 2);
+    panel->PanelTick();
+    dialogs.answer = "1";
+    rightClick(3, 1); // mask 1: not used by type 2
+    EXPECT_EQ(dialogs.edits, 0);
+    EXPECT_TRUE(panel->exchange().statusMessage().text.ends_with(
+        "PARAMETRO NON USATO DAL TIPO DI REGOLAZIONE, NON SCRITTO"))
+        << panel->exchange().statusMessage().text;
+}
 
 struct OfferCase {
     int window;

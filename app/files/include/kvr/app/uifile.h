@@ -50,6 +50,7 @@
 // Threads: main thread only. The value tables that save and apply use are
 // thread-safe themselves.
 
+#include "kvr/app/numbers.h"
 #include "kvr/textfile.h"
 
 #include <cstdint>
@@ -110,6 +111,9 @@ struct TLineProblem {
 // One line of the report for the operator and the log:
 // RIGA 12 [HEAT] Setpoint "6000.0": FUORI DALL'INTERVALLO -3276.8..3276.7
 std::string problemText(const TLineProblem& problem);
+// Why a value text is refused, for a file's line and for a typed value alike:
+// "FUORI DALL'INTERVALLO -3276.8..3276.7".
+std::string valueFaultText(ValueFault fault, int decimals);
 
 // What applying a parameter file did.
 struct TApplyResult {

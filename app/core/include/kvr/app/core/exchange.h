@@ -108,6 +108,8 @@ class TExchange {
     VersionData version() const;
     StatusMessage statusMessage() const;
     void clearStatusMessage();
+    // Any thread: a message for the status line, as the machine's own are.
+    void showMessage(const std::string& text);
     // The picture chosen since the last call, then Unchanged.
     Picture takePicture() { return static_cast<Picture>(picture_.exchange(0)); }
     // Values stored from answers and writes acknowledged, for progress reports.
@@ -188,7 +190,6 @@ class TExchange {
     void fetch() { protocol_.GetData(answer_); }
     unsigned lastError() const;
     void showErrorText();
-    void showMessage(const std::string& text);
 
     void resync();
     void waitResync();

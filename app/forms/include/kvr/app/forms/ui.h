@@ -98,6 +98,7 @@ class TUIForm : public QWidget {
     void ShowTrend();
     void EditDigital(const TUIWinDefRow& row);
     void EditValue(const TUIWinDefRow& row, const PanelGrid& grid);
+    std::string editDetails(const TUIWinDefRow& row, const std::string& current) const;
     bool ChooseParameterFile(bool forSaving);
     void Load();
     // The dialog that lists the lines a loaded file cannot take; true when
