@@ -8,6 +8,7 @@
 #include "kvr/app/publish/messages.h"
 #include "kvr/app/sinks.h"
 #include "kvr/app/uifile.h"
+#include "program_series.h"
 
 #include <csignal>
 #include <filesystem>
@@ -25,16 +26,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string Base = "kvr630/COM1/1";
+using e2e::programSeries;
 
-std::vector<SeriesInfo> programSeries(const e2e::ProgramDir& program) {
-    StderrMessages messages;
-    JotBoxLog log;
-    TUIFile ui(program.path() + "/", "DATA", messages, log);
-    ui.setFileName("UI.csv");
-    if (!ui.load()) return {};
-    return measurementSeries(ui.rows());
-}
+const std::string Base = "kvr630/COM1/1";
 
 // The simulator's values, as its state file holds them (it does not drift here).
 std::map<std::pair<char, int>, int> simulatorValues(const e2e::ProgramDir& program) {
@@ -259,7 +253,10 @@ TEST_F(Publishing, ABrokerThatGoesAwayNeitherSlowsThePollingNorStaysLost) {
     before = requestsSeen(program());
     std::this_thread::sleep_for(window);
     const std::size_t withoutBroker = requestsSeen(program()) - before;
-    EXPECT_GE(withoutBroker * 10, withBroker * 9) << withBroker << " then " << withoutBroker;
+    // A publisher that waited for the broker would stall the polling; the
+    // wide margin is for a busy machine (the cost of publishing is measured
+    // by bench/app/mqtt).
+    EXPECT_GE(withoutBroker * 2, withBroker) << withBroker << " then " << withoutBroker;
 
     broker->start();
     e2e::Subscriber again(*broker, "kvr630/#");

@@ -8,6 +8,7 @@
 #include "kvr/app/forms/menu.h"
 #include "kvr/app/forms/panelbar.h"
 #include "kvr/app/forms/portsetup.h"
+#include "kvr/app/forms/scandialog.h"
 #include "kvr/app/forms/ui.h"
 #include "kvr/app/shell/dxlnkapi.h"
 #include "kvr/app/shell/program.h"
@@ -17,7 +18,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
@@ -258,6 +261,78 @@ TEST_F(PanelAcrossAnOutage, SaysThePortIsGoneAndWritesTheEditOnItsReturn) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel_->exchange().valuesCurrent(); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return valueColour() == QColor(Qt::black); }, 2000))
         << "live values are black again";
+    EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+// The request frames the simulator traced from the first version request to
+// the last: the scan's, and whatever else came in between.
+std::vector<std::string> scanWindow(const std::string& trace) {
+    std::vector<std::string> requests;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" RX 02 ") != std::string::npos &&
+            (!requests.empty() || line.find(" 3F 03 ") != std::string::npos))
+            requests.push_back(line);
+    while (!requests.empty() && requests.back().find(" 3F 03 ") == std::string::npos)
+        requests.pop_back();
+    return requests;
+}
+
+// The scan of the bus from the port setup dialog, against the simulator
+// playing three controllers on one line: the scan finds them, and the one
+// chosen and saved is the one the panel talks to from then on.
+class ScanDialogOnABus : public PanelAgainstSimulator {
+  protected:
+    std::vector<std::string> simulatorOptions() const override {
+        return {"--address", "3,17,200", "--firmware", "11,12,13"};
+    }
+    void startProgram() {
+        PanelAgainstSimulator::startProgram();
+        scan_ = std::make_unique<TScanForm>(Program(), protocol_, core_->exchange());
+        setup_->setScanForm(scan_.get());
+    }
+    void TearDown() override {
+        if (setup_) setup_->setScanForm(nullptr);
+        scan_.reset();
+        PanelAgainstSimulator::TearDown();
+    }
+
+    std::unique_ptr<TScanForm> scan_;
+};
+
+TEST_F(ScanDialogOnABus, FindsTheThreeControllersAndThePanelTalksToTheOneSaved) {
+    startProgram();
+    QTest::qWait(500);
+    EXPECT_EQ(label("StAddressInUse").toStdString(), "INDIRIZZO 1");
+    EXPECT_FALSE(core_->exchange().valuesCurrent()) << "no controller has address 1";
+
+    click(panel_.get(), "ComSetup");
+    ASSERT_TRUE(setup_->isVisible());
+    scan_->findChild<QLineEdit*>("LEAddresses")->setText("0-20,195-205");
+    click(setup_.get(), "BScan");
+    ASSERT_TRUE(scan_->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !scan_->scanning(); }, 30000));
+    // 21 + 11 addresses, one version request each, and no poll of the panel
+    // in between.
+    const std::vector<std::string> requests = scanWindow(simdriver::readFile(dir_.file("sim.err")));
+    EXPECT_EQ(requests.size(), 32u);
+    for (const std::string& request : requests)
+        EXPECT_NE(request.find(" 3F 03 "), std::string::npos) << request;
+    EXPECT_EQ(scan_->foundAddresses(), (std::vector<int>{3, 17, 200}));
+    auto* table = scan_->findChild<QTableWidget*>("TFound");
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(table->item(2, 2)->text().toStdString(), "1.3") << "the firmware of 200";
+
+    table->selectRow(1);
+    click(scan_.get(), "BSaveAddress");
+    EXPECT_FALSE(scan_->isVisible());
+    click(setup_.get(), "BExit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label("StNetAddress") == "17"; }, 10000));
+    EXPECT_EQ(label("StFWVersion").toStdString(), "1.2");
+    EXPECT_EQ(label("StAddressInUse").toStdString(), "INDIRIZZO 17");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return core_->exchange().valuesCurrent(); }, 10000));
+    EXPECT_NE(simdriver::readFile(dir_.file("IN/KVR630UI.ini")).find("PAddr=17\r\n"),
+              std::string::npos);
     EXPECT_TRUE(boxes_.boxes.empty());
 }
 

@@ -8,6 +8,7 @@
 #include "kvr/app/sinks.h"
 #include "kvr/app/uifile.h"
 #include "kvr/textfile.h"
+#include "program_series.h"
 
 #include <atomic>
 #include <csignal>
@@ -31,17 +32,9 @@ using namespace kvr::app;
 
 namespace {
 
-using Values = std::map<std::pair<char, int>, std::set<int>>;
+using e2e::programSeries;
 
-// The measurements that the program directory's UI definition records.
-std::vector<SeriesInfo> programSeries(const e2e::ProgramDir& program) {
-    StderrMessages messages;
-    JotBoxLog log;
-    TUIFile ui(program.path() + "/", "DATA", messages, log);
-    ui.setFileName("UI.csv");
-    if (!ui.load()) return {};
-    return measurementSeries(ui.rows());
-}
+using Values = std::map<std::pair<char, int>, std::set<int>>;
 
 // Every value each variable of the state file held while the watch ran.
 class StateWatch {
