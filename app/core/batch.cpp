@@ -41,6 +41,11 @@ bool sameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// A raw value as the parameter files show it, without the blanks: "21.5".
+std::string displayValue(const TUIWinDefRow& row, std::int16_t raw) {
+    return std::string(trimmed(TUIFile::valueText(row, raw)));
+}
+
 } // namespace
 
 bool saveParameters(TUIFile& uiFile, const ValueTables& tables, TextOut::Target target) {
@@ -111,11 +116,9 @@ std::vector<TRowComparison> compareRows(const TUIFile& uiFile, const TApplyResul
 
 std::string comparisonLine(const TUIFile& uiFile, const TRowComparison& compared) {
     const TUIWinDefRow& row = uiFile.rows()[compared.row];
-    auto shown = [&row](std::int16_t raw) {
-        return std::string(trimmed(TUIFile::valueText(row, raw)));
-    };
     return uiFile.windowTitle(row.windowIndex) + "|" + std::string(trimmed(row.name)) + "|" +
-           shown(compared.file) + "|" + (compared.found ? shown(compared.controller) : "") + "|" +
+           displayValue(row, compared.file) + "|" +
+           (compared.found ? displayValue(row, compared.controller) : "") + "|" +
            std::string(trimmed(row.units));
 }
 
@@ -406,27 +409,20 @@ void TBatchDriver::checkUpdate() {
     std::string failed;
     for (const TRowComparison& c : compared_) {
         const TUIWinDefRow& row = uiFile_.rows()[c.row];
+        const std::string sent = text("UPDATE_SENT") + " " + displayValue(row, c.file) + ", ";
+        const std::int16_t back = tables_.received(row.type, row.address);
         std::string why;
-        if (!c.found) {
+        if (!c.found)
             why = text("UPDATE_NOT_IN_CONTROLLER");
-        } else if (c.file == c.controller) {
+        else if (c.file == c.controller)
             ++unchanged;
-            continue;
-        } else if (!tables_.wasReceived(row.type, row.address)) {
-            why = text("UPDATE_SENT") + " " +
-                  std::string(trimmed(TUIFile::valueText(row, c.file))) + ", " +
-                  text("UPDATE_NOT_READ_BACK");
-        } else if (const std::int16_t back = tables_.received(row.type, row.address);
-                   back != c.file) {
-            why = text("UPDATE_SENT") + " " +
-                  std::string(trimmed(TUIFile::valueText(row, c.file))) + ", " +
-                  text("UPDATE_READ_BACK") + " " +
-                  std::string(trimmed(TUIFile::valueText(row, back)));
-        } else {
+        else if (!tables_.wasReceived(row.type, row.address))
+            why = sent + text("UPDATE_NOT_READ_BACK");
+        else if (back != c.file)
+            why = sent + text("UPDATE_READ_BACK") + " " + displayValue(row, back);
+        else
             ++written;
-            continue;
-        }
-        failed += (failed.empty() ? "" : "; ") + rowName(row) + ": " + why;
+        if (!why.empty()) failed += (failed.empty() ? "" : "; ") + rowName(row) + ": " + why;
     }
     const int failures = static_cast<int>(compared_.size()) - unchanged - written;
     summary_ = formatText("%s %d, %s %d, %s %d", text("UPDATE_UNCHANGED").c_str(), unchanged,
@@ -563,18 +559,20 @@ void TBatchDriver::reportEnd() {
         "batch ended: " + (cmdLine_.BatchError == 0 ? std::string("OK") : cmdLine_.BatchText) +
         " (BatchError " + std::to_string(cmdLine_.BatchError) + ")";
     if (!status.empty()) line += ", last status: " + status;
+    const bool failed = cmdLine_.BatchError != 0;
     if (cmdLine_.Compare != CompareMode::None) {
         if (!summary_.empty()) line += ", " + summary_;
-        if (updateWrote_ && cmdLine_.BatchError != 0 && cmdLine_.BatchError != BatchErrorNotTaken)
+        // An update that stopped within its writes says what reached the controller.
+        if (updateWrote_ && failed && cmdLine_.BatchError != BatchErrorNotTaken)
             line += writeReport();
-    } else if (applied_)
+    } else if (applied_) {
         line += formatText(", %u rows written, %d not in the file (left as they are), %d lines "
                            "naming no row, %d values refused",
                            exchange_.valuesWritten() - writtenBefore_, applied_->unnamed,
                            applied_->unknownLines, applied_->refusedValues);
-    if (cmdLine_.Compare == CompareMode::None && applied_ && cmdLine_.BatchError != 0)
-        line += writeReport();
-    line += ", exit code " + std::to_string(cmdLine_.BatchError != 0 ? 1 : differs_ ? 3 : 0);
+        if (failed) line += writeReport();
+    }
+    line += ", exit code " + std::to_string(failed ? 1 : differs_ ? 3 : 0);
     log_.line(line);
     progressLine(line);
 }
@@ -607,8 +605,7 @@ std::string TBatchDriver::writeReport() const {
 std::string TBatchDriver::rowText(const PendingWrite& write) const {
     for (const TUIWinDefRow& row : uiFile_.rows())
         if (row.type == write.type && row.address == write.address)
-            return std::string(trimmed(row.name)) + " = " +
-                   std::string(trimmed(TUIFile::valueText(row, write.value)));
+            return std::string(trimmed(row.name)) + " = " + displayValue(row, write.value);
     return std::string(1, write.type) + std::to_string(write.address);
 }
 

@@ -366,6 +366,8 @@ TEST_F(BatchRun, AnExitWithoutABatchSaysWhyAndEnds) {
         {{"/X"}, "NE' /R NE' /W"},
         {{"/Ra.cfg", "/Wb.cfg", "/X"}, "/R E /W INSIEME"},
         {{"/R", "/X"}, "/R O /W SENZA NOME DI FILE"},
+        {{"/Ca.cfg", "/Ub.cfg", "/X"}, "PIU' DI UN BATCH TRA /R /W /C /U"},
+        {{"/U", "/X"}, "/C O /U SENZA NOME DI FILE"},
     };
     for (const auto& [args, reason] : cases) {
         e2e::ProgramRun run = program_.run(args, std::chrono::seconds(20));
