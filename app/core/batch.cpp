@@ -348,7 +348,9 @@ void TBatchDriver::waitCompareRead() {
     for (const TRowComparison& c : compared_) {
         if (!c.differs()) continue;
         ++(c.found ? differing : notFound);
-        if (results_) *results_ << terminalText(address + comparisonLine(uiFile_, c)) << std::endl;
+        const std::string line = address + comparisonLine(uiFile_, c);
+        log_.line("batch: differs: " + line);
+        if (results_) *results_ << terminalText(line) << std::endl;
     }
     if (cmdLine_.Compare == CompareMode::Update) {
         startUpdate();

@@ -2,9 +2,11 @@
 #include "kvr/app/core/batch.h"
 #include "kvr/app/uifile.h"
 #include "kvr/portaccess.h"
+#include "kvr/textfile.h"
 #include "rows.h"
 #include "support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -626,6 +628,12 @@ TEST_P(CompareAndUpdate, WriteOnlyWhatDiffersAndCheckIt) {
     EXPECT_EQ(cmdLine.BatchDiffers, std::string(c.exitCode) == "3");
     EXPECT_TRUE(progressHas(std::string("exit code ") + c.exitCode)) << progress.str();
     EXPECT_EQ(messages.boxes.size(), c.batchError != 0 ? 1u : 0u);
+    for (const std::string& row : kvr::splitLines(c.out)) {
+        if (row.find('|') == std::string::npos) continue;
+        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "batch: differs: " + row),
+                  log.lines.end())
+            << row;
+    }
 }
 
 const std::map<std::pair<char, int>, std::int16_t> Same = {
