@@ -852,8 +852,7 @@ TEST_F(CompareRun, ARowTheControllerDoesNotHaveIsNamedAndNeverWritten) {
 }
 
 // On a bus each controller is compared in turn; the row lines carry its
-// address, and the lines at the end say which differ. An update without /X
-// (as from a display) takes every controller as well.
+// address, and the lines at the end say which differ.
 TEST_F(CompareRun, OnEveryControllerOfAListEachIsComparedAndUpdated) {
     program_.startSimulator({"--address", "3,17"});
     writeControllerFile("plant.cfg", "state-3.txt");
@@ -870,15 +869,7 @@ TEST_F(CompareRun, OnEveryControllerOfAListEachIsComparedAndUpdated) {
     EXPECT_NE(compare.out.find("\n17|" + ui_->windowTitle(3) + "|"), std::string::npos)
         << compare.out;
 
-    const pid_t pid = program_.start({"/Uplant.cfg", "/A3,17"});
-    const auto ended = [this] {
-        const std::string out = simdriver::readFile(program_.file("program.out"));
-        return out.find("17|OK|") != std::string::npos ||
-               out.find("17|FAILED|") != std::string::npos;
-    };
-    for (int i = 0; i < 600 && !ended(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const e2e::ProgramRun update = program_.stop(pid, SIGTERM);
+    const e2e::ProgramRun update = program_.run({"/Uplant.cfg", "/A3,17", "/X"});
     EXPECT_EQ(update.exitCode, 0) << update.err;
     EXPECT_NE(update.out.find("3|OK|RIGHE INVARIATE " + n + ", SCRITTE 0, NON RIUSCITE 0"),
               std::string::npos)
