@@ -41,6 +41,11 @@ bool sameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// A raw value as the parameter files show it, without the blanks: "21.5".
+std::string displayValue(const TUIWinDefRow& row, std::int16_t raw) {
+    return std::string(trimmed(TUIFile::valueText(row, raw)));
+}
+
 } // namespace
 
 bool saveParameters(TUIFile& uiFile, const ValueTables& tables, TextOut::Target target) {
@@ -95,6 +100,28 @@ std::string refusedRecordingName(const TUIFile& uiFile, const std::string& name,
     return {};
 }
 
+std::vector<TRowComparison> compareRows(const TUIFile& uiFile, const TApplyResult& applied,
+                                        const ValueTables& fileValues,
+                                        const ValueTables& controller) {
+    std::vector<TRowComparison> compared;
+    for (std::size_t index : applied.stored) {
+        const TUIWinDefRow& row = uiFile.rows()[index];
+        if (!isParameterRow(row)) continue;
+        compared.push_back({index, fileValues.shown(row.type, row.address),
+                            controller.received(row.type, row.address),
+                            controller.wasReceived(row.type, row.address)});
+    }
+    return compared;
+}
+
+std::string comparisonLine(const TUIFile& uiFile, const TRowComparison& compared) {
+    const TUIWinDefRow& row = uiFile.rows()[compared.row];
+    return uiFile.windowTitle(row.windowIndex) + "|" + std::string(trimmed(row.name)) + "|" +
+           displayValue(row, compared.file) + "|" +
+           (compared.found ? displayValue(row, compared.controller) : "") + "|" +
+           std::string(trimmed(row.units));
+}
+
 TBatchDriver::TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& tables,
                            TExchange& exchange, ProtocolApi& protocol, MessageSink& messages,
                            LogSink& log, std::ostream* progress, const PublishedClock& clock)
@@ -113,6 +140,9 @@ void TBatchDriver::tick() {
     case BatchDriverState::WaitRead: waitRead(); break;
     case BatchDriverState::WaitWrite: waitWrite(); break;
     case BatchDriverState::Finish: finish(); break;
+    case BatchDriverState::CompareRead: waitCompareRead(); break;
+    case BatchDriverState::UpdateWrite: waitUpdateWrite(); break;
+    case BatchDriverState::CheckRead: waitCheckRead(); break;
     }
 }
 
@@ -126,11 +156,17 @@ void TBatchDriver::idle() {
     if (!started_) beginPass();
     lastReport_ = clock_.CurrentTick();
     applied_.reset();
+    compared_.clear();
+    summary_.clear();
+    differs_ = false;
+    updateWrote_ = false;
     writtenBefore_ = exchange_.valuesWritten();
     if (flags.has(bfRead))
         startRead();
     else if (flags.has(bfWrite) && flags.has(bfWritePending))
         startWrite();
+    else if (comparePending_)
+        startCompare();
 }
 
 void TBatchDriver::fail(std::uint16_t error, const std::string& message) {
@@ -150,9 +186,7 @@ void TBatchDriver::startRead() {
         fail(BatchErrorNameRefused, refused);
         return;
     }
-    flags.set(bfStarted);
-    exchange_.notify();
-    state_ = BatchDriverState::WaitRead;
+    startPass(bfRead, BatchDriverState::WaitRead);
 }
 
 // Only the rows that the file names and whose values are good are written;
@@ -162,39 +196,46 @@ void TBatchDriver::startWrite() {
     flags.clear(bfWritePending);
     uiFile_.setPathInDataFolder(cmdLine_.BatchFileName);
     progressLine("batch write from " + uiFile_.savResPath() + " started");
+    if (!takeFile(tables_)) {
+        flags.clear(bfWrite);
+        return;
+    }
+    markStoredForWrite(uiFile_, *applied_, tables_);
+    startPass(bfWrite, BatchDriverState::WaitWrite);
+}
+
+// Loads the batch file at the parameter file path and stores its good rows
+// into the shown values of into. False, with the batch failed, when the file
+// is missing, refused or names nothing.
+bool TBatchDriver::takeFile(ValueTables& into) {
     if (!uiFile_.loadParameters()) {
         const bool missing = uiFile_.errorText().rfind("FILE NOT EXISTS", 0) == 0;
         fail(BatchErrorFileNotFound,
              missing ? text("BATCH_FILE_NOT_FOUND") + ": " + uiFile_.savResPath()
                      : uiFile_.errorText());
-        return;
+        return false;
     }
-    const TApplyResult applied = uiFile_.applyParameters(tables_, cmdLine_.WriteValidRows);
+    const TApplyResult applied = uiFile_.applyParameters(into, cmdLine_.WriteValidRows);
     uiFile_.logParameters();
     applied_ = applied;
     if (applied.refused) {
-        flags.clear(bfWrite);
         fail(BatchErrorFileRefused, text("PAR_FILE_REFUSED") + ": " + uiFile_.savResPath() + ", " +
                                         std::to_string(applied.problems.size()) + " " +
                                         text("PAR_FILE_PROBLEMS"));
         for (const TLineProblem& problem : applied.problems)
             report_ += "\r\n" + problemText(problem);
-        return;
+        return false;
     }
     for (const TLineProblem& problem : applied.problems)
         progressLine("batch: " + problemText(problem));
     if (applied.stored.empty()) {
-        flags.clear(bfWrite);
         if (applied.refusedValues > 0)
             fail(BatchErrorValuesRefused, valuesRefusedText(applied.refusedValues));
         else
             fail(BatchErrorNothingNamed, text("BATCH_NOTHING_NAMED") + ": " + uiFile_.savResPath());
-        return;
+        return false;
     }
-    markStoredForWrite(uiFile_, applied, tables_);
-    flags.set(bfStarted);
-    exchange_.notify();
-    state_ = BatchDriverState::WaitWrite;
+    return true;
 }
 
 void TBatchDriver::waitRead() {
@@ -239,13 +280,172 @@ void TBatchDriver::waitWrite() {
     }
     cmdLine_.BatchState.clear(bsSequenceDone);
     cmdLine_.BatchFlags.clear(bfWrite);
+    takeWriteResult();
+    state_ = BatchDriverState::Finish;
+}
+
+// The result of a write pass; false when it did not end well.
+bool TBatchDriver::takeWriteResult() {
     takeResult();
     if (cmdLine_.BatchError == 0 && exchange_.unacknowledgedWrite()) {
         cmdLine_.BatchError = BatchErrorUnknownAnswer;
         cmdLine_.setBatchMessage("RISPOSTA SCONOSCIUTA");
     }
     if (cmdLine_.BatchError != 0) nameRefusedWrite();
+    return cmdLine_.BatchError == 0;
+}
+
+// A compare and an update check the whole file before anything is sent,
+// then read the controller as a batch read does. No write of the controller
+// before this one may go out with this one's writes.
+void TBatchDriver::startCompare() {
+    comparePending_ = false;
+    const bool update = cmdLine_.Compare == CompareMode::Update;
+    uiFile_.setPathInDataFolder(cmdLine_.BatchFileName);
+    progressLine(update
+                     ? "batch update of the controller from " + uiFile_.savResPath() + " started"
+                     : "batch compare of " + uiFile_.savResPath() + " with the controller started");
+    fileValues_.clear();
+    if (!takeFile(fileValues_)) return;
+    while (const auto write = tables_.highestAnalogIntegerWrite())
+        tables_.clearWriteFlag(write->type, write->address);
+    startPass(bfRead, BatchDriverState::CompareRead);
+}
+
+// Starts a pass of the exchange machine. A read pass forgets what the
+// controller sent before, so that a row it does not send shows. Without /X
+// the machine goes back to polling after a pass: the read request brings it
+// to where the next pass begins.
+void TBatchDriver::startPass(std::uint8_t pass, BatchDriverState next) {
+    if (pass == bfRead) tables_.forgetReceived();
+    cmdLine_.BatchFlags.set(pass | bfStarted);
+    const bool again = state_ != BatchDriverState::Idle || controller_ > 0;
+    if (again && !cmdLine_.BatchFlags.has(bfExitAfter)) exchange_.requestRead();
+    exchange_.notify();
+    state_ = next;
+}
+
+// True once the exchange machine has ended its pass; progress meanwhile.
+bool TBatchDriver::passDone(const char* what, std::uint32_t count) {
+    if (!cmdLine_.BatchState.has(bsSequenceDone)) {
+        reportProgress(what, count);
+        return false;
+    }
+    cmdLine_.BatchState.clear(bsSequenceDone);
+    return true;
+}
+
+void TBatchDriver::waitCompareRead() {
+    if (!passDone("values received", exchange_.valuesReceived())) return;
+    cmdLine_.BatchFlags.clear(bfRead);
+    takeResult();
     state_ = BatchDriverState::Finish;
+    if (cmdLine_.BatchError != 0) return;
+    compared_ = compareRows(uiFile_, *applied_, fileValues_, tables_);
+    const std::string address =
+        manyControllers() ? std::to_string(cmdLine_.BatchAddresses[controller_]) + "|" : "";
+    int differing = 0, notFound = 0;
+    for (const TRowComparison& c : compared_) {
+        if (!c.differs()) continue;
+        ++(c.found ? differing : notFound);
+        const std::string line = address + comparisonLine(uiFile_, c);
+        log_.line("batch: differs: " + line);
+        if (results_) *results_ << terminalText(line) << std::endl;
+    }
+    if (cmdLine_.Compare == CompareMode::Update) {
+        startUpdate();
+        return;
+    }
+    summary_ = formatText("%s %zu, %s %d, %s %d", text("COMPARE_ROWS").c_str(), compared_.size(),
+                          text("COMPARE_DIFFERING").c_str(), differing,
+                          text("COMPARE_NOT_FOUND").c_str(), notFound);
+    differs_ = differing + notFound > 0;
+    if (differs_) cmdLine_.BatchDiffers = true;
+    result(summary_);
+}
+
+// Only the rows that the controller holds at another value are written; a
+// row it did not send is not written at all.
+void TBatchDriver::startUpdate() {
+    int toWrite = 0;
+    for (const TRowComparison& c : compared_) {
+        if (!c.found || c.file == c.controller) continue;
+        const TUIWinDefRow& row = uiFile_.rows()[c.row];
+        tables_.setShown(row.type, row.address, c.file);
+        tables_.markShownForWrite(row.type, row.address);
+        ++toWrite;
+    }
+    if (toWrite == 0) {
+        checkUpdate();
+        return;
+    }
+    progressLine(formatText("batch: %d rows differ, writing them", toWrite));
+    updateWrote_ = true;
+    startPass(bfWrite, BatchDriverState::UpdateWrite);
+}
+
+void TBatchDriver::waitUpdateWrite() {
+    if (!passDone("values written", exchange_.valuesWritten())) return;
+    cmdLine_.BatchFlags.clear(bfWrite);
+    if (!takeWriteResult()) {
+        state_ = BatchDriverState::Finish;
+        return;
+    }
+    progressLine("batch: reading the controller again to check the rows written");
+    startPass(bfRead, BatchDriverState::CheckRead);
+}
+
+void TBatchDriver::waitCheckRead() {
+    if (!passDone("values received", exchange_.valuesReceived())) return;
+    cmdLine_.BatchFlags.clear(bfRead);
+    takeResult();
+    state_ = BatchDriverState::Finish;
+    if (cmdLine_.BatchError == 0) checkUpdate();
+}
+
+// Every row written must read back as the file has it: a controller may
+// acknowledge a value and keep another (a limit of its own).
+void TBatchDriver::checkUpdate() {
+    state_ = BatchDriverState::Finish;
+    int unchanged = 0, written = 0;
+    std::string failed;
+    for (const TRowComparison& c : compared_) {
+        const TUIWinDefRow& row = uiFile_.rows()[c.row];
+        const std::string sent = text("UPDATE_SENT") + " " + displayValue(row, c.file) + ", ";
+        const std::int16_t back = tables_.received(row.type, row.address);
+        std::string why;
+        if (!c.found)
+            why = text("UPDATE_NOT_IN_CONTROLLER");
+        else if (c.file == c.controller)
+            ++unchanged;
+        else if (!tables_.wasReceived(row.type, row.address))
+            why = sent + text("UPDATE_NOT_READ_BACK");
+        else if (back != c.file)
+            why = sent + text("UPDATE_READ_BACK") + " " + displayValue(row, back);
+        else
+            ++written;
+        if (!why.empty()) failed += (failed.empty() ? "" : "; ") + rowName(row) + ": " + why;
+    }
+    const int failures = static_cast<int>(compared_.size()) - unchanged - written;
+    summary_ = formatText("%s %d, %s %d, %s %d", text("UPDATE_UNCHANGED").c_str(), unchanged,
+                          text("UPDATE_WRITTEN").c_str(), written, text("UPDATE_FAILED").c_str(),
+                          failures);
+    result(summary_);
+    if (failed.empty()) return;
+    cmdLine_.BatchError = BatchErrorNotTaken;
+    cmdLine_.setBatchMessage(text("UPDATE_NOT_TAKEN") + ": " + failed);
+}
+
+// The summary line of a compare or an update on the result output; on
+// several controllers it goes into the controller's line at the end instead.
+void TBatchDriver::result(const std::string& line) {
+    if (results_ && !manyControllers()) *results_ << terminalText(line) << std::endl;
+}
+
+// A row as the lines of a parameter file place it: "[COMMON] Setpoint".
+std::string TBatchDriver::rowName(const TUIWinDefRow& row) const {
+    const std::string section = uiFile_.windowTitle(row.windowIndex);
+    return (section.empty() ? "" : "[" + section + "] ") + std::string(trimmed(row.name));
 }
 
 // The write that the batch stopped at, named as the file names it.
@@ -289,6 +489,7 @@ void TBatchDriver::beginPass() {
     controller_ = 0;
     done_.clear();
     reading_ = cmdLine_.BatchFlags.has(bfRead);
+    comparePending_ = cmdLine_.Compare != CompareMode::None;
     if (cmdLine_.ManyAddresses && !cmdLine_.BatchAddresses.empty())
         protocol_.SetAddress(static_cast<std::uint8_t>(cmdLine_.BatchAddresses.front()));
 }
@@ -300,13 +501,17 @@ bool TBatchDriver::nextController() {
     const std::vector<int>& addresses = cmdLine_.BatchAddresses;
     if (!cmdLine_.ManyAddresses || addresses.empty()) return false;
     const int address = addresses[controller_];
-    done_.push_back({address, cmdLine_.BatchError,
-                     cmdLine_.BatchError == 0 ? uiFile_.savResPath() : cmdLine_.BatchText});
+    std::string detail = cmdLine_.BatchError != 0 ? cmdLine_.BatchText
+                         : summary_.empty()       ? uiFile_.savResPath()
+                                                  : summary_;
+    done_.push_back({address, cmdLine_.BatchError, differs_, std::move(detail)});
     if (++controller_ >= addresses.size()) return false;
     progressLine(formatText("batch: controller %d done, controller %d next", address,
                             addresses[controller_]));
     protocol_.SetAddress(static_cast<std::uint8_t>(addresses[controller_]));
-    if (reading_) {
+    if (cmdLine_.Compare != CompareMode::None) {
+        comparePending_ = true;
+    } else if (reading_) {
         tables_.clear();
         cmdLine_.BatchFlags.set(bfRead | bfReadPending);
     } else {
@@ -321,8 +526,8 @@ bool TBatchDriver::nextController() {
 std::string TBatchDriver::reportControllers() {
     std::string failures;
     for (const ControllerResult& r : done_) {
-        const std::string line =
-            formatText("%d|%s|%s", r.address, r.error == 0 ? "OK" : "FAILED", r.detail.c_str());
+        const char* status = r.error != 0 ? "FAILED" : r.differs ? "DIFFERS" : "OK";
+        const std::string line = formatText("%d|%s|%s", r.address, status, r.detail.c_str());
         if (results_) *results_ << terminalText(line) << std::endl;
         if (r.error == 0) continue;
         failures += (failures.empty() ? "" : "\r\n") + line;
@@ -356,19 +561,27 @@ void TBatchDriver::reportEnd() {
         "batch ended: " + (cmdLine_.BatchError == 0 ? std::string("OK") : cmdLine_.BatchText) +
         " (BatchError " + std::to_string(cmdLine_.BatchError) + ")";
     if (!status.empty()) line += ", last status: " + status;
-    if (applied_)
+    const bool failed = cmdLine_.BatchError != 0;
+    if (cmdLine_.Compare != CompareMode::None) {
+        if (!summary_.empty()) line += ", " + summary_;
+        // An update that stopped within its writes says what reached the controller.
+        if (updateWrote_ && failed && cmdLine_.BatchError != BatchErrorNotTaken)
+            line += writeReport();
+    } else if (applied_) {
         line += formatText(", %u rows written, %d not in the file (left as they are), %d lines "
                            "naming no row, %d values refused",
                            exchange_.valuesWritten() - writtenBefore_, applied_->unnamed,
                            applied_->unknownLines, applied_->refusedValues);
-    if (applied_ && cmdLine_.BatchError != 0) line += writeReport();
-    line += ", exit code " + std::to_string(cmdLine_.BatchError == 0 ? 0 : 1);
+        if (failed) line += writeReport();
+    }
+    line += ", exit code " + std::to_string(failed ? 1 : differs_ ? 3 : 0);
     log_.line(line);
     progressLine(line);
 }
 
 bool TBatchDriver::writing() const {
-    return applied_ && !applied_->refused && state_ == BatchDriverState::WaitWrite;
+    return applied_ && !applied_->refused &&
+           (state_ == BatchDriverState::WaitWrite || state_ == BatchDriverState::UpdateWrite);
 }
 
 // Where a batch write that did not end well left the controller: the rows
@@ -394,8 +607,7 @@ std::string TBatchDriver::writeReport() const {
 std::string TBatchDriver::rowText(const PendingWrite& write) const {
     for (const TUIWinDefRow& row : uiFile_.rows())
         if (row.type == write.type && row.address == write.address)
-            return std::string(trimmed(row.name)) + " = " +
-                   std::string(trimmed(TUIFile::valueText(row, write.value)));
+            return std::string(trimmed(row.name)) + " = " + displayValue(row, write.value);
     return std::string(1, write.type) + std::to_string(write.address);
 }
 

@@ -21,6 +21,11 @@ void takeParameter(_CmdLineData& data, const std::string& arg) {
         data.BatchFlags.set(bfRead | bfReadPending);
         data.BatchFileName = value;
         break;
+    case 'C':
+    case 'U':
+        data.Compare = arg[1] == 'C' ? CompareMode::Compare : CompareMode::Update;
+        data.BatchFileName = value;
+        break;
     case 'X': data.BatchFlags.set(bfExitAfter); break;
     case 'D': data.ListPorts = true; break;
     case 'L': data.RecordFileName = value; break;
@@ -51,10 +56,28 @@ void _CmdLineData::setBatchMessage(const std::string& text) {
 }
 
 void parseCommandLine(_CmdLineData& data, const std::vector<std::string>& args) {
-    for (const auto& arg : args)
+    bool compare = false, update = false;
+    for (const auto& arg : args) {
         takeParameter(data, arg);
+        compare = compare || arg.rfind("/C", 0) == 0;
+        update = update || arg.rfind("/U", 0) == 0;
+    }
     auto& flags = data.BatchFlags;
     NoBatchReason reason = NoBatchReason::NoReadOrWrite;
+    // /C and /U stand alone: beside each other or beside /R or /W no batch
+    // starts, nor without a file name.
+    if (data.Compare != CompareMode::None) {
+        if ((compare && update) || flags.has(bfRead | bfWrite))
+            reason = NoBatchReason::TwoBatches;
+        else if (data.BatchFileName.empty())
+            reason = NoBatchReason::CompareNoFileName;
+        else
+            reason = NoBatchReason::None;
+        if (reason != NoBatchReason::None) {
+            data.Compare = CompareMode::None;
+            flags.clear(readWriteBits);
+        }
+    }
     if (flags.has(bfRead) && flags.has(bfWrite)) {
         flags.clear(readWriteBits);
         reason = NoBatchReason::ReadAndWrite;
@@ -63,11 +86,12 @@ void parseCommandLine(_CmdLineData& data, const std::vector<std::string>& args) 
         flags.clear(readWriteBits);
         reason = NoBatchReason::NoFileName;
     }
-    if (flags.has(bfExitAfter) && !flags.has(bfRead | bfWrite)) {
+    const bool batch = flags.has(bfRead | bfWrite) || data.Compare != CompareMode::None;
+    if (flags.has(bfExitAfter) && !batch) {
         flags.clear(bfExitAfter);
         data.NoBatch = reason;
     }
-    if (flags.has(bfRead | bfWrite)) flags.set(bfBatchMode);
+    if (batch) flags.set(bfBatchMode);
 }
 
 _CmdLineData& CmdLineData() {

@@ -237,6 +237,11 @@ std::string TUIFile::sectionTitle(int modeIndex) const {
     return {};
 }
 
+std::string TUIFile::windowTitle(std::uint8_t window) const {
+    if (window == CommonWindow) return sectionTitle(CommonMode);
+    return window >= 3 && window < CommonWindow ? sectionTitle(window - 3) : std::string();
+}
+
 std::string TUIFile::valueText(const TUIWinDefRow& row, std::int16_t value) {
     if (!carriesValue(row.type)) return {};
     if (row.type == 'I' && row.decimals == 0) return formatText("%7d", value);

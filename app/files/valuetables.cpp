@@ -55,8 +55,20 @@ void ValueTables::setPending(char type, int address, std::int16_t value) {
 void ValueTables::storeReceived(char type, int address, std::int16_t value) {
     update(type, address, [&](ValueCell& c) {
         c.received = value;
+        c.flags |= ReceivedMark;
         if (value != c.shown) c.flags |= RefreshFlag;
     });
+}
+
+bool ValueTables::wasReceived(char type, int address) const {
+    return (cell(type, address).flags & ReceivedMark) != 0;
+}
+
+void ValueTables::forgetReceived() {
+    std::lock_guard lock(mutex_);
+    for (auto* table : {analog_, integer_, digital_})
+        for (int i = 0; i < Size; ++i)
+            table[i].flags &= static_cast<std::uint8_t>(~ReceivedMark);
 }
 
 bool ValueTables::takeRefresh(char type, int address) {

@@ -34,7 +34,9 @@ void RequestTerminate() {
 
 int ExitCode() {
     if (Program().StartFailed) return ExitStartFailed;
-    return CmdLineData().BatchError != 0 ? ExitBatchFailed : ExitOk;
+    const _CmdLineData& cmd = CmdLineData();
+    if (cmd.BatchError != 0) return ExitBatchFailed;
+    return cmd.BatchDiffers ? ExitDiffers : ExitOk;
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
@@ -118,9 +120,11 @@ void reportUnmapped(ProgramObjects& p, const TAppStrings& strings) {
 }
 
 std::string noBatchText(NoBatchReason reason) {
-    const char* key = reason == NoBatchReason::ReadAndWrite ? "CMDLINE_READ_AND_WRITE"
-                      : reason == NoBatchReason::NoFileName ? "CMDLINE_NO_NAME"
-                                                            : "CMDLINE_X_ALONE";
+    const char* key = reason == NoBatchReason::ReadAndWrite        ? "CMDLINE_READ_AND_WRITE"
+                      : reason == NoBatchReason::NoFileName        ? "CMDLINE_NO_NAME"
+                      : reason == NoBatchReason::TwoBatches        ? "CMDLINE_TWO_BATCHES"
+                      : reason == NoBatchReason::CompareNoFileName ? "CMDLINE_COMPARE_NO_NAME"
+                                                                   : "CMDLINE_X_ALONE";
     return text("CMDLINE_NO_BATCH") + ": " + text(key);
 }
 

@@ -40,6 +40,11 @@ int simulate(const Options& o) {
         for (std::size_t i = 1; i < vars.size(); ++i)
             applyValuesFile(o.initFile, vars[i]);
     }
+    for (const ClampRule& c : o.clamps)
+        for (Variables& v : vars)
+            if (!v.clamp(c.type, c.address, c.low, c.high))
+                throw std::invalid_argument(std::string("--clamp: no variable ") + c.type +
+                                            std::to_string(c.address) + " in the UI file");
     Simulator sim(o, vars);
     return sim.run();
 }
@@ -64,6 +69,9 @@ int main(int argc, char** argv) {
     try {
         return simulate(options);
     } catch (const WrongFile& e) {
+        warn(e.what());
+        return 2;
+    } catch (const std::invalid_argument& e) {
         warn(e.what());
         return 2;
     } catch (const std::exception& e) {

@@ -113,7 +113,8 @@ bool known(const std::string& option) {
         if (option == n.name) return true;
     for (const VersionOption& v : versionOptions)
         if (option == v.name) return true;
-    return option == "--baud" || option == "--line" || option == "--fault" || option == "--address";
+    return option == "--baud" || option == "--line" || option == "--fault" ||
+           option == "--address" || option == "--clamp";
 }
 
 void apply(Options& o, Given& given, const std::string& option, const std::string& value) {
@@ -135,6 +136,8 @@ void apply(Options& o, Given& given, const std::string& option, const std::strin
     }
     if (option == "--fault") {
         o.faults.push_back(parseFault(value));
+    } else if (option == "--clamp") {
+        o.clamps.push_back(parseClamp(value));
     } else if (option == "--address") {
         given.addresses = parseAddresses(value);
     } else {
@@ -161,7 +164,40 @@ void layOut(Options& o, const Given& given) {
     }
 }
 
+std::optional<std::int16_t> signedValue(const std::string& text) {
+    int v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < -32768 ||
+        v > 32767)
+        return std::nullopt;
+    return static_cast<std::int16_t>(v);
+}
+
 } // namespace
+
+ClampRule parseClamp(const std::string& text) {
+    const auto wrong = [&text](const std::string& why) -> ClampRule {
+        bad("--clamp " + text + ": " + why);
+    };
+    const std::size_t eq = text.find('=');
+    const std::size_t dots = text.find("..", eq == std::string::npos ? 0 : eq);
+    if (text.size() < 2 || eq == std::string::npos || dots == std::string::npos)
+        return wrong("give TYPE ADDRESS=LOW..HIGH, such as I40=0..100");
+    ClampRule rule;
+    rule.type = text[0];
+    if (rule.type != 'A' && rule.type != 'I') return wrong("the type is A or I");
+    const std::optional<unsigned> address = digits(text.substr(1, eq - 1));
+    if (!address || *address < 1 || *address > 255)
+        return wrong("the address is a number from 1 to 255");
+    rule.address = static_cast<std::uint8_t>(*address);
+    const std::optional<std::int16_t> low = signedValue(text.substr(eq + 1, dots - eq - 1));
+    const std::optional<std::int16_t> high = signedValue(text.substr(dots + 2));
+    if (!low || !high) return wrong("the limits are numbers from -32768 to 32767");
+    if (*low > *high) return wrong("the low limit is above the high one");
+    rule.low = *low;
+    rule.high = *high;
+    return rule;
+}
 
 std::vector<std::uint8_t> parseAddresses(const std::string& text) {
     const std::string option = "--address";
@@ -234,6 +270,7 @@ const char* usageText() {
            "                 [--baud N | --line BAUD,PARITY,BITS,STOP] [--turnaround MS]\n"
            "                 [--drift-ms MS] [--seed N] [--trace]\n"
            "                 [--fault KIND:rate=P|nth=N[,PARAM=V...]]...\n"
+           "                 [--clamp TYPEADDRESS=LOW..HIGH]...\n"
            "addresses: N, or a bus of controllers such as 3,17,200 or 1-4,9 (0 to 207);\n"
            "           the version options then take one value for all or one per address\n"
            "faults: silence, gap[ms=,at=], checksum, bel, noise[byte=], truncate[keep=],\n"

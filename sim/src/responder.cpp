@@ -57,8 +57,10 @@ Reply Responder::enquiry() {
 Reply Responder::writeOne(const Request& r) {
     const WriteCheck c = vars_.check(r.letter, r.index, r.values[0]);
     if (c != WriteCheck::Ok) return single(BEL, refusal(c));
-    vars_.set(vars_.find(r.letter, r.index), r.values[0]);
-    return single(ACK);
+    const int pos = vars_.find(r.letter, r.index);
+    const std::uint16_t value = vars_.kept(pos, r.values[0]);
+    vars_.set(pos, value);
+    return single(ACK, value != r.values[0] ? "value clamped" : "");
 }
 
 // All or nothing: one refused variable refuses the whole packet.
@@ -71,9 +73,14 @@ Reply Responder::writePacket(const Request& r) {
                           : vars_.check(type, static_cast<std::uint8_t>(address), r.values[k]);
         if (c != WriteCheck::Ok) return single(BEL, refusal(c));
     }
-    for (std::size_t k = 0; k < r.values.size(); ++k)
-        vars_.set(vars_.find(type, static_cast<std::uint8_t>(r.index + k)), r.values[k]);
-    return single(ACK);
+    bool clamped = false;
+    for (std::size_t k = 0; k < r.values.size(); ++k) {
+        const int pos = vars_.find(type, static_cast<std::uint8_t>(r.index + k));
+        const std::uint16_t value = vars_.kept(pos, r.values[k]);
+        clamped = clamped || value != r.values[k];
+        vars_.set(pos, value);
+    }
+    return single(ACK, clamped ? "value clamped" : "");
 }
 
 } // namespace kvr::sim

@@ -86,4 +86,20 @@ bool Variables::set(int pos, std::uint16_t value) {
     return true;
 }
 
+std::uint16_t Variables::kept(int pos, std::uint16_t value) const {
+    const Variable& v = vars_[pos];
+    if (!v.clamped) return value;
+    return static_cast<std::uint16_t>(std::clamp(static_cast<std::int16_t>(value), v.low, v.high));
+}
+
+bool Variables::clamp(char type, std::uint8_t address, std::int16_t low, std::int16_t high) {
+    const int pos = find(type, address);
+    if (pos < 0) return false;
+    Variable& v = vars_[pos];
+    v.clamped = true;
+    v.low = low;
+    v.high = high;
+    return true;
+}
+
 } // namespace kvr::sim

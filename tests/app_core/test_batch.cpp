@@ -2,11 +2,15 @@
 #include "kvr/app/core/batch.h"
 #include "kvr/app/uifile.h"
 #include "kvr/portaccess.h"
+#include "kvr/textfile.h"
 #include "rows.h"
 #include "support.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -527,6 +531,210 @@ TEST_F(BatchDriverTest, ReportsProgressOnceASecondOfTheClockItIsGiven) {
         timed.tick();
         EXPECT_EQ(paced.str().find("values received") != std::string::npos, reported) << tick;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The controller behind the fake server for a compare or an update: it sends
+// one of its values a poll after a force 1, and keeps what is written as
+// keep() makes of it (its own limits).
+struct ScriptedController {
+    std::map<std::pair<char, int>, std::int16_t> values;
+    std::function<std::int16_t(std::int16_t)> keep = [](std::int16_t v) { return v; };
+    std::size_t sent = 0;
+
+    DataBlock answer(const std::string& request) {
+        if (request == "F1") sent = 0;
+        if (request == "E5") {
+            if (sent >= values.size()) return kvr::test::nothing();
+            auto it = std::next(values.begin(), static_cast<std::ptrdiff_t>(sent++));
+            return kvr::test::reply(2, it->first.first, static_cast<std::uint8_t>(it->first.second),
+                                    1, {static_cast<std::uint16_t>(it->second)});
+        }
+        if (request.rfind("W ", 0) == 0) {
+            const std::size_t eq = request.find('=');
+            const int address = std::stoi(request.substr(3, eq - 3));
+            values[{request[2], address}] =
+                keep(static_cast<std::int16_t>(std::stoi(request.substr(eq + 1))));
+        }
+        return kvr::test::ack();
+    }
+};
+
+struct CompareCase {
+    const char* name;
+    const char* batch;
+    std::map<std::pair<char, int>, std::int16_t> controller;
+    std::int16_t gainKept; // the highest Gain the controller keeps
+    std::vector<std::string> writes;
+    std::string out;
+    std::uint16_t batchError;
+    const char* message;
+    const char* exitCode;
+};
+
+void PrintTo(const CompareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ControllerBatch : public BatchDriverTest {
+  protected:
+    // The batch to its end: each pass of the exchange machine answered by
+    // the controller.
+    void runBatch() {
+        for (int tick = 0; tick < 20 && cmdLine.BatchFlags.has(bfBatchMode); ++tick) {
+            driver->tick();
+            for (int turn = 0; turn < 200 && cmdLine.BatchFlags.has(bfStarted | bfRead | bfWrite) &&
+                               !cmdLine.BatchState.has(bsSequenceDone);
+                 ++turn) {
+                const std::size_t before = server.issued.size();
+                exchange.step();
+                if (server.issued.size() > before)
+                    server.complete(0, controller.answer(server.issued.back()));
+            }
+        }
+        ASSERT_FALSE(cmdLine.BatchFlags.has(bfBatchMode));
+    }
+    std::vector<std::string> writes() const {
+        std::vector<std::string> sent;
+        for (const std::string& r : server.issued)
+            if (r.rfind("W ", 0) == 0) sent.push_back(r);
+        return sent;
+    }
+
+    ScriptedController controller;
+    std::ostringstream out;
+};
+
+class CompareAndUpdate : public ControllerBatch,
+                         public ::testing::WithParamInterface<CompareCase> {};
+
+// Setpoint 12.5 and Gain 3 in the file, Mode and the measurement left out.
+TEST_P(CompareAndUpdate, WriteOnlyWhatDiffersAndCheckIt) {
+    const CompareCase& c = GetParam();
+    write("DATA/set.cfg", "[HEAT]\r\n" + kvr::test::padded("Setpoint", 20) + "   12.5 C\r\n" +
+                              kvr::test::padded("Gain", 20) + "      3\r\n");
+    controller.values = c.controller;
+    controller.keep = [&c](std::int16_t v) { return std::min(v, c.gainKept); };
+    driver->setResultOutput(&out);
+    start({c.batch, "/X"});
+    runBatch();
+    EXPECT_EQ(writes(), c.writes);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(cmdLine.BatchError, c.batchError);
+    EXPECT_EQ(cmdLine.BatchText, c.message);
+    EXPECT_EQ(cmdLine.BatchDiffers, std::string(c.exitCode) == "3");
+    EXPECT_TRUE(progressHas(std::string("exit code ") + c.exitCode)) << progress.str();
+    EXPECT_EQ(messages.boxes.size(), c.batchError != 0 ? 1u : 0u);
+    for (const std::string& row : kvr::splitLines(c.out)) {
+        if (row.find('|') == std::string::npos) continue;
+        EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "batch: differs: " + row),
+                  log.lines.end())
+            << row;
+    }
+}
+
+const std::map<std::pair<char, int>, std::int16_t> Same = {
+    {{'A', 1}, 200}, {{'A', 10}, 125}, {{'I', 11}, 3}, {{'I', 20}, 1}};
+const std::map<std::pair<char, int>, std::int16_t> GainFour = {
+    {{'A', 1}, 200}, {{'A', 10}, 125}, {{'I', 11}, 4}, {{'I', 20}, 1}};
+const std::map<std::pair<char, int>, std::int16_t> NoGain = {
+    {{'A', 1}, 200}, {{'A', 10}, 125}, {{'I', 20}, 1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, CompareAndUpdate,
+    ::testing::Values(
+        CompareCase{"CompareIdentical",
+                    "/Cset.cfg",
+                    Same,
+                    99,
+                    {},
+                    "RIGHE CONFRONTATE 2, DIVERSE 0, NON PRESENTI NEL CONTROLLORE 0\n",
+                    0,
+                    "",
+                    "0"},
+        CompareCase{"CompareOneRowDiffers",
+                    "/Cset.cfg",
+                    GainFour,
+                    99,
+                    {},
+                    "HEAT|Gain|3|4|\n"
+                    "RIGHE CONFRONTATE 2, DIVERSE 1, NON PRESENTI NEL CONTROLLORE 0\n",
+                    0,
+                    "",
+                    "3"},
+        CompareCase{"CompareRowNotInController",
+                    "/Cset.cfg",
+                    NoGain,
+                    99,
+                    {},
+                    "HEAT|Gain|3||\n"
+                    "RIGHE CONFRONTATE 2, DIVERSE 0, NON PRESENTI NEL CONTROLLORE 1\n",
+                    0,
+                    "",
+                    "3"},
+        CompareCase{"UpdateIdenticalWritesNothing",
+                    "/Uset.cfg",
+                    Same,
+                    99,
+                    {},
+                    "RIGHE INVARIATE 2, SCRITTE 0, NON RIUSCITE 0\n",
+                    0,
+                    "",
+                    "0"},
+        CompareCase{"UpdateWritesTheRowThatDiffers",
+                    "/Uset.cfg",
+                    GainFour,
+                    99,
+                    {"W I11=3"},
+                    "HEAT|Gain|3|4|\nRIGHE INVARIATE 1, SCRITTE 1, NON RIUSCITE 0\n",
+                    0,
+                    "",
+                    "0"},
+        CompareCase{"UpdateOfARowTheControllerKeepsElsewhere",
+                    "/Uset.cfg",
+                    GainFour,
+                    2,
+                    {"W I11=3"},
+                    "HEAT|Gain|3|4|\nRIGHE INVARIATE 1, SCRITTE 0, NON RIUSCITE 1\n",
+                    BatchErrorNotTaken,
+                    "VALORI NON PRESI DAL CONTROLLORE: [HEAT] Gain: INVIATO 3, RILETTO 2",
+                    "1"},
+        CompareCase{"UpdateNeverWritesARowNotInTheController",
+                    "/Uset.cfg",
+                    NoGain,
+                    99,
+                    {},
+                    "HEAT|Gain|3||\nRIGHE INVARIATE 1, SCRITTE 0, NON RIUSCITE 1\n",
+                    BatchErrorNotTaken,
+                    "VALORI NON PRESI DAL CONTROLLORE: [HEAT] Gain: NON PRESENTE NEL CONTROLLORE",
+                    "1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A compare checks the file as a batch write does, before anything is sent.
+TEST_F(BatchDriverTest, ACompareOfABadFileSendsNothing) {
+    write("DATA/bad.cfg", kvr::test::padded("Setpont", 20) + "   12.5\r\n");
+    start({"/Ubad.cfg", "/X"});
+    driver->tick();
+    driver->tick();
+    EXPECT_TRUE(server.issued.empty());
+    EXPECT_EQ(cmdLine.BatchError, BatchErrorFileRefused);
+    EXPECT_FALSE(cmdLine.BatchFlags.has(bfBatchMode | bfStarted));
+    EXPECT_TRUE(progressHas("exit code 1")) << progress.str();
+}
+
+// Without /X the exchange machine goes back to polling after a pass; the
+// pass that follows takes it back with a read request.
+TEST_F(ControllerBatch, AnUpdateWithoutExitTakesEveryPass) {
+    write("DATA/set.cfg", "[HEAT]\r\n" + kvr::test::padded("Gain", 20) + "      3\r\n");
+    controller.values = {{{'I', 11}, 4}};
+    start({"/Uset.cfg"});
+    runBatch();
+    EXPECT_EQ(writes(), (std::vector<std::string>{"W I11=3"}));
+    EXPECT_EQ(cmdLine.BatchError, 0);
+    EXPECT_EQ(controller.values.at({'I', 11}), 3);
 }
 
 } // namespace

@@ -12,6 +12,7 @@ struct Case {
     std::uint8_t flags;
     const char* uiFile;
     const char* batchFile;
+    CompareMode compare = CompareMode::None;
 };
 
 class CommandLine : public ::testing::TestWithParam<Case> {};
@@ -20,6 +21,7 @@ TEST_P(CommandLine, SetsFlagsAndNames) {
     const Case& c = GetParam();
     _CmdLineData data;
     parseCommandLine(data, c.args);
+    EXPECT_EQ(data.Compare, c.compare);
     EXPECT_EQ(data.BatchFlags.value(), c.flags);
     EXPECT_EQ(data.UIFileName, c.uiFile);
     EXPECT_EQ(data.BatchFileName, c.batchFile);
@@ -41,7 +43,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SlashAloneAndPlainWordsIgnored", {"/", "R", "file", "-Rx"}, 0, "", ""},
         Case{"ReadWithoutName", {"/R", "/X"}, 0, "", ""},
         Case{"LaterValueWins", {"/Sa.csv", "/Sb.csv", "/Rone", "/Rtwo"}, readBatch, "b.csv", "two"},
-        Case{"ValueKeepsBlanks", {"/Rmy file.cfg"}, readBatch, "", "my file.cfg"}),
+        Case{"ValueKeepsBlanks", {"/Rmy file.cfg"}, readBatch, "", "my file.cfg"},
+        Case{"CompareWithExit",
+             {"/Cplant.cfg", "/X"},
+             bfBatchMode | bfExitAfter,
+             "",
+             "plant.cfg",
+             CompareMode::Compare},
+        Case{"Update", {"/Uplant.cfg"}, bfBatchMode, "", "plant.cfg", CompareMode::Update},
+        Case{"CompareBesideAWrite", {"/Wa.cfg", "/Cb.cfg", "/X"}, 0, "", "b.cfg"},
+        Case{"UpdateBesideACompare", {"/Ca.cfg", "/Ub.cfg"}, 0, "", "b.cfg"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BatchMessage, IsCutToNinetyNineCharacters) {
@@ -64,6 +75,10 @@ TEST(CommandLine, TellsWhyAnExitAfterTheBatchHasNoBatch) {
         {{"/X"}, NoBatchReason::NoReadOrWrite},
         {{"/Ra", "/X"}, NoBatchReason::None},
         {{"/Ra", "/Wb"}, NoBatchReason::None},
+        {{"/Ca", "/Ub", "/X"}, NoBatchReason::TwoBatches},
+        {{"/Ra", "/Cb", "/X"}, NoBatchReason::TwoBatches},
+        {{"/U", "/X"}, NoBatchReason::CompareNoFileName},
+        {{"/Ca", "/X"}, NoBatchReason::None},
         {{}, NoBatchReason::None},
     };
     for (const NoBatchCase& c : cases) {

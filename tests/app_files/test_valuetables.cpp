@@ -32,10 +32,22 @@ TEST(ValueTables, ReceivedValuesReachTheShownValueThroughTheRefreshFlag) {
     EXPECT_FALSE(t.takeRefresh('A', 5)); // equal to the shown value
     t.storeReceived('A', 5, 42);
     EXPECT_EQ(t.shown('A', 5), 0);
-    EXPECT_EQ(t.cell('A', 5).flags, RefreshFlag);
+    EXPECT_EQ(t.cell('A', 5).flags, RefreshFlag | ReceivedMark);
     EXPECT_TRUE(t.takeRefresh('A', 5));
     EXPECT_EQ(t.shown('A', 5), 42);
     EXPECT_FALSE(t.takeRefresh('A', 5));
+}
+
+// A read tells the values the controller sent from those it never sent,
+// also where a value sent is 0, as every cell starts.
+TEST(ValueTables, MarksTheCellsTheControllerSentUntilForgotten) {
+    ValueTables t;
+    t.storeReceived('I', 7, 0);
+    EXPECT_TRUE(t.wasReceived('I', 7));
+    EXPECT_FALSE(t.wasReceived('A', 7));
+    t.forgetReceived();
+    EXPECT_FALSE(t.wasReceived('I', 7));
+    EXPECT_EQ(t.received('I', 7), 0);
 }
 
 TEST(ValueTables, ChoosesTheHighestPendingWrite) {

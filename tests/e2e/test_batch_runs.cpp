@@ -33,13 +33,16 @@ std::string padded(std::string text, std::size_t width) {
     return text;
 }
 
+// A state file, or a values file with its comment lines.
 State readState(const std::string& path) {
     State state;
     std::istringstream in(simdriver::readFile(path));
-    char type;
-    int address, value;
-    while (in >> type >> address >> value)
-        state[{type, address}] = value;
+    for (std::string l; std::getline(in, l);) {
+        std::istringstream fields(l);
+        char type;
+        int address, value;
+        if (fields >> type >> address >> value) state[{type, address}] = value;
+    }
     return state;
 }
 
@@ -363,6 +366,8 @@ TEST_F(BatchRun, AnExitWithoutABatchSaysWhyAndEnds) {
         {{"/X"}, "NE' /R NE' /W"},
         {{"/Ra.cfg", "/Wb.cfg", "/X"}, "/R E /W INSIEME"},
         {{"/R", "/X"}, "/R O /W SENZA NOME DI FILE"},
+        {{"/Ca.cfg", "/Ub.cfg", "/X"}, "PIU' DI UN BATCH TRA /R /W /C /U"},
+        {{"/U", "/X"}, "/C O /U SENZA NOME DI FILE"},
     };
     for (const auto& [args, reason] : cases) {
         e2e::ProgramRun run = program_.run(args, std::chrono::seconds(20));
@@ -696,6 +701,182 @@ TEST_F(BatchRun, ABadFileWritesNothingAndNamesEveryBadLine) {
     EXPECT_EQ(valid.exitCode, 0) << valid.err;
     EXPECT_EQ(receivedWrites().size(), 1u);
     EXPECT_EQ(readState(program_.file("state.txt")).at({good.type, good.address}), 3);
+}
+
+} // namespace
+
+namespace {
+
+// A parameter file of every settable value the controller holds, each in the
+// section of its window, the raw value of some rows changed.
+class CompareRun : public BatchRun {
+  protected:
+    void writeControllerFile(const std::string& name, const std::string& stateFile,
+                             const std::map<std::size_t, int>& changed = {}) {
+        const State state = readState(program_.file(stateFile));
+        const auto rows = parameterRows();
+        std::string text;
+        for (int window = 3; window <= 7; ++window) {
+            text += "[" + ui_->windowTitle(static_cast<std::uint8_t>(window)) + "]\r\n";
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (rows[i].windowIndex == window)
+                    text +=
+                        line(rows[i], changed.count(i) ? changed.at(i)
+                                                       : state.at({rows[i].type, rows[i].address}));
+            text += "\r\n";
+        }
+        simdriver::writeFile(program_.file("DATA/" + name), text);
+    }
+    // The line of a compare for a row: file and controller values as raw.
+    std::string compareLine(const TUIWinDefRow& row, int file,
+                            std::optional<int> controller) const {
+        auto shown = [&row](int raw) {
+            return std::string(trimmed(TUIFile::valueText(row, static_cast<std::int16_t>(raw))));
+        };
+        return ui_->windowTitle(row.windowIndex) + "|" + std::string(trimmed(row.name)) + "|" +
+               shown(file) + "|" + (controller ? shown(*controller) : "") + "|" +
+               std::string(trimmed(row.units)) + "\n";
+    }
+    int rowCount() const { return static_cast<int>(parameterRows().size()); }
+};
+
+// The first parameter row in the file, raised by `change` counts; the
+// controller keeps at most its value + `keepsAtMost` (0: no limit).
+struct CompareRunCase {
+    const char* name;
+    const char* batch;
+    int change;
+    int keepsAtMost;
+    int exitCode;
+    std::size_t writes;
+    int held; // what the controller holds afterwards, over its value before
+};
+
+void PrintTo(const CompareRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CompareRuns : public CompareRun, public ::testing::WithParamInterface<CompareRunCase> {};
+
+TEST_P(CompareRuns, TellWhatDiffersAndWriteOnlyThat) {
+    const CompareRunCase& c = GetParam();
+    const TUIWinDefRow row = parameterRows().front();
+    const int before = readState(KVR_SIM_VALUES).at({row.type, row.address});
+    std::vector<std::string> sim = {"--init", KVR_SIM_VALUES};
+    if (c.keepsAtMost)
+        sim.insert(sim.end(),
+                   {"--clamp", std::string(1, row.type) + std::to_string(row.address) +
+                                   "=-32768.." + std::to_string(before + c.keepsAtMost)});
+    program_.startSimulator(sim);
+    writeControllerFile("plant.cfg", "state.txt", {{0, before + c.change}});
+
+    const e2e::ProgramRun run = program_.run({std::string(c.batch) + "plant.cfg", "/X"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const auto writes = receivedWrites();
+    EXPECT_EQ(writes.size(), c.writes);
+    for (const auto& [type, address] : writes)
+        EXPECT_TRUE(type == row.type && address == row.address) << type << address;
+    EXPECT_EQ(readState(program_.file("state.txt")).at({row.type, row.address}), before + c.held);
+
+    const std::string rowLine = c.change ? compareLine(row, before + c.change, before) : "";
+    const int same = rowCount() - (c.change ? 1 : 0);
+    const std::string n = std::to_string(rowCount());
+    if (c.batch[1] == 'C') {
+        EXPECT_EQ(run.out, rowLine + "RIGHE CONFRONTATE " + n + ", DIVERSE " +
+                               (c.change ? "1" : "0") + ", NON PRESENTI NEL CONTROLLORE 0\n");
+        return;
+    }
+    const bool took = c.held == c.change;
+    EXPECT_EQ(run.out, rowLine + "RIGHE INVARIATE " + std::to_string(same) + ", SCRITTE " +
+                           (c.change && took ? "1" : "0") + ", NON RIUSCITE " + (took ? "0" : "1") +
+                           "\n");
+    if (!took) {
+        const std::string named =
+            "VALORI NON PRESI DAL CONTROLLORE: [" + ui_->windowTitle(row.windowIndex) + "] " +
+            std::string(trimmed(row.name)) + ": INVIATO " +
+            std::string(
+                trimmed(TUIFile::valueText(row, static_cast<std::int16_t>(before + c.change)))) +
+            ", RILETTO " +
+            std::string(
+                trimmed(TUIFile::valueText(row, static_cast<std::int16_t>(before + c.held))));
+        EXPECT_NE(run.err.find("ATTENZIONE: " + named), std::string::npos) << run.err;
+        return;
+    }
+    // Once the controller holds the file, an update has nothing to write.
+    const e2e::ProgramRun again = program_.run({std::string(c.batch) + "plant.cfg", "/X"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(receivedWrites().size(), c.writes);
+    EXPECT_EQ(again.out, "RIGHE INVARIATE " + n + ", SCRITTE 0, NON RIUSCITE 0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BatchRun, CompareRuns,
+    ::testing::Values(CompareRunCase{"CompareIdentical", "/C", 0, 0, 0, 0, 0},
+                      CompareRunCase{"UpdateIdentical", "/U", 0, 0, 0, 0, 0},
+                      CompareRunCase{"CompareOneRowDiffers", "/C", 25, 0, 3, 0, 0},
+                      CompareRunCase{"UpdateOneRowDiffers", "/U", 25, 0, 0, 1, 25},
+                      CompareRunCase{"UpdateOfARowTheControllerKeepsLower", "/U", 25, 10, 1, 1,
+                                     10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file from another firmware: a row the controller does not have is named
+// with an empty controller value, and an update never writes it.
+TEST_F(CompareRun, ARowTheControllerDoesNotHaveIsNamedAndNeverWritten) {
+    const auto rows = parameterRows();
+    const TUIWinDefRow& missing = rows.back();
+    std::string definition;
+    for (const std::string& l : splitLines(simdriver::readFile(program_.file("DATA/UI.csv"))))
+        if (l.rfind(missing.name, 0) != 0) definition += l + "\r\n";
+    simdriver::writeFile(program_.file("sim-UI.csv"), definition);
+    program_.startSimulator({"--init", KVR_SIM_VALUES, "--ui", program_.file("sim-UI.csv")});
+    const State state = readState(program_.file("state.txt"));
+    ASSERT_EQ(state.count({missing.type, missing.address}), 0u);
+    simdriver::writeFile(program_.file("state-plus.txt"),
+                         simdriver::readFile(program_.file("state.txt")) + missing.type + " " +
+                             std::to_string(missing.address) + " 4\n");
+    writeControllerFile("plant.cfg", "state-plus.txt");
+
+    const e2e::ProgramRun compare = program_.run({"/Cplant.cfg", "/X"});
+    EXPECT_EQ(compare.exitCode, 3) << compare.err;
+    EXPECT_EQ(compare.out, compareLine(missing, 4, std::nullopt) + "RIGHE CONFRONTATE " +
+                               std::to_string(rowCount()) +
+                               ", DIVERSE 0, NON PRESENTI NEL CONTROLLORE 1\n");
+
+    const e2e::ProgramRun update = program_.run({"/Uplant.cfg", "/X"});
+    EXPECT_EQ(update.exitCode, 1) << update.err;
+    EXPECT_TRUE(receivedWrites().empty());
+    EXPECT_NE(
+        update.err.find(std::string(trimmed(missing.name)) + ": NON PRESENTE NEL CONTROLLORE"),
+        std::string::npos)
+        << update.err;
+}
+
+// On a bus each controller is compared in turn; the row lines carry its
+// address, and the lines at the end say which differ.
+TEST_F(CompareRun, OnEveryControllerOfAListEachIsComparedAndUpdated) {
+    program_.startSimulator({"--address", "3,17"});
+    writeControllerFile("plant.cfg", "state-3.txt");
+    const e2e::ProgramRun compare = program_.run({"/Cplant.cfg", "/A3,17", "/X"});
+    EXPECT_EQ(compare.exitCode, 3) << compare.err;
+    const std::string n = std::to_string(rowCount());
+    EXPECT_NE(compare.out.find("3|OK|RIGHE CONFRONTATE " + n + ", DIVERSE 0,"), std::string::npos)
+        << compare.out;
+    EXPECT_NE(compare.out.find("17|DIFFERS|RIGHE CONFRONTATE " + n + ", DIVERSE "),
+              std::string::npos)
+        << compare.out;
+    for (const std::string& l : splitLines(compare.out))
+        EXPECT_TRUE(l.rfind("3|", 0) != 0 || l.rfind("3|OK|", 0) == 0) << "no row of 3 differs";
+    EXPECT_NE(compare.out.find("\n17|" + ui_->windowTitle(3) + "|"), std::string::npos)
+        << compare.out;
+
+    const e2e::ProgramRun update = program_.run({"/Uplant.cfg", "/A3,17", "/X"});
+    EXPECT_EQ(update.exitCode, 0) << update.err;
+    EXPECT_NE(update.out.find("3|OK|RIGHE INVARIATE " + n + ", SCRITTE 0, NON RIUSCITE 0"),
+              std::string::npos)
+        << update.out;
+    EXPECT_NE(update.out.find("17|OK|RIGHE INVARIATE "), std::string::npos) << update.out;
+    EXPECT_EQ(parameterValues(readState(program_.file("state-17.txt")), parameterRows()),
+              parameterValues(readState(program_.file("state-3.txt")), parameterRows()));
 }
 
 } // namespace

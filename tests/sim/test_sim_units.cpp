@@ -3,6 +3,7 @@
 #include "kvr/sim/faults.h"
 #include "kvr/sim/linetiming.h"
 #include "kvr/sim/options.h"
+#include "kvr/sim/responder.h"
 #include "kvr/sim/statefile.h"
 #include "kvr/sim/uidef.h"
 #include "kvr/sim/variables.h"
@@ -458,6 +459,42 @@ TEST(Variables, ABusControllerStartsShiftedByItsAddress) {
     EXPECT_EQ(values(0), (std::vector<long>{32767, 570, 24, 0}));
     EXPECT_EQ(values(17), (std::vector<long>{32767 - 17, 587, 41, 1}));
     EXPECT_EQ(values(200), (std::vector<long>{32767 - 200, 770, 224, 0}));
+}
+
+// --clamp: the controller takes a write outside its own limits, says so with
+// an acknowledgement, and keeps the nearest limit; single writes and packets
+// alike.
+TEST(Clamp, AWriteOutsideTheLimitsIsAcknowledgedAndKeepsTheNearest) {
+    const ClampRule rule = parseClamp("A21=-50..500");
+    EXPECT_EQ(rule.type, 'A');
+    EXPECT_EQ(rule.address, 21);
+    EXPECT_EQ(rule.low, -50);
+    EXPECT_EQ(rule.high, 500);
+    Variables vars(parseUiDefinition(row("a", 3, 'A', 21) + "\n" + row("b", 3, 'A', 22)));
+    ASSERT_TRUE(vars.clamp('A', 21, rule.low, rule.high));
+    EXPECT_FALSE(vars.clamp('A', 30, 0, 1));
+    Responder responder(vars, 1, VersionInfo{});
+    const auto write = [&](Request::Kind kind, std::vector<std::uint16_t> values) {
+        Request r{kind, 1, 'A', 21, std::move(values)};
+        return responder.handle(r).bytes;
+    };
+    const auto value = [&](std::uint8_t address) {
+        return static_cast<std::int16_t>(vars.all()[vars.find('A', address)].value);
+    };
+    EXPECT_EQ(write(Request::Kind::WriteOne, {600}), Bytes{kvr::protocol::ACK});
+    EXPECT_EQ(value(21), 500);
+    EXPECT_EQ(write(Request::Kind::WriteOne, {static_cast<std::uint16_t>(-60)}),
+              Bytes{kvr::protocol::ACK});
+    EXPECT_EQ(value(21), -50);
+    EXPECT_EQ(write(Request::Kind::WritePacket, {42, 999}), Bytes{kvr::protocol::ACK});
+    EXPECT_EQ(value(21), 42);
+    EXPECT_EQ(value(22), 999) << "only the clamped variable is limited";
+}
+
+TEST(Clamp, AMalformedLimitIsRefused) {
+    for (const char* text : {"", "A21", "X21=0..1", "A0=0..1", "A256=0..1", "A21=5..1",
+                             "A21=0..40000", "A21=a..b", "A21=0-1", "Afoo=0..1"})
+        EXPECT_THROW(parseClamp(text), std::invalid_argument) << text;
 }
 
 } // namespace

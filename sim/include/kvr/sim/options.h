@@ -20,6 +20,18 @@ struct ControllerSetup {
     std::string stateFile; // empty without --state
 };
 
+// --clamp: the controller's own limits of one variable. A write outside
+// them is acknowledged, and the variable keeps the nearest limit.
+struct ClampRule {
+    char type = 'A';
+    std::uint8_t address = 0;
+    std::int16_t low = 0;
+    std::int16_t high = 0;
+};
+
+// "I40=0..100", "A21=-50..500"; throws std::invalid_argument.
+ClampRule parseClamp(const std::string& text);
+
 struct Options {
     std::string uiFile;
     std::string link;
@@ -32,6 +44,7 @@ struct Options {
     std::chrono::milliseconds drift{1000};
     std::uint32_t seed = 1;
     std::vector<FaultRule> faults;
+    std::vector<ClampRule> clamps;
     bool trace = false;
     bool help = false;
 };

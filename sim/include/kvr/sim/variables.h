@@ -21,6 +21,8 @@ struct Variable {
     bool input = false;        // a digital input (window 2) that toggles now and then
     std::uint16_t limit = 0;   // when not 0, values must stay below it
     bool unsent = true;        // changed since it was last sent to the master
+    bool clamped = false;      // a write outside low..high keeps the nearest of them
+    std::int16_t low = 0, high = 0;
 };
 
 enum class WriteCheck { Ok, Unknown, ReadOnly, OutOfRange };
@@ -46,6 +48,11 @@ class Variables {
 
     // Sets a value; a change marks the variable unsent and counts a change.
     bool set(int pos, std::uint16_t value);
+    // The value a write of the master leaves: value, or the nearest limit of
+    // a clamped variable.
+    std::uint16_t kept(int pos, std::uint16_t value) const;
+    // Limits the writes of a variable; false when there is no such variable.
+    bool clamp(char type, std::uint8_t address, std::int16_t low, std::int16_t high);
     // Changes so far; the state file is due when this moved.
     std::uint64_t changes() const { return changes_; }
 

@@ -164,6 +164,10 @@ class TUIFile {
     const std::string& errorText() const { return errorText_; }
     const std::string& filePath() const { return filePath_; }
 
+    // The title a window's section is saved under: the mode name of windows
+    // 3 to 6, "COMMON" for window 7; empty when it has none.
+    std::string windowTitle(std::uint8_t window) const;
+
     // The first row of that exact name whose matched flag is clear; marks it.
     TUIWinDefRow* findUnmatchedRow(std::string_view name);
     void clearMatchedFlags();

@@ -3,7 +3,9 @@
 // The user panel's value tables: one table of 255 cells per type letter
 // ("A" analog, "I" integer, "D" digital), indexed by address 1 to 255. A cell
 // holds the shown, the received and the pending value and a flags byte with
-// the refresh flag (bit 0) and the write flag (bit 1). All cells start at 0.
+// the refresh flag (bit 0), the write flag (bit 1) and the received mark
+// (bit 2: the controller has sent a value since the marks were last
+// forgotten). All cells start at 0.
 //
 // Threads: every method may be called from any thread; one mutex inside makes
 // each call atomic. The exchange machine (timing thread) stores received
@@ -22,6 +24,7 @@ namespace kvr::app {
 
 inline constexpr std::uint8_t RefreshFlag = 0x01;
 inline constexpr std::uint8_t WriteFlag = 0x02;
+inline constexpr std::uint8_t ReceivedMark = 0x04;
 
 struct ValueCell {
     std::int16_t shown = 0;
@@ -51,9 +54,14 @@ class ValueTables {
     void setPending(char type, int address, std::int16_t value);
     std::int16_t received(char type, int address) const;
 
-    // Stores a value from the controller: received := value, and the refresh
-    // flag is set when it differs from the shown value.
+    // Stores a value from the controller: received := value, the received
+    // mark set, and the refresh flag set when it differs from the shown value.
     void storeReceived(char type, int address, std::int16_t value);
+    // The controller has sent the cell's value since forgetReceived().
+    bool wasReceived(char type, int address) const;
+    // Clears the received mark of every cell (before a read that must tell
+    // what the controller holds from what it does not).
+    void forgetReceived();
     // Display refresh: when the refresh flag is set, shown := received, the
     // flag is cleared and the answer is true.
     bool takeRefresh(char type, int address);

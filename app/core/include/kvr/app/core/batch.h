@@ -1,8 +1,10 @@
 #pragma once
 
-// The batch driver: carries out a batch read or batch write given on the
-// command line, by saving or loading the batch file and starting the exchange
-// machine's batch sequences.
+// The batch driver: carries out a batch read, batch write, compare or update
+// given on the command line, by saving or loading the batch file and starting
+// the exchange machine's batch sequences. A compare (/C) is a read pass whose
+// values are set beside the file's; an update (/U) then writes the rows that
+// differ in a write pass and checks them in a second read pass.
 //
 // Threads: tick() runs on the GUI thread, as the first step of every panel
 // tick. It shares the batch flags and the batch state with the exchange
@@ -47,6 +49,10 @@ inline constexpr std::uint16_t BatchErrorInterrupted = 9993;
 // (unknown names, repeated lines, unreadable lines, values refused): nothing
 // is written, and the message lists every such line.
 inline constexpr std::uint16_t BatchErrorFileRefused = 9992;
+// BatchError when an update (/U) ends with rows that the controller does not
+// hold at the file's value: it acknowledged the write and kept another
+// value, or it never sent the row.
+inline constexpr std::uint16_t BatchErrorNotTaken = 9991;
 
 // Saves the settable parameters as the SAVE button does: the four mode pages
 // under their mode names, then the global parameters as "COMMON". False when
@@ -73,12 +79,35 @@ std::string refusedBatchName(const TUIFile& uiFile, const std::string& name);
 std::string refusedRecordingName(const TUIFile& uiFile, const std::string& name,
                                  const std::string& batchName);
 
+// A row that a parameter file names beside the controller's value of it.
+struct TRowComparison {
+    std::size_t row = 0; // index into TUIFile::rows()
+    std::int16_t file = 0;
+    std::int16_t controller = 0;
+    bool found = false; // the controller sent the row in its read
+    bool differs() const { return !found || file != controller; }
+};
+
+// The parameter rows that applying a file stored (into fileValues), each
+// beside what the controller sent (the received values and marks of
+// controller), in file order.
+std::vector<TRowComparison> compareRows(const TUIFile& uiFile, const TApplyResult& applied,
+                                        const ValueTables& fileValues,
+                                        const ValueTables& controller);
+
+// "section|name|file value|controller value|units", the values in display
+// units; the controller's value is empty for a row it did not send.
+std::string comparisonLine(const TUIFile& uiFile, const TRowComparison& compared);
+
 // The states of the batch driver; the numbers are its own.
 enum class BatchDriverState : int {
-    Idle = 0,      // no batch, or one about to start
-    WaitRead = 1,  // the exchange machine's read pass
-    WaitWrite = 2, // the exchange machine's write pass
-    Finish = 3,    // the result to report
+    Idle = 0,        // no batch, or one about to start
+    WaitRead = 1,    // the exchange machine's read pass
+    WaitWrite = 2,   // the exchange machine's write pass
+    Finish = 3,      // the result to report
+    CompareRead = 4, // the read pass of a compare or an update
+    UpdateWrite = 5, // the write pass of an update: the rows that differ
+    CheckRead = 6,   // the read pass that checks what an update wrote
 };
 
 class TBatchDriver {
@@ -106,9 +135,24 @@ class TBatchDriver {
     void idle();
     void startRead();
     void startWrite();
+    bool takeFile(ValueTables& into);
     void fail(std::uint16_t error, const std::string& message);
     void waitRead();
     void waitWrite();
+    bool takeWriteResult();
+    void startCompare();
+    void startPass(std::uint8_t pass, BatchDriverState next);
+    bool passDone(const char* what, std::uint32_t count);
+    void waitCompareRead();
+    void startUpdate();
+    void waitUpdateWrite();
+    void waitCheckRead();
+    void checkUpdate();
+    void result(const std::string& line);
+    std::string rowName(const TUIWinDefRow& row) const;
+    bool manyControllers() const {
+        return cmdLine_.ManyAddresses && !cmdLine_.BatchAddresses.empty();
+    }
     void finish();
     void takeResult();
     void beginPass();
@@ -138,6 +182,15 @@ class TBatchDriver {
     std::optional<TApplyResult> applied_;
     // The lines of a refused file, for the box that ends the batch.
     std::string report_;
+    // A compare or an update: the file's values (the controller's are in
+    // tables_), the rows beside each other, what the pass found, and whether
+    // its write pass has begun.
+    ValueTables fileValues_;
+    std::vector<TRowComparison> compared_;
+    std::string summary_;
+    bool comparePending_ = false;
+    bool differs_ = false;
+    bool updateWrote_ = false;
     // A batch on the controllers of /A: the one at work, whether the batch
     // reads, and how each pass ended.
     std::size_t controller_ = 0;
@@ -146,6 +199,7 @@ class TBatchDriver {
     struct ControllerResult {
         int address;
         std::uint16_t error;
+        bool differs;
         std::string detail;
     };
     std::vector<ControllerResult> done_;

@@ -41,8 +41,21 @@ class AtomicBits {
     std::atomic<std::uint8_t> value_{0};
 };
 
-// Why the command line asked for /X but starts no batch.
-enum class NoBatchReason { None, ReadAndWrite, NoFileName, NoReadOrWrite };
+// Why the command line asked for /X but starts no batch. TwoBatches: /C or
+// /U beside another batch; CompareNoFileName: /C or /U without a name.
+enum class NoBatchReason {
+    None,
+    ReadAndWrite,
+    NoFileName,
+    NoReadOrWrite,
+    TwoBatches,
+    CompareNoFileName
+};
+
+// /C and /U: the batch reads the controller and compares it with the file
+// (Compare), and then writes the rows that differ and reads them back
+// (Update). Either takes BatchFileName, as /R and /W do.
+enum class CompareMode { None, Compare, Update };
 
 struct _CmdLineData {
     std::string UIFileName;
@@ -55,6 +68,10 @@ struct _CmdLineData {
     char BatchMessage[100] = {};
     std::string BatchText;
     std::uint16_t BatchError = 0;
+    // A compare (/C) found rows that differ from the file: exit code 3 when
+    // nothing failed.
+    bool BatchDiffers = false;
+    CompareMode Compare = CompareMode::None;
     AtomicBits BatchFlags;
     AtomicBits BatchState;
     // Set by the checks when /X was given and no batch starts.

@@ -31,6 +31,8 @@ class TPanelCore;
 inline constexpr int ExitOk = 0;
 inline constexpr int ExitBatchFailed = 1;
 inline constexpr int ExitStartFailed = 2;
+// A compare (/C) that ended well found rows that differ from the file.
+inline constexpr int ExitDiffers = 3;
 
 struct ProgramObjects {
     std::string ProgramDir; // ends with '/'
