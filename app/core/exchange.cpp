@@ -168,7 +168,11 @@ bool TExchange::completed() {
 TExchange::Answer TExchange::takeAnswer(ExchangeState onError) {
     if (!completed()) return Answer::Waiting;
     fetch();
-    if (lastError() == 0) return Answer::Arrived;
+    if (lastError() == 0) {
+        lastAnswerTick_ = clock_.CurrentTick();
+        answered_ = true;
+        return Answer::Arrived;
+    }
     valuesCurrent_ = false;
     showErrorText();
     state_ = onError;
@@ -195,21 +199,46 @@ void TExchange::setUncertainWrite(std::optional<PendingWrite> write) {
     uncertainWrite_ = write;
 }
 
+// A request that failed is an error; one that found the port unusable shows
+// the operator's text for the cause, in the status line and the events.
 void TExchange::showErrorText() {
     DLLStat* stat = protocol_.GetDLLStatPtr();
     if (!stat) return;
-    showMessage(std::string(stat->ErrorText, strnlen(stat->ErrorText, sizeof stat->ErrorText)));
-    if (stat->LastError == protocol::ErrPortUnusable) {
+    const bool portFailure = stat->LastError == protocol::ErrPortUnusable;
+    const std::string told =
+        portFailure
+            ? portFailureText()
+            : std::string(stat->ErrorText, strnlen(stat->ErrorText, sizeof stat->ErrorText));
+    {
         std::lock_guard lock(messageMutex_);
-        message_.portFailure = true;
+        message_.text =
+            std::string(stat->ErrorText, strnlen(stat->ErrorText, sizeof stat->ErrorText));
+        message_.tick = clock_.CurrentTick();
+        message_.portFailure = portFailure;
+        message_.severity = Severity::Error;
     }
+    events_.add(clock_.TimeText(), told, Severity::Error);
 }
 
-void TExchange::showMessage(const std::string& text) {
-    std::lock_guard lock(messageMutex_);
-    message_.text = text;
-    message_.tick = clock_.CurrentTick();
-    message_.portFailure = false;
+void TExchange::showMessage(const std::string& text, Severity severity) {
+    {
+        std::lock_guard lock(messageMutex_);
+        message_.text = text;
+        message_.tick = clock_.CurrentTick();
+        message_.portFailure = false;
+        message_.severity = severity;
+    }
+    events_.add(clock_.TimeText(), text, severity);
+}
+
+LinkState TExchange::linkState() const {
+    if (lineStatus().Usable == 0) return LinkState::Lost;
+    return valuesCurrent_ ? LinkState::Answering : LinkState::Retrying;
+}
+
+std::optional<std::uint32_t> TExchange::lastAnswerTick() const {
+    if (!answered_) return std::nullopt;
+    return lastAnswerTick_.load();
 }
 
 std::string TExchange::portFailureText() const {
@@ -228,11 +257,12 @@ std::string TExchange::lineDownText() const {
            " - " + text("PORT_WAITING");
 }
 
-std::string TExchange::statusText(std::uint32_t now) {
+StatusLine TExchange::statusLine(std::uint32_t now) {
     const std::string down = lineDownText();
     if (!down.empty()) {
+        if (!lineWasDown_) events_.add(clock_.TimeText(), down, Severity::Error);
         lineWasDown_ = true;
-        return down;
+        return {down, Severity::Error};
     }
     const protocol::LineStatus line = lineStatus();
     if (lineWasDown_) {
@@ -245,7 +275,7 @@ std::string TExchange::statusText(std::uint32_t now) {
         clearStatusMessage();
         return {};
     }
-    return message.portFailure ? portFailureText() : message.text;
+    return {message.portFailure ? portFailureText() : message.text, message.severity};
 }
 
 StatusMessage TExchange::statusMessage() const {
@@ -311,7 +341,7 @@ void TExchange::waitWrite() {
     const unsigned error = lastError();
     if (error == protocol::ErrIgnored) {
         clearSentWriteFlag();
-        showMessage("VARIAZIONE NON ESEGUITA");
+        showMessage("VARIAZIONE NON ESEGUITA", Severity::Warning);
         state_ = S::ChooseWrite;
     } else if (error != 0) {
         showErrorText();
@@ -323,7 +353,7 @@ void TExchange::waitWrite() {
             ++valuesWritten_;
             state_ = S::ChooseWrite;
         } else {
-            showMessage("RISPOSTA SCONOSCIUTA");
+            showMessage("RISPOSTA SCONOSCIUTA", Severity::Warning);
             state_ = S::Resync;
         }
     }
@@ -361,7 +391,7 @@ void TExchange::batchWaitWrite() {
     const unsigned error = lastError();
     if (error == protocol::ErrIgnored) {
         setUncertainWrite(std::nullopt);
-        showMessage("VARIAZIONE NON ESEGUITA");
+        showMessage("VARIAZIONE NON ESEGUITA", Severity::Warning);
         state_ = S::BatchDone;
     } else if (error != 0) {
         showErrorText();
@@ -374,7 +404,7 @@ void TExchange::batchWaitWrite() {
             ++valuesWritten_;
             state_ = S::BatchChooseWrite;
         } else {
-            showMessage("RISPOSTA SCONOSCIUTA");
+            showMessage("RISPOSTA SCONOSCIUTA", Severity::Warning);
             unacknowledgedWrite_ = true;
             state_ = S::BatchDone;
         }

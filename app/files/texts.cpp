@@ -175,6 +175,16 @@ constexpr KeyedText Defaults[] = {
     {"MQTT_NOT_SAVED", "IMPOSTAZIONI NON SALVATE", "SETTINGS NOT SAVED"},
     {"MQTT_READ_ONLY", "Sola lettura: nulla di quanto arriva via MQTT scrive sul controllore",
      "Read-only: nothing received over MQTT writes to the controller"},
+    {"STRIP_ANSWERING", "IN LINEA", "ANSWERING"},
+    {"STRIP_RETRYING", "NUOVI TENTATIVI", "RETRYING"},
+    {"STRIP_LOST", "LINEA PERSA", "LINE LOST"},
+    {"STRIP_LAST_ANSWER", "ULTIMA RISPOSTA", "LAST ANSWER"},
+    {"STRIP_NO_ANSWER", "NESSUNA RISPOSTA", "NO ANSWER YET"},
+    {"STRIP_WRITES", "DA SCRIVERE", "TO WRITE"},
+    {"STRIP_RECORDING", "REGISTRAZIONE", "RECORDING"},
+    {"STRIP_EVENTS", "EVENTI", "EVENTS"},
+    {"EVENTS_TITLE", "EVENTI RECENTI", "RECENT EVENTS"},
+    {"EVENTS_CLOSE", "CHIUDI", "CLOSE"},
 };
 
 TAppStrings*& table() {

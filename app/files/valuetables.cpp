@@ -119,6 +119,15 @@ std::optional<PendingWrite> ValueTables::highestAnalogIntegerWrite() const {
     return std::nullopt;
 }
 
+std::size_t ValueTables::writesPending() const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const auto* table : {analog_, integer_, digital_})
+        for (int i = 0; i < Size; ++i)
+            if (table[i].flags & WriteFlag) ++count;
+    return count;
+}
+
 void ValueTables::clear() {
     std::lock_guard lock(mutex_);
     for (auto* table : {analog_, integer_, digital_})

@@ -3,6 +3,7 @@
 #include "kvr/app/numbers.h"
 #include "kvr/app/shell/program.h"
 #include "kvr/app/uifile.h"
+#include "kvr/onscreen.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +23,7 @@ TEditParForm::TEditParForm(ProgramObjects& program) : program_(program) {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint);
     setFixedSize(300, 166);
+    onscreen::keepOnScreen(*this);
     QFont font("Courier New");
     font.setPixelSize(13);
     setFont(font);

@@ -6,6 +6,7 @@
 #include "kvr/app/shell/program.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "kvr/app/texts.h"
+#include "kvr/onscreen.h"
 #include "kvr/textfile.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ TMenuForm::TMenuForm(ProgramObjects& program, MessageHook& hook) : program_(prog
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(425, 228);
+    onscreen::keepOnScreen(*this);
     QFont font("Courier New");
     font.setPixelSize(13);
     setFont(font);

@@ -19,10 +19,12 @@ PanelBar::PanelBar(QWidget* parent, QColor fill) : QWidget(parent), fill_(fill) 
     setAttribute(Qt::WA_OpaquePaintEvent); // the panels cover the whole bar
 }
 
-void PanelBar::setText(int panel, const QString& text) {
+void PanelBar::setText(int panel, const QString& text, QColor colour) {
     QString& slot = texts_.at(static_cast<std::size_t>(panel));
-    if (slot == text) return;
+    QColor& ink = colours_.at(static_cast<std::size_t>(panel));
+    if (slot == text && ink == colour) return;
     slot = text;
+    ink = colour;
     // Only the message panel has a tool tip; the date and time always fit.
     if (panel == 2) {
         const bool cut = fontMetrics().horizontalAdvance(text) >
@@ -52,7 +54,7 @@ void PanelBar::paintEvent(QPaintEvent* event) {
         const QRect cell = this->cell(i);
         if (!event->rect().intersects(cell)) continue;
         painter.fillRect(cell.adjusted(0, 0, -1, 0), fill_);
-        painter.setPen(Qt::black);
+        painter.setPen(colours_.at(static_cast<std::size_t>(i)));
         // A message longer than its panel ends in an ellipsis; the tool tip
         // of the bar holds it whole. The date and the time fit theirs.
         const QString& text = texts_.at(static_cast<std::size_t>(i));

@@ -5,6 +5,7 @@
 #include "kvr/app/shell/program.h"
 #include "kvr/app/shell/serialcatalogue.h"
 #include "kvr/app/texts.h"
+#include "kvr/onscreen.h"
 #include "linedrvmonitor.h"
 
 #include <QAbstractItemView>
@@ -87,6 +88,7 @@ TSetupForm::TSetupForm(ProgramObjects& program, ComParamsCall setComParams,
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint);
     setFixedSize(DeviceColumnX + DeviceColumnWidth + 16, 224);
+    onscreen::keepOnScreen(*this);
     QFont font("MS Sans Serif");
     font.setPixelSize(11);
     setFont(font);

@@ -4,6 +4,7 @@
 #include "kvr/app/shell/program.h"
 #include "kvr/app/shell/publishrun.h"
 #include "kvr/app/texts.h"
+#include "kvr/onscreen.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -35,6 +36,7 @@ TPublishForm::TPublishForm(ProgramObjects& program, PublishRun& publish)
     : program_(program), publish_(publish) {
     setObjectName("PublishForm");
     setWindowTitle(caption("MQTT_TITLE"));
+    onscreen::keepOnScreen(*this);
     QFont font("Courier New");
     font.setPixelSize(13);
     setFont(font);

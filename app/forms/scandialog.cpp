@@ -5,6 +5,7 @@
 #include "kvr/app/shell/program.h"
 #include "kvr/app/texts.h"
 #include "kvr/clock.h"
+#include "kvr/onscreen.h"
 
 #include <QHeaderView>
 #include <QHideEvent>
@@ -43,6 +44,7 @@ TScanForm::TScanForm(ProgramObjects& program, ProtocolApi& protocol, TExchange& 
                    Qt::WindowTitleHint);
     setWindowModality(Qt::ApplicationModal);
     setFixedSize(520, 352);
+    onscreen::keepOnScreen(*this);
     QFont font("MS Sans Serif");
     font.setPixelSize(11);
     setFont(font);

@@ -4,6 +4,7 @@
 #include "kvr/app/forms/dialogs.h"
 #include "kvr/app/shell/program.h"
 #include "kvr/app/texts.h"
+#include "kvr/onscreen.h"
 #include "kvr/textfile.h"
 
 #include <QButtonGroup>
@@ -436,6 +437,11 @@ TTrendForm::TTrendForm(ProgramObjects& program, TPanelCore& core, FormDialogs& d
     small.setPixelSize(13);
     setFont(small);
     resize(1000, 660);
+    // Smaller where the screen has no room for it.
+    onscreen::keepOnScreen(*this, [this](QSize room) {
+        if (!room.isEmpty() && (width() > room.width() || height() > room.height()))
+            resize(size().boundedTo(room));
+    });
 
     auto* bar = new QHBoxLayout;
     auto* spans = new QButtonGroup(this);

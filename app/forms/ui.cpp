@@ -7,6 +7,7 @@
 #include "kvr/app/shell/qtsinks.h"
 #include "kvr/app/texts.h"
 #include "kvr/clock.h"
+#include "kvr/onscreen.h"
 #include "kvr/textfile.h"
 #include "kvr_version.h"
 
@@ -16,6 +17,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -25,6 +27,23 @@ namespace kvr::app {
 namespace {
 
 const QColor SkyBlue(166, 202, 240);
+
+// The page of the panel's contents; it draws the focus frame round the
+// button or check box that has the focus.
+class PanelPage : public QWidget {
+  public:
+    PanelPage(QWidget* parent, std::function<void(QPainter&)> paintFocus)
+        : QWidget(parent), paintFocus_(std::move(paintFocus)) {}
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        paintFocus_(painter);
+    }
+
+  private:
+    std::function<void(QPainter&)> paintFocus_;
+};
 constexpr int FirstModeWindow = 3;
 constexpr int ModePages = 4;
 
@@ -47,7 +66,6 @@ TUIForm::TUIForm(ProgramObjects& program, TPanelCore& core, QWidget* menu, TEdit
     setProperty("kvrForm", true);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint);
-    setFixedSize(796, 699);
     QFont font("Courier New");
     font.setPixelSize(15);
     setFont(font);
@@ -56,25 +74,57 @@ TUIForm::TUIForm(ProgramObjects& program, TPanelCore& core, QWidget* menu, TEdit
     setPalette(pal);
     setAutoFillBackground(true);
 
+    // The panel's contents lie on a page of their own size; on a screen too
+    // small for it the window shrinks to the screen and the page scrolls.
+    page_ = new PanelPage(this, [this](QPainter& painter) { paintFocusFrame(painter); });
+    page_->setObjectName("PanelPage");
+    page_->setFixedSize(PageSize);
+    page_->setAutoFillBackground(true);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("PanelScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus);
+    scroll_->setWidget(page_);
+    setFixedSize(PageSize);
+    scroll_->setGeometry(rect());
+
     program_.AppStrings->registerDefault("UIFORM_TITLE", "USER PANEL", "USER PANEL", "USER PANEL",
                                          "USER PANEL");
     program_.TickHandlers->push_back(std::make_unique<TFuncPtr>(TFuncPtr{[this] { PanelTick(); }}));
     buildHeader();
     buildGrids();
     buildButtons();
-    SBMonitor = new PanelBar(this, PanelColour);
+    Strip = new TStatusStrip(page_);
+    Strip->setObjectName("Strip");
+    Strip->setGeometry(0, StripTop, PageSize.width(), TStatusStrip::Height);
+    Strip->onEvents([this] { ShowEvents(); });
+    SBMonitor = new PanelBar(page_, PanelColour);
     SBMonitor->setObjectName("SBMonitor");
-    SBMonitor->setGeometry(0, height() - SBMonitor->height(), width(), SBMonitor->height());
+    SBMonitor->setGeometry(0, PageSize.height() - SBMonitor->height(), PageSize.width(),
+                           SBMonitor->height());
     for (QWidget* child : findChildren<QWidget*>())
         child->installEventFilter(this);
     focusChanges_ =
         connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-            update(focusFrameOf(old));
-            update(focusFrameOf(now));
+            page_->update(focusFrameOf(old));
+            page_->update(focusFrameOf(now));
+            if (now && page_->isAncestorOf(now)) scroll_->ensureWidgetVisible(now, 8, 8);
         });
 
-    if (QScreen* screen = QGuiApplication::primaryScreen())
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        fitTo(screen->availableGeometry().size());
         move(screen->availableGeometry().center() - rect().center());
+    }
+    onscreen::keepOnScreen(*this, [this](QSize room) { fitTo(room); });
+}
+
+// As large as the page where the screen has room, else as large as the room.
+void TUIForm::fitTo(QSize room) {
+    const QSize size = PageSize.boundedTo(room);
+    if (size != this->size()) {
+        setFixedSize(size);
+        scroll_->setGeometry(rect());
+    }
 }
 
 TUIForm::~TUIForm() {
@@ -83,7 +133,7 @@ TUIForm::~TUIForm() {
 
 QLabel* TUIForm::makeLabel(const char* name, const QString& caption, QRect place,
                            Qt::Alignment align) {
-    auto* label = new QLabel(caption, this);
+    auto* label = new QLabel(caption, page_);
     label->setObjectName(name);
     label->setGeometry(place);
     label->setAlignment(align);
@@ -91,7 +141,7 @@ QLabel* TUIForm::makeLabel(const char* name, const QString& caption, QRect place
 }
 
 void TUIForm::makeFrame(const char* name, int style, QRect place) {
-    auto* frame = new QFrame(this);
+    auto* frame = new QFrame(page_);
     frame->setObjectName(name);
     frame->setFrameStyle(style);
     frame->setGeometry(place);
@@ -165,7 +215,7 @@ const TUIWinDefRow* TUIForm::windowRow(int window, std::size_t position) const {
 }
 
 void TUIForm::buildGrids() {
-    PC1 = new QTabWidget(this);
+    PC1 = new QTabWidget(page_);
     PC1->setObjectName("PC1");
     PC1->setGeometry(350, 180, 348, 253);
     PC1->setToolTip("Mode dependent parameters");
@@ -187,7 +237,7 @@ void TUIForm::buildGrids() {
         auto* page = onPage ? new QWidget(PC1) : nullptr;
         auto* model = new PanelGridModel(rowsOf(window), window == 2 ? 2 : 3, tables_, currentType_,
                                          stale_, this);
-        auto* grid = new PanelGrid(page ? page : this, window, model, window != 1);
+        auto* grid = new PanelGrid(page ? page : page_, window, model, window != 1);
         if (window == FirstModeWindow) tabStops_.push_back(PC1->tabBar());
         tabStops_.push_back(grid);
         grid->onRowEdit([this, window](int row) { RowEdit(window, row); });
@@ -211,7 +261,7 @@ void TUIForm::buildGrids() {
 
 QPushButton* TUIForm::makeButton(const char* name, const QString& caption, int tag,
                                  const QString& hint, QRect place) {
-    auto* button = new QPushButton(caption, this);
+    auto* button = new QPushButton(caption, page_);
     button->setObjectName(name);
     button->setProperty("Tag", tag);
     button->setToolTip(hint);
@@ -244,7 +294,7 @@ void TUIForm::buildButtons() {
         buttons.push_back(button);
         top += 38;
     }
-    AutoWriteCheckBox = new QCheckBox("Auto WRITE", this);
+    AutoWriteCheckBox = new QCheckBox("Auto WRITE", page_);
     AutoWriteCheckBox->setObjectName("AutoWriteCheckBox");
     AutoWriteCheckBox->setToolTip("Issues a WRITE command after editing a value");
     AutoWriteCheckBox->setChecked(true);
@@ -305,11 +355,10 @@ QRect TUIForm::focusFrameOf(const QWidget* widget) const {
     return widget->geometry().adjusted(-w, -w, w, w);
 }
 
-void TUIForm::paintEvent(QPaintEvent*) {
+void TUIForm::paintFocusFrame(QPainter& painter) {
     const QWidget* focus = focusWidget();
     const QRect frame = focus && focus->hasFocus() ? focusFrameOf(focus) : QRect();
     if (frame.isEmpty()) return;
-    QPainter painter(this);
     for (int i = 0; i < FocusFrameWidth; ++i) {
         const QRect ring = frame.adjusted(i, i, -i, -i);
         painter.fillRect(QRect(ring.left(), ring.top(), ring.width(), 1), FocusColour);
@@ -456,18 +505,32 @@ void TUIForm::ShowPicture(Picture picture) {
 }
 
 // A recording that cannot write and a broker that cannot be reached stay in
-// sight beside the line's own state.
-std::string TUIForm::statusLine() {
-    std::string line = exchange_.statusText(Clock().CurrentTick());
+// sight beside the line's own state, as warnings at least.
+StatusLine TUIForm::statusLine() {
+    StatusLine line = exchange_.statusLine(Clock().CurrentTick());
     for (const std::string& more :
-         {core_.recordingFailure(), publishState_ ? publishState_() : std::string()})
-        if (!more.empty()) line = line.empty() ? more : line + " - " + more;
+         {core_.recordingFailure(), publishState_ ? publishState_() : std::string()}) {
+        if (more.empty()) continue;
+        line.text = line.text.empty() ? more : line.text + " - " + more;
+        line.severity = std::max(line.severity, Severity::Warning);
+    }
     return line;
+}
+
+void TUIForm::ShowEvents() {
+    if (!events_) events_ = std::make_unique<TEventsForm>(exchange_.events(), this);
+    events_->show();
+    events_->raise();
+    events_->activateWindow();
 }
 
 void TUIForm::ScreenRefresh() {
     SBMonitor->showDateAndTime();
-    SBMonitor->setText(2, latin1(statusLine()));
+    const StatusLine line = statusLine();
+    SBMonitor->setText(2, latin1(line.text), severityColour(line.severity));
+    Strip->show(panelStatus(exchange_, program_.SetupFile->serial, program_.SetupFile->netAddress,
+                            tables_, core_.recordingPath(), Clock().CurrentTick()));
+    if (events_ && events_->isVisible()) events_->refresh();
     // Values that become current or stop being so change their look.
     const bool stale = !exchange_.valuesCurrent();
     const bool restyle = stale != stale_;

@@ -42,8 +42,9 @@ void TUIForm::ComSetupClick() {
     if (!setupForm_) return;
     setupForm_->show();
     const QRect panel = frameGeometry();
-    const int left = ComSetup->x() + panel.left() - setupForm_->frameGeometry().width();
-    setupForm_->move(left, ComSetup->y() + panel.top());
+    const QPoint button = ComSetup->mapTo(this, QPoint());
+    const int left = button.x() + panel.left() - setupForm_->frameGeometry().width();
+    setupForm_->move(left, button.y() + panel.top());
     setupForm_->raise();
     setupForm_->activateWindow();
 }
@@ -85,8 +86,9 @@ void TUIForm::EditDigital(const TUIWinDefRow& row) {
 
 void TUIForm::EditValue(const TUIWinDefRow& row, const PanelGrid& g) {
     const QRect panel = frameGeometry();
-    editPar_.move(panel.left() + (panel.width() - width()) + g.x(),
-                  panel.top() + (panel.height() - height()) + g.y());
+    const QPoint at = g.mapTo(this, QPoint());
+    editPar_.move(panel.left() + (panel.width() - width()) + at.x(),
+                  panel.top() + (panel.height() - height()) + at.y());
     const std::int16_t shown = tables_.shown(row.type, row.address);
     const std::string current = panelValueText(row, shown);
     editPar_.setValueText(QString::fromLatin1(current.c_str()));

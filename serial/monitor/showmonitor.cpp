@@ -1,3 +1,4 @@
+#include "kvr/onscreen.h"
 #include "kvr/serial/porttable.h"
 #include "linedrvmonitor.h"
 #include "unitcom.h"
@@ -7,7 +8,10 @@
 #include <QPointer>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace kvr::serial::monitor {
@@ -67,21 +71,37 @@ QPoint belowOnTheRoomierSide(QSize frame, const QRect& screen, const QRect& wind
 }
 
 void place(TComForm& form, const std::optional<QRect>& beside) {
-    const QSize frame = form.frameGeometry().size();
+    const QSize frame = onscreen::frameOf(form).size();
     if (QScreen* screen = screenFor(frame, beside))
         form.move(monitorPlace(frame, screen->availableGeometry(), beside, closedPlace));
 }
 
 // A monitor still open when the application ends stops its thread before the
-// application object goes. It is placed before it shows, and again once it
-// has the frame its window got.
+// application object goes. It is placed before it shows, and again once its
+// window manager has framed it (the frame is known only after mapping); it is
+// kept on the screen while the window manager places it.
 TComForm* openMonitor(const std::optional<QRect>& beside) {
     auto* form = new TComForm;
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, form, [form] { form->deleteLater(); });
     place(*form, beside);
+    onscreen::keepOnScreen(*form);
     form->startDisplay();
     form->show();
     place(*form, beside);
+    auto framed = std::make_shared<QMargins>();
+    auto* look = new QTimer(form);
+    look->setInterval(40);
+    QObject::connect(look, &QTimer::timeout, form,
+                     [form, beside, look, framed, tries = 0]() mutable {
+                         const QWindow* handle = form->windowHandle();
+                         const QMargins margins = handle ? handle->frameMargins() : QMargins();
+                         if (margins != *framed) {
+                             *framed = margins;
+                             place(*form, beside);
+                         }
+                         if (++tries >= 25) look->deleteLater();
+                     });
+    look->start();
     return form;
 }
 

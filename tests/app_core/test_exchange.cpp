@@ -1,5 +1,6 @@
 #include "fake_server.h"
 #include "kvr/app/core/exchange.h"
+#include "kvr/app/core/panelstatus.h"
 #include "kvr/app/texts.h"
 #include "kvr/portaccess.h"
 
@@ -524,6 +525,53 @@ TEST_F(ExchangeTest, ThePortsStateShowsUntilItIsBackAndValuesAreCurrentOnlyWithA
     EXPECT_EQ(exchange_.portFailureText(), "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA");
 }
 
+// What the status line said stays in the recent events with its severity: a
+// line that goes down is told once however often the line is looked at, a
+// failed request is an error (a port failure with the operator's text for
+// its cause), the port back is news; the link state and the last answer's
+// tick follow the answers.
+TEST_F(ExchangeTest, RecentEventsKeepWhatTheStatusLineSaidWithItsSeverity) {
+    useStringTable(nullptr);
+    const auto cause = [](kvr::PortCause c) { return static_cast<std::uint8_t>(c); };
+    EXPECT_EQ(exchange_.linkState(), LinkState::Retrying) << "no answer yet";
+    EXPECT_FALSE(exchange_.lastAnswerTick());
+    startPolling();
+    server_.complete(0, reply(2, 'A', 3, 1, {7}));
+    ASSERT_EQ(nextRequest(), "E5");
+    EXPECT_EQ(exchange_.linkState(), LinkState::Answering);
+    EXPECT_TRUE(exchange_.lastAnswerTick());
+    const std::uint32_t t0 = exchange_.statusMessage().tick;
+
+    server_.complete(kvr::protocol::ErrTimeoutAnswer);
+    ASSERT_EQ(nextRequest(), "F1");
+    EXPECT_EQ(exchange_.linkState(), LinkState::Retrying);
+    EXPECT_EQ(exchange_.statusLine(t0).severity, Severity::Error);
+
+    server_.line = {1, 0, cause(kvr::PortCause::Lost), 0, {}};
+    EXPECT_EQ(exchange_.linkState(), LinkState::Lost);
+    const StatusLine down = exchange_.statusLine(t0);
+    EXPECT_EQ(down.severity, Severity::Error);
+    EXPECT_EQ(exchange_.statusLine(t0 + 5000).text, down.text);
+    server_.line.TryCause = cause(kvr::PortCause::Busy);
+    server_.complete(kvr::protocol::ErrPortUnusable);
+    nextRequest();
+    server_.line = {1, 1, 0, 0, {}};
+    const StatusLine back = exchange_.statusLine(t0);
+    EXPECT_EQ(back.severity, Severity::Info);
+    exchange_.showMessage("VARIAZIONE NON ESEGUITA", Severity::Warning);
+
+    std::vector<std::pair<std::string, Severity>> told;
+    for (const RecentEvent& e : exchange_.events().list())
+        told.emplace_back(e.text, e.severity);
+    const std::vector<std::pair<std::string, Severity>> expected = {
+        {kvr::protocol::errorText(kvr::protocol::ErrTimeoutAnswer), Severity::Error},
+        {"COM1: DISPOSITIVO SCOLLEGATO - IN ATTESA DELLA PORTA", Severity::Error},
+        {"COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA", Severity::Error},
+        {"COM1: PORTA DI NUOVO DISPONIBILE", Severity::Info},
+        {"VARIAZIONE NON ESEGUITA", Severity::Warning}};
+    EXPECT_EQ(told, expected);
+}
+
 // A hold asked while a request is on the line: the machine takes its answer
 // first, then stops; held, it issues nothing and leaves Done to whoever
 // holds it; released, it starts again with a resync.
@@ -634,3 +682,44 @@ TEST_F(ExchangeTest, ASwitchOfControllerDropsPendingWritesAndResyncs) {
 }
 
 } // namespace
+
+// The status strip's texts, with the built-in Italian texts: the port with
+// its settings, the address, the age of the last answer (none before the
+// first), the writes still to go and the recording's file name, the last two
+// only while there is something to tell.
+TEST_F(ExchangeTest, ThePanelStatusNamesTheLineItsAddressAgeWritesAndRecording) {
+    useStringTable(nullptr);
+    kvr::app::TSPort port;
+    port.com = 3;
+    port.baudRate = 9600;
+    port.parity = kvr::app::ParityEven;
+    port.byteSize = 8;
+    port.stopBits = kvr::app::TwoStopBits;
+    PanelStatus status = panelStatus(exchange_, port, 17, tables_, "", 0);
+    EXPECT_EQ(status.line, "COM3 9600 8E2");
+    EXPECT_EQ(status.address, "INDIRIZZO 17");
+    EXPECT_EQ(status.lastAnswer, "NESSUNA RISPOSTA");
+    EXPECT_EQ(status.writes, "");
+    EXPECT_EQ(status.recording, "");
+
+    startPolling();
+    server_.complete(0, reply(2, 'A', 3, 1, {7}));
+    ASSERT_EQ(nextRequest(), "E5");
+    const std::uint32_t answered = *exchange_.lastAnswerTick();
+    tables_.setWriteFlag('A', 3);
+    tables_.setWriteFlag('D', 9);
+    status = panelStatus(exchange_, port, 17, tables_, "/home/op/REC/trend 1.csv", answered + 2450);
+    EXPECT_EQ(status.state, LinkState::Answering);
+    EXPECT_EQ(status.stateText, "IN LINEA");
+    EXPECT_EQ(status.lastAnswer, "ULTIMA RISPOSTA 2.4 s");
+    EXPECT_EQ(status.writes, "DA SCRIVERE 2");
+    EXPECT_EQ(status.recording, "REGISTRAZIONE trend 1.csv");
+}
+
+TEST(AgeText, ReadsAsAPersonWouldSayIt) {
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0, "0.0 s"},      {450, "0.4 s"},    {9999, "9.9 s"},    {10000, "10 s"},
+        {119999, "119 s"}, {120000, "2 min"}, {3599999, "59 min"}};
+    for (const auto& [ms, text] : cases)
+        EXPECT_EQ(ageText(ms), text) << ms;
+}

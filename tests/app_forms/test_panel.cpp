@@ -4,6 +4,7 @@
 #include "forms_fixture.h"
 #include "kvr/app/forms/panelbar.h"
 #include "kvr/app/forms/picture.h"
+#include "kvr/app/forms/statusstrip.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "kvr/textfile.h"
 #include "kvr_version.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -397,6 +399,58 @@ TEST_F(FormsTest, AStatusMessageGoesOnTheFirstActiveTickMoreThan3sAfterIt) {
     EXPECT_EQ(panel->exchange().statusMessage().text, "");
 }
 
+// A failed request: the message in the status bar in the error colour, the
+// strip amber (retrying) until an answer comes (green), and EVENTI lists the
+// message with its time, in the same colour, after it has left the bar.
+TEST_F(FormsTest, TheStatusStripShowsTheLinesStateAndEventsKeepTheMessages) {
+    Clock().publishTick(10000);
+    panel->exchange().step();
+    server.complete(1);
+    panel->exchange().step();
+    panel->PanelTick();
+    auto* bar = child<PanelBar>("SBMonitor");
+    const QString text = kvr::protocol::errorText(1);
+    EXPECT_EQ(bar->text(2), text);
+    EXPECT_EQ(bar->textColour(2), severityColour(Severity::Error));
+    auto* strip = child<TStatusStrip>("Strip");
+    EXPECT_EQ(strip->state(), LinkState::Retrying);
+    EXPECT_EQ(child<QLabel>("StripState")->text(), "NUOVI TENTATIVI");
+    EXPECT_EQ(child<QLabel>("StripAnswer")->text(), "NESSUNA RISPOSTA");
+
+    Clock().publishTick(20000);
+    panel->PanelTick();
+    EXPECT_EQ(bar->text(2), "") << "gone from the bar after 3 s";
+    QTest::mouseClick(child<QPushButton>("StripEvents"), Qt::LeftButton);
+    TEventsForm* events = panel->eventsForm();
+    ASSERT_NE(events, nullptr);
+    EXPECT_TRUE(events->isVisible());
+    ASSERT_EQ(events->list().count(), 1);
+    EXPECT_TRUE(events->list().item(0)->text().endsWith("  " + text));
+    EXPECT_EQ(events->list().item(0)->foreground().color(), severityColour(Severity::Error));
+    events->close();
+}
+
+// On a screen lower than the panel (1024x600 less a title bar) the panel
+// fits the room and scrolls, so that the key focus is always in sight.
+TEST_F(FormsTest, APanelTallerThanTheScreenScrollsToTheFocus) {
+    panel->show();
+    panel->fitTo(QSize(1024, 575));
+    EXPECT_EQ(panel->size(), QSize(796, 575));
+    auto* scroll = child<QScrollArea>("PanelScroll");
+    auto* back = child<QPushButton>("BMenu");
+    back->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    const QRect seen = scroll->viewport()->rect();
+    EXPECT_TRUE(seen.contains(QRect(back->mapTo(scroll->viewport(), QPoint()), back->size())));
+    PanelGrid& measurements = panel->grid(1);
+    measurements.setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(
+        seen.contains(QRect(measurements.mapTo(scroll->viewport(), QPoint()), QSize(1, 1))));
+    panel->fitTo(QSize(1366, 740));
+    EXPECT_EQ(panel->size(), TUIForm::PageSize) << "whole where the screen has room";
+}
+
 // The row edit through the value edit dialog, answered as an operator would.
 struct EditCase {
     const char* name;
@@ -764,7 +818,9 @@ TEST_F(FormsTest, ButtonsCarryTheirCaptionsTagsAndHints) {
     EXPECT_EQ(autoWrite->text(), "Auto WRITE");
     EXPECT_EQ(autoWrite->toolTip(), "Issues a WRITE command after editing a value");
     EXPECT_EQ(child<QLabel>("StaticText2")->text(), KVR_PRODUCT_VERSION);
-    EXPECT_EQ(panel->size(), QSize(796, 699));
+    EXPECT_EQ(child<QWidget>("PanelPage")->size(), QSize(796, 721));
+    EXPECT_EQ(panel->size(),
+              QSize(796, 721).boundedTo(panel->screen()->availableGeometry().size()));
 }
 
 TEST_F(FormsTest, WriteSetsTheWriteRequestAndReadRestartsTheCycle) {

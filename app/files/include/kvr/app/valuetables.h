@@ -16,6 +16,7 @@
 // A type letter without a table or an address outside 1..255 names no cell:
 // reads give 0 and false, writes are dropped.
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -77,6 +78,8 @@ class ValueTables {
     // The highest address at which the integer or the analog cell has the
     // write flag; at that address the integer cell goes first.
     std::optional<PendingWrite> highestAnalogIntegerWrite() const;
+    // Cells of every table with the write flag: the writes still to go.
+    std::size_t writesPending() const;
 
     // Runs f(ValueCell&) on the cell under the lock; nothing when there is no
     // such cell. f must not call back into the tables.

@@ -10,6 +10,7 @@
 // the message mutex; everything else belongs to the timing thread.
 
 #include "kvr/app/core/cmdline.h"
+#include "kvr/app/core/events.h"
 #include "kvr/app/core/protocolapi.h"
 #include "kvr/app/core/schedule.h"
 #include "kvr/app/valuetables.h"
@@ -41,7 +42,19 @@ struct StatusMessage {
     // The request ended because the port could not be used: the text to show
     // is the operator's own for the cause (portFailureText), not text.
     bool portFailure = false;
+    Severity severity = Severity::Info;
 };
+
+// What the status line shows now, and how serious it is.
+struct StatusLine {
+    std::string text;
+    Severity severity = Severity::Info;
+};
+
+// How the line to the controller fares: answering (the values are current),
+// retrying (the port is usable but no answer came since the last failure, or
+// none yet) or lost (the port cannot be used).
+enum class LinkState : std::uint8_t { Answering, Retrying, Lost };
 
 // How long a status message stays, in ms.
 inline constexpr std::uint32_t MessageTimeout = 3000;
@@ -108,8 +121,15 @@ class TExchange {
     VersionData version() const;
     StatusMessage statusMessage() const;
     void clearStatusMessage();
-    // Any thread: a message for the status line, as the machine's own are.
-    void showMessage(const std::string& text);
+    // Any thread: a message for the status line, as the machine's own are;
+    // it goes to the recent events as well.
+    void showMessage(const std::string& text, Severity severity = Severity::Info);
+    // Any thread: what the status line said, newest last.
+    const TRecentEvents& events() const { return events_; }
+    // Any thread: the line's state, and the tick of the last answer taken
+    // (nothing before the first).
+    LinkState linkState() const;
+    std::optional<std::uint32_t> lastAnswerTick() const;
     // The picture chosen since the last call, then Unchanged.
     Picture takePicture() { return static_cast<Picture>(picture_.exchange(0)); }
     // Values stored from answers and writes acknowledged, for progress reports.
@@ -153,7 +173,10 @@ class TExchange {
     // waits for it; otherwise the status message until it is older than
     // MessageTimeout (then it is cleared). When the port is back, a message
     // says so.
-    std::string statusText(std::uint32_t now);
+    std::string statusText(std::uint32_t now) { return statusLine(now).text; }
+    // The same with its severity: a line that is down is an error. A line
+    // that goes down is also told to the recent events, once.
+    StatusLine statusLine(std::uint32_t now);
     // GUI thread: while the port is not usable, the port, the cause and that
     // the program waits for it; otherwise empty.
     std::string lineDownText() const;
@@ -234,6 +257,8 @@ class TExchange {
     std::atomic<std::uint32_t> valuesWritten_{0};
     std::atomic<bool> unacknowledgedWrite_{false};
     std::atomic<bool> valuesCurrent_{false};
+    std::atomic<bool> answered_{false};
+    std::atomic<std::uint32_t> lastAnswerTick_{0};
     std::atomic<bool> holdAsked_{false};   // set and cleared by the GUI thread
     std::atomic<bool> held_{false};        // set and cleared by the timing thread
     std::atomic<bool> switchAsked_{false}; // set by the GUI, cleared by the timing thread
@@ -243,6 +268,7 @@ class TExchange {
 
     mutable std::mutex messageMutex_;
     StatusMessage message_;
+    TRecentEvents events_;
     std::optional<PendingWrite> lastWrite_;
     std::optional<PendingWrite> uncertainWrite_;
 };

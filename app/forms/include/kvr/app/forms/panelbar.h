@@ -15,7 +15,9 @@ namespace kvr::app {
 class PanelBar : public QWidget {
   public:
     PanelBar(QWidget* parent, QColor fill);
-    void setText(int panel, const QString& text);
+    // The text in its colour (the message panel shows a message's severity).
+    void setText(int panel, const QString& text, QColor colour = Qt::black);
+    QColor textColour(int panel) const { return colours_.at(static_cast<std::size_t>(panel)); }
     // Panels 0 and 1: the date and time texts of the timing thread; repainted
     // only when they changed.
     void showDateAndTime();
@@ -33,6 +35,7 @@ class PanelBar : public QWidget {
 
     QColor fill_;
     std::array<QString, 3> texts_;
+    std::array<QColor, 3> colours_{Qt::black, Qt::black, Qt::black};
     QRawFont rawFont_; // the font's glyphs for drawPlain; made at the first use
 };
 

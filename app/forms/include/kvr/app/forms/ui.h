@@ -21,11 +21,14 @@
 #include "kvr/app/forms/grid.h"
 #include "kvr/app/forms/panelbar.h"
 #include "kvr/app/forms/picture.h"
+#include "kvr/app/forms/statusstrip.h"
 #include "kvr/app/valuetables.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QWidget>
 #include <array>
@@ -56,6 +59,16 @@ class TUIForm : public QWidget {
     }
     // The trend window, once F5 or its button opened it.
     TTrendForm* trendForm() const { return trend_.get(); }
+    // The list of recent events, once EVENTI opened it.
+    TEventsForm* eventsForm() const { return events_.get(); }
+
+    // The panel's contents: 796 x 721, the status strip above the status bar.
+    static constexpr QSize PageSize{796, 721};
+    static constexpr int StripTop = 680;
+    // As large as the page where room allows, else as large as room, the
+    // page scrolling (the room a screen leaves, told whenever the panel
+    // shows and its window manager frames it).
+    void fitTo(QSize room);
 
     ValueTables& tables() { return tables_; }
     TExchange& exchange() { return exchange_; }
@@ -73,10 +86,11 @@ class TUIForm : public QWidget {
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
-    void paintEvent(QPaintEvent* event) override;
 
   private:
-    std::string statusLine();
+    StatusLine statusLine();
+    void paintFocusFrame(QPainter& painter);
+    void ShowEvents();
     void buildHeader();
     void buildVersionBlock();
     void buildGrids();
@@ -123,6 +137,7 @@ class TUIForm : public QWidget {
     std::function<std::string()> publishState_;
     TPanelCore& core_;
     std::unique_ptr<TTrendForm> trend_;
+    std::unique_ptr<TEventsForm> events_;
     ValueTables& tables_;
     TExchange& exchange_;
 
@@ -147,6 +162,9 @@ class TUIForm : public QWidget {
     QPushButton* ComSetup;
     QLabel* StAddressInUse;
     PanelBar* SBMonitor;
+    TStatusStrip* Strip;
+    QWidget* page_;
+    QScrollArea* scroll_;
     // In the order of Tab.
     std::vector<QWidget*> tabStops_;
     // Repaints the focus frames; ended before the children go.
