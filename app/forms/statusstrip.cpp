@@ -71,13 +71,18 @@ QLabel* TStatusStrip::makeCell(const char* name, int width) {
     return cell;
 }
 
+// An empty cell gives its room to the others; a text longer than its cell
+// ends in an ellipsis, its tool tip has it whole.
 void TStatusStrip::setCell(QLabel* cell, const std::string& text) {
-    const QString shown = latin1(text);
-    if (cell->text() == shown) return;
+    const QString whole = latin1(text);
+    if (cell->property("whole").toString() == whole && cell->isVisibleTo(this) == !whole.isEmpty())
+        return;
+    cell->setProperty("whole", whole);
+    cell->setVisible(!whole.isEmpty());
+    layout()->activate();
+    const QString shown = cell->fontMetrics().elidedText(whole, Qt::ElideMiddle, cell->width());
     cell->setText(shown);
-    // A long recording path ends in an ellipsis; its tool tip has it whole.
-    cell->setToolTip(cell->fontMetrics().horizontalAdvance(shown) > cell->width() ? shown
-                                                                                  : QString());
+    cell->setToolTip(shown != whole ? whole : QString());
 }
 
 void TStatusStrip::show(const PanelStatus& status) {

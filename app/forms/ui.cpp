@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -118,9 +119,14 @@ TUIForm::TUIForm(ProgramObjects& program, TPanelCore& core, QWidget* menu, TEdit
     onscreen::keepOnScreen(*this, [this](QSize room) { fitTo(room); });
 }
 
-// As large as the page where the screen has room, else as large as the room.
 void TUIForm::fitTo(QSize room) {
-    const QSize size = PageSize.boundedTo(room);
+    // A scroll bar in one direction takes room from the other: the window
+    // grows by it where the screen has that room, so that only one scrolls.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+    QSize size = PageSize;
+    if (PageSize.height() > room.height()) size.rwidth() += bar;
+    if (PageSize.width() > room.width()) size.rheight() += bar;
+    size = size.boundedTo(room);
     if (size != this->size()) {
         setFixedSize(size);
         scroll_->setGeometry(rect());

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -435,8 +436,11 @@ TEST_F(FormsTest, TheStatusStripShowsTheLinesStateAndEventsKeepTheMessages) {
 TEST_F(FormsTest, APanelTallerThanTheScreenScrollsToTheFocus) {
     panel->show();
     panel->fitTo(QSize(1024, 575));
-    EXPECT_EQ(panel->size(), QSize(796, 575));
     auto* scroll = child<QScrollArea>("PanelScroll");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->height(), 575);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << "wider by the scroll bar instead";
     auto* back = child<QPushButton>("BMenu");
     back->setFocus(Qt::TabFocusReason);
     QCoreApplication::processEvents();
