@@ -312,15 +312,12 @@ void TBatchDriver::startCompare() {
     startPass(bfRead, BatchDriverState::CompareRead);
 }
 
-// Starts a pass of the exchange machine. A read pass forgets what the
-// controller sent before, so that a row it does not send shows. Without /X
-// the machine goes back to polling after a pass: the read request brings it
-// to where the next pass begins.
+// Starts a pass of the exchange machine, which waits for it between the
+// passes of a batch. A read pass forgets what the controller sent before, so
+// that a row it does not send shows.
 void TBatchDriver::startPass(std::uint8_t pass, BatchDriverState next) {
     if (pass == bfRead) tables_.forgetReceived();
     cmdLine_.BatchFlags.set(pass | bfStarted);
-    const bool again = state_ != BatchDriverState::Idle || controller_ > 0;
-    if (again && !cmdLine_.BatchFlags.has(bfExitAfter)) exchange_.requestRead();
     exchange_.notify();
     state_ = next;
 }
@@ -616,13 +613,10 @@ void TBatchDriver::progressLine(const std::string& text) {
 }
 
 void TBatchDriver::takeResult() {
-    const protocol::DLLStat* stat = protocol_.GetDLLStatPtr();
-    cmdLine_.BatchError = stat ? stat->LastError : 0;
-    std::string text =
-        stat ? std::string(stat->ErrorText, strnlen(stat->ErrorText, sizeof stat->ErrorText))
-             : std::string();
-    if (cmdLine_.BatchError == protocol::ErrPortUnusable) text = exchange_.portFailureText();
-    cmdLine_.setBatchMessage(text);
+    PassResult pass = exchange_.passResult();
+    cmdLine_.BatchError = static_cast<std::uint16_t>(pass.error);
+    if (pass.error == protocol::ErrPortUnusable) pass.text = exchange_.portFailureText();
+    cmdLine_.setBatchMessage(pass.text);
 }
 
 // The display refresh of the rows that a parameter file holds.

@@ -37,9 +37,15 @@ class BatchDriverTest : public kvr::test::ProgramDirTest {
                                                 messages, log, &progress);
     }
     void start(const std::vector<std::string>& args) { parseCommandLine(cmdLine, args); }
-    void finishSequence(std::uint16_t error) {
-        server.complete(error);
-        cmdLine.BatchState.set(bsSequenceDone);
+    // The exchange machine's pass to its end: its first request ends with
+    // error; without one, a read pass's polls find nothing more to send.
+    void finishSequence(std::uint16_t error) { runSequence(error, kvr::test::nothing()); }
+    // The controllers the driver chose, in order.
+    std::vector<std::string> addressesChosen() const {
+        std::vector<std::string> chosen;
+        for (const std::string& r : server.issued)
+            if (r.rfind("A", 0) == 0) chosen.push_back(r);
+        return chosen;
     }
     // Runs the exchange machine's batch sequence, ending every request it
     // issues with this error and answer, until the sequence is done.
@@ -102,7 +108,7 @@ TEST_F(BatchDriverTest, WriteLoadsTheFileMarksTheNamedParametersAndReportsTheRes
     driver->tick();
     driver->tick();
     EXPECT_EQ(cmdLine.BatchError, 5);
-    EXPECT_STREQ(cmdLine.BatchMessage, "COMMAND IGNORED BY TARGET");
+    EXPECT_STREQ(cmdLine.BatchMessage, "COMMAND IGNORED BY TARGET: Setpoint = 12.5");
     EXPECT_TRUE(progressHas("0 rows written, 2 not in the file (left as they are), 0 lines naming "
                             "no row, 0 values refused"))
         << progress.str();
@@ -418,7 +424,7 @@ TEST_F(BatchDriverTest, AReadOnSeveralControllersWritesAFileForEach) {
         driver->tick();
         driver->tick();
     }
-    EXPECT_EQ(server.issued, (std::vector<std::string>{"A3", "A17"}));
+    EXPECT_EQ(addressesChosen(), (std::vector<std::string>{"A3", "A17"}));
     EXPECT_TRUE(exists("DATA/site.1/plant-3"));
     EXPECT_FALSE(exists("DATA/site.1/plant-17")) << "its read failed";
     EXPECT_EQ(results.str(),
@@ -441,7 +447,7 @@ TEST_F(BatchDriverTest, FailedControllersAreToldTogetherAtTheEnd) {
         driver->tick();
         driver->tick();
     }
-    EXPECT_EQ(server.issued, (std::vector<std::string>{"A3", "A17", "A20"}));
+    EXPECT_EQ(addressesChosen(), (std::vector<std::string>{"A3", "A17", "A20"}));
     EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE",
                                                  "3|FAILED|T.O. WAITING ANSWER\r\n"
                                                  "20|FAILED|T.O. WAITING ANSWER",
@@ -725,8 +731,8 @@ TEST_F(BatchDriverTest, ACompareOfABadFileSendsNothing) {
     EXPECT_TRUE(progressHas("exit code 1")) << progress.str();
 }
 
-// Without /X the exchange machine goes back to polling after a pass; the
-// pass that follows takes it back with a read request.
+// Without /X the exchange machine waits between the passes, sending
+// nothing, and goes back to polling only once the batch is over.
 TEST_F(ControllerBatch, AnUpdateWithoutExitTakesEveryPass) {
     write("DATA/set.cfg", "[HEAT]\r\n" + kvr::test::padded("Gain", 20) + "      3\r\n");
     controller.values = {{{'I', 11}, 4}};
@@ -735,6 +741,10 @@ TEST_F(ControllerBatch, AnUpdateWithoutExitTakesEveryPass) {
     EXPECT_EQ(writes(), (std::vector<std::string>{"W I11=3"}));
     EXPECT_EQ(cmdLine.BatchError, 0);
     EXPECT_EQ(controller.values.at({'I', 11}), 3);
+    EXPECT_EQ(std::count(server.issued.begin(), server.issued.end(), "V"), 0)
+        << "no polling between the passes";
+    exchange.turn();
+    EXPECT_EQ(server.issued.back(), "V") << "polling again after the batch";
 }
 
 } // namespace
