@@ -888,7 +888,11 @@ TEST_F(CompareRun, AnUpdateOnABusWithoutExitPollsOnAfterwards) {
     writeControllerFile("plant.cfg", "state-3.txt");
     const pid_t pid = program_.start({"/Uplant.cfg", "/A3,17"});
     auto out = [&] { return simdriver::readFile(program_.file("program.out")); };
-    for (int i = 0; i < 600 && out().find("17|") == std::string::npos; ++i)
+    auto ended = [&] {
+        const std::string o = out();
+        return o.find("17|OK|") != std::string::npos || o.find("17|FAILED|") != std::string::npos;
+    };
+    for (int i = 0; i < 600 && !ended(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const e2e::ProgramRun run = program_.stop(pid, SIGTERM);
