@@ -122,6 +122,20 @@ std::string comparisonLine(const TUIFile& uiFile, const TRowComparison& compared
            std::string(trimmed(row.units));
 }
 
+std::string sectionRowName(const TUIFile& uiFile, const TUIWinDefRow& row) {
+    const std::string section = uiFile.windowTitle(row.windowIndex);
+    return (section.empty() ? "" : "[" + section + "] ") + std::string(trimmed(row.name));
+}
+
+std::string notTakenReason(const TUIWinDefRow& row, const TRowComparison& written,
+                           const ValueTables& readBack) {
+    const std::string sent = text("UPDATE_SENT") + " " + displayValue(row, written.file) + ", ";
+    if (!readBack.wasReceived(row.type, row.address)) return sent + text("UPDATE_NOT_READ_BACK");
+    const std::int16_t back = readBack.received(row.type, row.address);
+    if (back == written.file) return {};
+    return sent + text("UPDATE_READ_BACK") + " " + displayValue(row, back);
+}
+
 TBatchDriver::TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& tables,
                            TExchange& exchange, ProtocolApi& protocol, MessageSink& messages,
                            LogSink& log, std::ostream* progress, const PublishedClock& clock)
@@ -312,15 +326,12 @@ void TBatchDriver::startCompare() {
     startPass(bfRead, BatchDriverState::CompareRead);
 }
 
-// Starts a pass of the exchange machine. A read pass forgets what the
-// controller sent before, so that a row it does not send shows. Without /X
-// the machine goes back to polling after a pass: the read request brings it
-// to where the next pass begins.
+// Starts a pass of the exchange machine, which waits for it between the
+// passes of a batch. A read pass forgets what the controller sent before, so
+// that a row it does not send shows.
 void TBatchDriver::startPass(std::uint8_t pass, BatchDriverState next) {
     if (pass == bfRead) tables_.forgetReceived();
     cmdLine_.BatchFlags.set(pass | bfStarted);
-    const bool again = state_ != BatchDriverState::Idle || controller_ > 0;
-    if (again && !cmdLine_.BatchFlags.has(bfExitAfter)) exchange_.requestRead();
     exchange_.notify();
     state_ = next;
 }
@@ -411,20 +422,15 @@ void TBatchDriver::checkUpdate() {
     std::string failed;
     for (const TRowComparison& c : compared_) {
         const TUIWinDefRow& row = uiFile_.rows()[c.row];
-        const std::string sent = text("UPDATE_SENT") + " " + displayValue(row, c.file) + ", ";
-        const std::int16_t back = tables_.received(row.type, row.address);
         std::string why;
         if (!c.found)
             why = text("UPDATE_NOT_IN_CONTROLLER");
         else if (c.file == c.controller)
             ++unchanged;
-        else if (!tables_.wasReceived(row.type, row.address))
-            why = sent + text("UPDATE_NOT_READ_BACK");
-        else if (back != c.file)
-            why = sent + text("UPDATE_READ_BACK") + " " + displayValue(row, back);
-        else
+        else if ((why = notTakenReason(row, c, tables_)).empty())
             ++written;
-        if (!why.empty()) failed += (failed.empty() ? "" : "; ") + rowName(row) + ": " + why;
+        if (!why.empty())
+            failed += (failed.empty() ? "" : "; ") + sectionRowName(uiFile_, row) + ": " + why;
     }
     const int failures = static_cast<int>(compared_.size()) - unchanged - written;
     summary_ = formatText("%s %d, %s %d, %s %d", text("UPDATE_UNCHANGED").c_str(), unchanged,
@@ -440,12 +446,6 @@ void TBatchDriver::checkUpdate() {
 // several controllers it goes into the controller's line at the end instead.
 void TBatchDriver::result(const std::string& line) {
     if (results_ && !manyControllers()) *results_ << terminalText(line) << std::endl;
-}
-
-// A row as the lines of a parameter file place it: "[COMMON] Setpoint".
-std::string TBatchDriver::rowName(const TUIWinDefRow& row) const {
-    const std::string section = uiFile_.windowTitle(row.windowIndex);
-    return (section.empty() ? "" : "[" + section + "] ") + std::string(trimmed(row.name));
 }
 
 // The write that the batch stopped at, named as the file names it.
@@ -616,13 +616,10 @@ void TBatchDriver::progressLine(const std::string& text) {
 }
 
 void TBatchDriver::takeResult() {
-    const protocol::DLLStat* stat = protocol_.GetDLLStatPtr();
-    cmdLine_.BatchError = stat ? stat->LastError : 0;
-    std::string text =
-        stat ? std::string(stat->ErrorText, strnlen(stat->ErrorText, sizeof stat->ErrorText))
-             : std::string();
-    if (cmdLine_.BatchError == protocol::ErrPortUnusable) text = exchange_.portFailureText();
-    cmdLine_.setBatchMessage(text);
+    PassResult pass = exchange_.passResult();
+    cmdLine_.BatchError = static_cast<std::uint16_t>(pass.error);
+    if (pass.error == protocol::ErrPortUnusable) pass.text = exchange_.portFailureText();
+    cmdLine_.setBatchMessage(pass.text);
 }
 
 // The display refresh of the rows that a parameter file holds.

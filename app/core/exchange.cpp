@@ -372,7 +372,7 @@ void TExchange::batchIdle() {
             issue(Issue::Force1, S::BatchWaitResync);
         }
     } else if (!flags.has(bfBatchMode) && !flags.has(bfExitAfter)) {
-        state_ = S::Resync;
+        state_ = emptyAnswers_ != 0 ? S::AskVersion : S::Resync;
     }
 }
 
@@ -427,12 +427,28 @@ void TExchange::batchWaitPoll() {
     }
 }
 
+// The pass's result is kept before the driver hears of its end, and no
+// request goes out until the batch has ended: the status block stays the
+// pass's own while the driver reads the result, and the next pass begins
+// where it should.
 void TExchange::batchDone() {
+    DLLStat* stat = protocol_.GetDLLStatPtr();
+    {
+        std::lock_guard lock(messageMutex_);
+        passResult_ = {};
+        if (stat) {
+            passResult_.error = stat->LastError;
+            passResult_.text.assign(stat->ErrorText,
+                                    strnlen(stat->ErrorText, sizeof stat->ErrorText));
+        }
+    }
+    state_ = S::BatchIdle;
     cmdLine_.BatchState.set(bsSequenceDone);
-    if (cmdLine_.BatchFlags.has(bfExitAfter))
-        state_ = S::BatchIdle;
-    else
-        state_ = emptyAnswers_ != 0 ? S::AskVersion : S::Resync;
+}
+
+PassResult TExchange::passResult() const {
+    std::lock_guard lock(messageMutex_);
+    return passResult_;
 }
 
 void TExchange::storeAnswer() {

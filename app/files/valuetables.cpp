@@ -71,6 +71,21 @@ void ValueTables::forgetReceived() {
             table[i].flags &= static_cast<std::uint8_t>(~ReceivedMark);
 }
 
+void ValueTables::markNotTaken(char type, int address) {
+    update(type, address, [](ValueCell& c) { c.flags |= NotTakenMark; });
+}
+
+bool ValueTables::notTaken(char type, int address) const {
+    return (cell(type, address).flags & NotTakenMark) != 0;
+}
+
+void ValueTables::forgetNotTaken() {
+    std::lock_guard lock(mutex_);
+    for (auto* table : {analog_, integer_, digital_})
+        for (int i = 0; i < Size; ++i)
+            table[i].flags &= static_cast<std::uint8_t>(~NotTakenMark);
+}
+
 bool ValueTables::takeRefresh(char type, int address) {
     bool taken = false;
     update(type, address, [&](ValueCell& c) {

@@ -48,10 +48,11 @@ bool greyedByType(const TUIWinDefRow& row, std::uint8_t currentType) {
 }
 
 CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown, std::uint8_t currentType,
-                  bool stale) {
+                  bool stale, bool notTaken) {
     CellLook look;
     if (!row) return look;
     if (greyedByType(*row, currentType)) look.foreground = GreyText;
+    if (notTaken) look.background = NotTakenColour;
     switch (column) {
     case 0: look.text = QString::fromLatin1(row->name.c_str()); break;
     case 1:
@@ -95,7 +96,8 @@ const TUIWinDefRow* PanelGridModel::definition(int row) const {
 QVariant PanelGridModel::data(const QModelIndex& index, int role) const {
     const TUIWinDefRow* row = definition(index.row());
     const std::int16_t shown = row ? tables_.shown(row->type, row->address) : 0;
-    const CellLook look = cellLook(row, index.column(), shown, currentType_, stale_);
+    const bool notTaken = row && tables_.notTaken(row->type, row->address);
+    const CellLook look = cellLook(row, index.column(), shown, currentType_, stale_, notTaken);
     switch (role) {
     case Qt::DisplayRole: return look.text;
     case Qt::TextAlignmentRole:

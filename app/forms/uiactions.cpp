@@ -3,6 +3,7 @@
 
 #include "kvr/app/forms/dialogs.h"
 #include "kvr/app/forms/editpar.h"
+#include "kvr/app/forms/loadpreview.h"
 #include "kvr/app/forms/portsetup.h"
 #include "kvr/app/forms/problems.h"
 #include "kvr/app/forms/ui.h"
@@ -10,6 +11,8 @@
 #include "kvr/app/shell/program.h"
 #include "kvr/app/texts.h"
 #include "kvr/textfile.h"
+
+#include <QTimer>
 
 namespace kvr::app {
 
@@ -99,6 +102,7 @@ void TUIForm::EditValue(const TUIWinDefRow& row, const PanelGrid& g) {
         const bool autoWrite = AutoWriteCheckBox->isChecked();
         tables_.update(row.type, row.address, [value, autoWrite](ValueCell& cell) {
             cell.shown = value;
+            cell.flags &= static_cast<std::uint8_t>(~NotTakenMark);
             if (value == cell.pending && !autoWrite) return;
             cell.pending = value;
             cell.flags |= WriteFlag;
@@ -123,8 +127,10 @@ bool TUIForm::ChooseParameterFile(bool forSaving) {
 
 // A file that does not load changes nothing, and neither does one with lines
 // that cannot be taken, unless the operator chooses to write its valid rows.
-// Only the rows that the file names change and are marked for writing; every
-// other row keeps its value, shown and in the controller.
+// The file's rows are then shown beside the controller's values, and only
+// what the operator chooses there is written: the rows that differ, or (for
+// rows the controller has not sent) every row the file names, as a LOAD
+// without a comparison.
 void TUIForm::Load() {
     if (!ChooseParameterFile(false)) return;
     TUIFile& ui = *program_.UIFile;
@@ -132,17 +138,65 @@ void TUIForm::Load() {
         program_.Messages->show("ATTENZIONE", ui.errorText(), false);
         return;
     }
-    TApplyResult applied = ui.applyParameters(tables_);
-    if (applied.refused) {
+    ValueTables fileValues;
+    TApplyResult applied = ui.applyParameters(fileValues);
+    const bool validRowsOnly = applied.refused;
+    if (validRowsOnly) {
         if (!WriteValidRowsAnyway(applied)) return;
-        applied = ui.applyParameters(tables_, true);
+        applied = ui.applyParameters(fileValues, true);
     }
     ui.logParameters();
-    markStoredForWrite(ui, applied, tables_);
+    if (applied.stored.empty()) {
+        if (applied.refusedValues == 0)
+            program_.Messages->show("ATTENZIONE",
+                                    text("BATCH_NOTHING_NAMED") + ": " + ui.savResPath(), false);
+        return;
+    }
+    auto check = std::make_unique<TLoadCheck>(ui, tables_, exchange_);
+    check->compare(applied, fileValues);
+    TLoadPreviewForm preview(this, ui, *check, QString::fromStdString(ui.savResPath()));
+    if (!dialogs_.execute(preview)) return;
+    if (preview.choice() == LoadChoice::LoadAll)
+        LoadAll(validRowsOnly);
+    else
+        WriteDifferences(std::move(check));
+}
+
+// Only the rows that the file names change and are marked for writing; every
+// other row keeps its value, shown and in the controller. They go out when
+// the operator asks for a write.
+void TUIForm::LoadAll(bool validRowsOnly) {
+    TUIFile& ui = *program_.UIFile;
+    tables_.forgetNotTaken();
+    markStoredForWrite(ui, ui.applyParameters(tables_, validRowsOnly), tables_);
     refreshAll_ = true;
-    if (applied.stored.empty() && applied.refusedValues == 0)
-        program_.Messages->show("ATTENZIONE", text("BATCH_NOTHING_NAMED") + ": " + ui.savResPath(),
-                                false);
+}
+
+void TUIForm::WriteDifferences(std::unique_ptr<TLoadCheck> check) {
+    loadCheck_ = std::move(check);
+    refreshAll_ = true;
+    if (loadCheck_->writeDifferences() == 0) return;
+    exchange_.showMessage(text("LOAD_CHECKING"));
+    if (!loadCheckTimer_) {
+        loadCheckTimer_ = new QTimer(this);
+        loadCheckTimer_->setInterval(100);
+        connect(loadCheckTimer_, &QTimer::timeout, this, [this] { FollowLoadCheck(); });
+    }
+    loadCheckTimer_->start();
+}
+
+// Once the rows written have been read back: the rows that did not take are
+// marked in the grids and named in a box, and the status line says how it went.
+void TUIForm::FollowLoadCheck() {
+    if (!loadCheck_ || !loadCheck_->tick()) return;
+    loadCheckTimer_->stop();
+    refreshAll_ = true;
+    for (PanelGrid* g : SGWin)
+        g->invalidate();
+    exchange_.showMessage("LOAD: " + loadCheck_->resultSummary());
+    if (!loadCheck_->failed().empty())
+        program_.Messages->show("ATTENZIONE",
+                                text("UPDATE_NOT_TAKEN") + ": " + loadCheck_->failedText(), false);
 }
 
 bool TUIForm::WriteValidRowsAnyway(const TApplyResult& applied) {

@@ -1,5 +1,6 @@
 #include "fake_server.h"
 #include "kvr/app/core/batch.h"
+#include "kvr/app/core/loadcheck.h"
 #include "kvr/app/uifile.h"
 #include "kvr/portaccess.h"
 #include "kvr/textfile.h"
@@ -37,9 +38,15 @@ class BatchDriverTest : public kvr::test::ProgramDirTest {
                                                 messages, log, &progress);
     }
     void start(const std::vector<std::string>& args) { parseCommandLine(cmdLine, args); }
-    void finishSequence(std::uint16_t error) {
-        server.complete(error);
-        cmdLine.BatchState.set(bsSequenceDone);
+    // The exchange machine's pass to its end: its first request ends with
+    // error; without one, a read pass's polls find nothing more to send.
+    void finishSequence(std::uint16_t error) { runSequence(error, kvr::test::nothing()); }
+    // The controllers the driver chose, in order.
+    std::vector<std::string> addressesChosen() const {
+        std::vector<std::string> chosen;
+        for (const std::string& r : server.issued)
+            if (r.rfind("A", 0) == 0) chosen.push_back(r);
+        return chosen;
     }
     // Runs the exchange machine's batch sequence, ending every request it
     // issues with this error and answer, until the sequence is done.
@@ -102,7 +109,7 @@ TEST_F(BatchDriverTest, WriteLoadsTheFileMarksTheNamedParametersAndReportsTheRes
     driver->tick();
     driver->tick();
     EXPECT_EQ(cmdLine.BatchError, 5);
-    EXPECT_STREQ(cmdLine.BatchMessage, "COMMAND IGNORED BY TARGET");
+    EXPECT_STREQ(cmdLine.BatchMessage, "COMMAND IGNORED BY TARGET: Setpoint = 12.5");
     EXPECT_TRUE(progressHas("0 rows written, 2 not in the file (left as they are), 0 lines naming "
                             "no row, 0 values refused"))
         << progress.str();
@@ -418,7 +425,7 @@ TEST_F(BatchDriverTest, AReadOnSeveralControllersWritesAFileForEach) {
         driver->tick();
         driver->tick();
     }
-    EXPECT_EQ(server.issued, (std::vector<std::string>{"A3", "A17"}));
+    EXPECT_EQ(addressesChosen(), (std::vector<std::string>{"A3", "A17"}));
     EXPECT_TRUE(exists("DATA/site.1/plant-3"));
     EXPECT_FALSE(exists("DATA/site.1/plant-17")) << "its read failed";
     EXPECT_EQ(results.str(),
@@ -441,7 +448,7 @@ TEST_F(BatchDriverTest, FailedControllersAreToldTogetherAtTheEnd) {
         driver->tick();
         driver->tick();
     }
-    EXPECT_EQ(server.issued, (std::vector<std::string>{"A3", "A17", "A20"}));
+    EXPECT_EQ(addressesChosen(), (std::vector<std::string>{"A3", "A17", "A20"}));
     EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE",
                                                  "3|FAILED|T.O. WAITING ANSWER\r\n"
                                                  "20|FAILED|T.O. WAITING ANSWER",
@@ -725,8 +732,8 @@ TEST_F(BatchDriverTest, ACompareOfABadFileSendsNothing) {
     EXPECT_TRUE(progressHas("exit code 1")) << progress.str();
 }
 
-// Without /X the exchange machine goes back to polling after a pass; the
-// pass that follows takes it back with a read request.
+// Without /X the exchange machine waits between the passes, sending
+// nothing, and goes back to polling only once the batch is over.
 TEST_F(ControllerBatch, AnUpdateWithoutExitTakesEveryPass) {
     write("DATA/set.cfg", "[HEAT]\r\n" + kvr::test::padded("Gain", 20) + "      3\r\n");
     controller.values = {{{'I', 11}, 4}};
@@ -735,6 +742,122 @@ TEST_F(ControllerBatch, AnUpdateWithoutExitTakesEveryPass) {
     EXPECT_EQ(writes(), (std::vector<std::string>{"W I11=3"}));
     EXPECT_EQ(cmdLine.BatchError, 0);
     EXPECT_EQ(controller.values.at({'I', 11}), 3);
+    EXPECT_EQ(std::count(server.issued.begin(), server.issued.end(), "V"), 0)
+        << "no polling between the passes";
+    exchange.turn();
+    EXPECT_EQ(server.issued.back(), "V") << "polling again after the batch";
+}
+
+} // namespace
+
+namespace {
+
+// LOAD on the panel against the scripted controller through the interactive
+// exchange machine: Setpoint 12.5 and Gain 3 in the file.
+struct LoadCheckCase {
+    const char* name;
+    std::map<std::pair<char, int>, std::int16_t> controller;
+    std::int16_t gainKept; // the highest Gain the controller keeps
+    std::vector<std::string> writes;
+    const char* summary; // after the check
+    const char* failed;
+};
+
+void PrintTo(const LoadCheckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LoadChecks : public ControllerBatch, public ::testing::WithParamInterface<LoadCheckCase> {
+  protected:
+    // Steps the machine, each request answered by the controller.
+    void exchangeSteps(int n) {
+        for (int i = 0; i < n; ++i) {
+            const std::size_t before = server.issued.size();
+            exchange.step();
+            if (server.issued.size() > before)
+                server.complete(0, controller.answer(server.issued.back()));
+        }
+    }
+    TApplyResult loadFile(ValueTables& into) {
+        write("DATA/set.cfg", "[HEAT]\r\n" + kvr::test::padded("Setpoint", 20) + "   12.5 C\r\n" +
+                                  kvr::test::padded("Gain", 20) + "      3\r\n");
+        uiFile->setPathInDataFolder("set.cfg");
+        EXPECT_TRUE(uiFile->loadParameters());
+        return uiFile->applyParameters(into);
+    }
+};
+
+TEST_P(LoadChecks, WriteWhatDiffersAndTellWhatDidNotTake) {
+    const LoadCheckCase& c = GetParam();
+    controller.values = c.controller;
+    controller.keep = [&c](std::int16_t v) { return std::min(v, c.gainKept); };
+    exchangeSteps(40);
+    ValueTables fileValues;
+    const TApplyResult applied = loadFile(fileValues);
+    TLoadCheck check(*uiFile, tables, exchange);
+    check.compare(applied, fileValues);
+    ASSERT_EQ(check.rows().size(), 2u);
+    EXPECT_TRUE(server.issued.size() > 0 && writes().empty());
+
+    check.writeDifferences();
+    for (int i = 0; i < 20 && check.phase() != TLoadCheck::Phase::Done; ++i) {
+        exchangeSteps(10);
+        check.tick();
+    }
+    ASSERT_EQ(check.phase(), TLoadCheck::Phase::Done);
+    EXPECT_EQ(writes(), c.writes);
+    EXPECT_EQ(check.resultSummary(), c.summary);
+    EXPECT_EQ(check.failedText(), c.failed);
+    EXPECT_EQ(tables.notTaken('I', 11), std::string(c.failed).find("Gain") != std::string::npos);
+    EXPECT_FALSE(tables.notTaken('A', 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, LoadChecks,
+    ::testing::Values(
+        LoadCheckCase{
+            "NothingDiffers", Same, 99, {}, "RIGHE INVARIATE 2, SCRITTE 0, NON RIUSCITE 0", ""},
+        LoadCheckCase{"OneRowDiffersAndTakes",
+                      GainFour,
+                      99,
+                      {"W I11=3"},
+                      "RIGHE INVARIATE 1, SCRITTE 1, NON RIUSCITE 0",
+                      ""},
+        LoadCheckCase{"TheControllerKeepsAnotherValue",
+                      GainFour,
+                      2,
+                      {"W I11=3"},
+                      "RIGHE INVARIATE 1, SCRITTE 0, NON RIUSCITE 1",
+                      "[HEAT] Gain: INVIATO 3, RILETTO 2"},
+        LoadCheckCase{"ARowNeverSentIsNotWritten",
+                      NoGain,
+                      99,
+                      {},
+                      "RIGHE INVARIATE 1, SCRITTE 0, NON RIUSCITE 0",
+                      ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A row written that the controller does not send again within the time is
+// named as not read back.
+TEST_F(LoadChecks, ARowNotReadBackInTimeFails) {
+    controller.values = GainFour;
+    exchangeSteps(40);
+    ValueTables fileValues;
+    const TApplyResult applied = loadFile(fileValues);
+    PublishedClock clock;
+    clock.publishTick(1000);
+    TLoadCheck check(*uiFile, tables, exchange, clock);
+    check.compare(applied, fileValues);
+    ASSERT_EQ(check.writeDifferences(), 1);
+    exchangeSteps(10);
+    EXPECT_FALSE(check.tick()) << "the write has left: the read is asked for";
+    ASSERT_EQ(check.phase(), TLoadCheck::Phase::ReadingBack);
+    clock.publishTick(1000 + LoadReadBackTimeout);
+    EXPECT_FALSE(check.tick());
+    clock.publishTick(1001 + LoadReadBackTimeout);
+    EXPECT_TRUE(check.tick());
+    EXPECT_EQ(check.failedText(), "[HEAT] Gain: INVIATO 3, NON RILETTO");
+    EXPECT_TRUE(tables.notTaken('I', 11));
 }
 
 } // namespace

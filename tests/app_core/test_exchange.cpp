@@ -396,15 +396,16 @@ INSTANTIATE_TEST_SUITE_P(State8, BatchWaits,
                                            BatchWaitCase{"BatchModeOver", 0, 0, "F1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// How a batch read ends, and where the machine goes from there: with X it
-// waits in state 8; otherwise to the version request after empty answers,
-// else to state 0.
+// How a batch read ends, and where the machine goes from there. It waits in
+// state 8, sending nothing, until the batch is over; then, with X, it stays
+// there; otherwise it goes to the version request after empty answers, else
+// to state 0.
 struct BatchReadEnd {
     const char* name;
     std::vector<std::pair<std::uint16_t, DataBlock>> answers; // force 1, then the polls
     bool exitAfter;
     const char* message;
-    int state; // after the step that reports the end
+    int state; // after the step that follows the end of batch mode
 };
 
 void PrintTo(const BatchReadEnd& c, std::ostream* os) {
@@ -425,9 +426,16 @@ TEST_P(BatchReadEnds, ReportTheEndAndChooseTheNextState) {
     for (int i = 0; i < 5 && !cmdLine_.BatchState.has(bsSequenceDone); ++i)
         exchange_.step();
     ASSERT_TRUE(cmdLine_.BatchState.has(bsSequenceDone));
-    EXPECT_EQ(exchange_.state(), c.state);
     EXPECT_EQ(exchange_.statusMessage().text, c.message);
+    const PassResult pass = exchange_.passResult();
+    EXPECT_EQ(pass.error, c.answers.back().first);
+    EXPECT_EQ(pass.text, c.message);
+    steps(3);
+    EXPECT_EQ(exchange_.state(), 8);
     EXPECT_EQ(server_.issued.size(), c.answers.size()) << "nothing more was asked";
+    cmdLine_.BatchFlags.clear(bfBatchMode);
+    exchange_.step();
+    EXPECT_EQ(exchange_.state(), c.state);
 }
 
 INSTANTIATE_TEST_SUITE_P(

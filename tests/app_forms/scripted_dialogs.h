@@ -7,19 +7,23 @@
 
 #include "kvr/app/forms/dialogs.h"
 #include "kvr/app/forms/editpar.h"
+#include "kvr/app/forms/loadpreview.h"
 #include "kvr/app/forms/problems.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <optional>
+#include <vector>
 
 namespace kvr::test {
 
@@ -79,11 +83,54 @@ class ScriptedDialogs final : public app::FormDialogs {
     QString problemList;
     bool writeValidRows = false;
 
+    // LOAD's preview: each row as "section|name|file|controller|units" with
+    // its mark, the summary, whether LOAD ALL was offered, and the button
+    // pressed. LOAD ALL by default, the LOAD without a comparison.
+    struct PreviewRow {
+        QString text;
+        app::PreviewMark mark;
+        bool operator==(const PreviewRow&) const = default;
+    };
+    std::vector<PreviewRow> previewRows;
+    QString previewSummary;
+    bool loadAllOffered = false;
+    bool writeEnabled = false;
+    int previews = 0;
+    app::LoadChoice previewAnswer = app::LoadChoice::LoadAll;
+
+    bool answerPreview(app::TLoadPreviewForm& preview) {
+        ++previews;
+        previewRows.clear();
+        QTableWidget* table = preview.table();
+        for (int r = 0; r < table->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < table->columnCount(); ++c)
+                cells << table->item(r, c)->text();
+            previewRows.push_back({cells.join('|'), preview.mark(r)});
+        }
+        previewSummary = preview.summary()->text();
+        loadAllOffered = preview.loadAllButton() != nullptr;
+        writeEnabled = preview.writeButton()->isEnabled();
+        preview.setResult(0);
+        preview.show();
+        QPushButton* button = previewAnswer == app::LoadChoice::WriteDifferences
+                                  ? preview.writeButton()
+                              : previewAnswer == app::LoadChoice::LoadAll ? preview.loadAllButton()
+                                                                          : preview.cancelButton();
+        if (button && button->isEnabled())
+            QTest::mouseClick(button, Qt::LeftButton);
+        else
+            preview.reject();
+        return preview.result() == QDialog::Accepted;
+    }
+
     bool execute(QDialog& dialog) override {
         if (auto* problems = dynamic_cast<app::TFileProblemsDialog*>(&dialog)) {
             problemList = problems->list()->toPlainText();
             return writeValidRows;
         }
+        if (auto* preview = dynamic_cast<app::TLoadPreviewForm*>(&dialog))
+            return answerPreview(*preview);
         ++edits;
         auto& edit = dynamic_cast<app::TEditParForm&>(dialog);
         placedAt = edit.pos();

@@ -879,4 +879,32 @@ TEST_F(CompareRun, OnEveryControllerOfAListEachIsComparedAndUpdated) {
               parameterValues(readState(program_.file("state-3.txt")), parameterRows()));
 }
 
+// Without /X the program polls on after the batch. Between the passes (read,
+// write, read again, on each controller in turn) nothing else goes to the
+// line, and the result of each pass is taken while the next request waits:
+// the thread sanitizer watches that hand-over in this run.
+TEST_F(CompareRun, AnUpdateOnABusWithoutExitPollsOnAfterwards) {
+    program_.startSimulator({"--address", "3,17"});
+    writeControllerFile("plant.cfg", "state-3.txt");
+    const pid_t pid = program_.start({"/Uplant.cfg", "/A3,17"});
+    auto out = [&] { return simdriver::readFile(program_.file("program.out")); };
+    auto ended = [&] {
+        const std::string o = out();
+        return o.find("17|OK|") != std::string::npos || o.find("17|FAILED|") != std::string::npos;
+    };
+    for (int i = 0; i < 600 && !ended(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const e2e::ProgramRun run = program_.stop(pid, SIGTERM);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err.find("ThreadSanitizer"), std::string::npos) << run.err;
+    const std::string n = std::to_string(rowCount());
+    EXPECT_NE(run.out.find("3|OK|RIGHE INVARIATE " + n + ", SCRITTE 0, NON RIUSCITE 0"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("17|OK|RIGHE INVARIATE "), std::string::npos) << run.out;
+    EXPECT_EQ(parameterValues(readState(program_.file("state-17.txt")), parameterRows()),
+              parameterValues(readState(program_.file("state-3.txt")), parameterRows()));
+}
+
 } // namespace

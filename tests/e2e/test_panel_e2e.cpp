@@ -5,6 +5,7 @@
 #include "box_texts.h"
 #include "capture_log.h"
 #include "e2e_support.h"
+#include "kvr/app/forms/loadpreview.h"
 #include "kvr/app/forms/menu.h"
 #include "kvr/app/forms/panelbar.h"
 #include "kvr/app/forms/portsetup.h"
@@ -148,14 +149,55 @@ TEST_F(PanelAgainstSimulator, ALoadOfAPartialFileWritesOnlyTheRowsItNames) {
     simdriver::writeFile(dir_.file("USR/part.cfg"),
                          "[COMMON]\r\nSoglia antigelo         7.5 degC\r\n");
     dialogs_.openPath = QString::fromStdString(dir_.file("USR/part.cfg"));
+    dialogs_.previewAnswer = LoadChoice::WriteDifferences;
     click(panel_.get(), "BLoad");
-    click(panel_.get(), "BWrite");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return stateValue(state, 'A', 61) == std::optional<int>(75); }, 10000));
     QTest::qWait(500); // room for any further write to show
     before[{'A', 61}] = 75;
     EXPECT_EQ(parameterState(state), before);
     EXPECT_TRUE(boxes_.boxes.empty());
+}
+
+// The controller keeps its antifreeze threshold at 5.0 at most.
+class PanelWithALimit : public PanelAgainstSimulator {
+  protected:
+    std::vector<std::string> simulatorOptions() const override { return {"--clamp", "A61=0..50"}; }
+};
+
+// LOAD writes the two rows that differ; the controller acknowledges both and
+// keeps one at its limit: that row is marked in its grid and named.
+TEST_F(PanelWithALimit, ALoadTellsWhichRowDidNotTake) {
+    startProgram();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label("StFWVersion") == "2.3"; }, 10000));
+    const std::string state = dir_.file(e2e::ProgramDir::stateFile());
+    auto before = parameterState(state);
+    const int alarm = before.at({'A', 62}).value() + 10;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel_->tables().wasReceived('A', 62); }, 10000));
+
+    char alarmLine[64];
+    std::snprintf(alarmLine, sizeof alarmLine, "%-20s%7.1f degC\r\n", "Temp. allarme",
+                  alarm / 10.0);
+    simdriver::writeFile(dir_.file("USR/plant.cfg"),
+                         "[COMMON]\r\nSoglia antigelo         7.5 degC\r\n" +
+                             std::string(alarmLine));
+    dialogs_.openPath = QString::fromStdString(dir_.file("USR/plant.cfg"));
+    dialogs_.previewAnswer = LoadChoice::WriteDifferences;
+    click(panel_.get(), "BLoad");
+    ASSERT_EQ(dialogs_.previewRows.size(), 2u);
+    EXPECT_EQ(dialogs_.previewRows[0].mark, PreviewMark::Differs);
+    EXPECT_EQ(dialogs_.previewRows[1].mark, PreviewMark::Differs);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.boxes.empty(); }, 15000));
+    EXPECT_EQ(boxes_.boxes.front(),
+              "ATTENZIONE|VALORI NON PRESI DAL CONTROLLORE: [COMMON] Soglia antigelo: INVIATO 7.5, "
+              "RILETTO 5.0");
+    before[{'A', 61}] = 50;
+    before[{'A', 62}] = alarm;
+    EXPECT_EQ(parameterState(state), before);
+    const PanelGridModel& global = panel_->grid(7).gridModel();
+    EXPECT_EQ(global.data(global.index(2, 1), Qt::BackgroundRole).value<QColor>(), NotTakenColour);
+    EXPECT_NE(global.data(global.index(3, 1), Qt::BackgroundRole).value<QColor>(), NotTakenColour);
 }
 
 // Seconds of the day of each frame the simulator traced, with its direction.

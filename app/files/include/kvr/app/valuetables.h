@@ -5,7 +5,8 @@
 // holds the shown, the received and the pending value and a flags byte with
 // the refresh flag (bit 0), the write flag (bit 1) and the received mark
 // (bit 2: the controller has sent a value since the marks were last
-// forgotten). All cells start at 0.
+// forgotten) and the not-taken mark (bit 3: a value written from a parameter
+// file that the controller did not keep). All cells start at 0.
 //
 // Threads: every method may be called from any thread; one mutex inside makes
 // each call atomic. The exchange machine (timing thread) stores received
@@ -26,6 +27,7 @@ namespace kvr::app {
 inline constexpr std::uint8_t RefreshFlag = 0x01;
 inline constexpr std::uint8_t WriteFlag = 0x02;
 inline constexpr std::uint8_t ReceivedMark = 0x04;
+inline constexpr std::uint8_t NotTakenMark = 0x08;
 
 struct ValueCell {
     std::int16_t shown = 0;
@@ -63,6 +65,10 @@ class ValueTables {
     // Clears the received mark of every cell (before a read that must tell
     // what the controller holds from what it does not).
     void forgetReceived();
+    // The not-taken mark of a cell, and clearing it in every cell.
+    void markNotTaken(char type, int address);
+    bool notTaken(char type, int address) const;
+    void forgetNotTaken();
     // Display refresh: when the refresh flag is set, shown := received, the
     // flag is cleared and the answer is true.
     bool takeRefresh(char type, int address);

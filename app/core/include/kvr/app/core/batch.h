@@ -99,6 +99,16 @@ std::vector<TRowComparison> compareRows(const TUIFile& uiFile, const TApplyResul
 // units; the controller's value is empty for a row it did not send.
 std::string comparisonLine(const TUIFile& uiFile, const TRowComparison& compared);
 
+// A row as the lines of a parameter file place it: "[COMMON] Setpoint".
+std::string sectionRowName(const TUIFile& uiFile, const TUIWinDefRow& row);
+
+// Why a row that was written to the controller does not hold the file's
+// value after the controller was read again (readBack): "INVIATO 3, RILETTO
+// 2", or the value sent and that it was not read back; empty when it holds
+// the file's value.
+std::string notTakenReason(const TUIWinDefRow& row, const TRowComparison& written,
+                           const ValueTables& readBack);
+
 // The states of the batch driver; the numbers are its own.
 enum class BatchDriverState : int {
     Idle = 0,        // no batch, or one about to start
@@ -149,7 +159,6 @@ class TBatchDriver {
     void waitCheckRead();
     void checkUpdate();
     void result(const std::string& line);
-    std::string rowName(const TUIWinDefRow& row) const;
     bool manyControllers() const {
         return cmdLine_.ManyAddresses && !cmdLine_.BatchAddresses.empty();
     }

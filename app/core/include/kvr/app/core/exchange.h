@@ -5,8 +5,10 @@
 //
 // Threads: step() runs on the timing thread, one step per turn. The GUI
 // thread sets the read and write requests, reads the version data, the status
-// message and the picture choice, and edits the value tables (which guard
-// themselves). Every member that both threads touch is atomic or guarded by
+// message, the picture choice and the result of a batch pass, and edits the
+// value tables (which guard themselves). Between the passes of a batch the
+// machine sends nothing: it waits for the next pass, or for the batch's end,
+// in BatchIdle. Every member that both threads touch is atomic or guarded by
 // the message mutex; everything else belongs to the timing thread.
 
 #include "kvr/app/core/cmdline.h"
@@ -55,6 +57,13 @@ struct StatusLine {
 // retrying (the port is usable but no answer came since the last failure, or
 // none yet) or lost (the port cannot be used).
 enum class LinkState : std::uint8_t { Answering, Retrying, Lost };
+
+// How a batch pass ended: the error code and text of the request it ended
+// with (0 and empty when it ended well).
+struct PassResult {
+    unsigned error = 0;
+    std::string text;
+};
 
 // How long a status message stays, in ms.
 inline constexpr std::uint32_t MessageTimeout = 3000;
@@ -195,6 +204,10 @@ class TExchange {
     // it. Nothing when every write sent was answered.
     std::optional<PendingWrite> uncertainWrite() const;
 
+    // Any thread: the result of the last batch pass, taken from the status
+    // block when the pass ended.
+    PassResult passResult() const;
+
     int state() const { return static_cast<int>(state_); }
 
   private:
@@ -271,6 +284,7 @@ class TExchange {
     TRecentEvents events_;
     std::optional<PendingWrite> lastWrite_;
     std::optional<PendingWrite> uncertainWrite_;
+    PassResult passResult_;
 };
 
 } // namespace kvr::app

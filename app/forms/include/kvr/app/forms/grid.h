@@ -53,11 +53,15 @@ struct CellLook {
     QColor foreground = Qt::black;
     QColor background = PanelColour;
 };
+// The row of a value that LOAD wrote and the controller did not keep.
+inline const QColor NotTakenColour(255, 170, 80);
+
 // row is null for the empty row of a window without rows. A stale value (the
 // line is down, or nothing has been received yet) is drawn dimmed: its text
-// pale, a digital cell in pale red or green.
+// pale, a digital cell in pale red or green. A row with the not-taken mark
+// has the background NotTakenColour in every column.
 CellLook cellLook(const TUIWinDefRow* row, int column, std::int16_t shown, std::uint8_t currentType,
-                  bool stale = false);
+                  bool stale = false, bool notTaken = false);
 
 class PanelGridModel : public QAbstractTableModel {
   public:

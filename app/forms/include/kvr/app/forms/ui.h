@@ -17,6 +17,7 @@
 // (which lock themselves) and the exchange machine's atomic and locked
 // getters.
 
+#include "kvr/app/core/loadcheck.h"
 #include "kvr/app/core/panelcore.h"
 #include "kvr/app/forms/grid.h"
 #include "kvr/app/forms/panelbar.h"
@@ -34,6 +35,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+
+class QTimer;
 
 namespace kvr::app {
 
@@ -77,6 +80,9 @@ class TUIForm : public QWidget {
     std::uint8_t currentType() const { return currentType_; }
     bool refreshAllPending() const { return refreshAll_; }
 
+    // The check of the rows that LOAD wrote; null before the first.
+    const TLoadCheck* loadCheck() const { return loadCheck_.get(); }
+
     void PanelTick();
     // The row edit of a grid's row (window 1 to 7).
     void RowEdit(int window, int row);
@@ -118,6 +124,9 @@ class TUIForm : public QWidget {
     // The dialog that lists the lines a loaded file cannot take; true when
     // the operator writes the valid rows anyway.
     bool WriteValidRowsAnyway(const TApplyResult& applied);
+    void LoadAll(bool validRowsOnly);
+    void WriteDifferences(std::unique_ptr<TLoadCheck> check);
+    void FollowLoadCheck();
     void Save();
 
     bool TrackIndex(std::size_t position, std::uint8_t& current,
@@ -140,6 +149,10 @@ class TUIForm : public QWidget {
     std::unique_ptr<TEventsForm> events_;
     ValueTables& tables_;
     TExchange& exchange_;
+
+    // LOAD's rows written and read back, followed on its own timer.
+    std::unique_ptr<TLoadCheck> loadCheck_;
+    QTimer* loadCheckTimer_ = nullptr;
 
     bool refreshAll_ = false;
     std::uint8_t currentMode_ = NoIndex;
