@@ -435,6 +435,8 @@ TEST_F(FormsTest, TheStatusStripShowsTheLinesStateAndEventsKeepTheMessages) {
 // fits the room and scrolls, so that the key focus is always in sight.
 TEST_F(FormsTest, APanelTallerThanTheScreenScrollsToTheFocus) {
     panel->show();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
     panel->fitTo(QSize(1024, 575));
     auto* scroll = child<QScrollArea>("PanelScroll");
     QCoreApplication::processEvents();
