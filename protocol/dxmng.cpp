@@ -90,7 +90,8 @@ void portText(char* out, std::size_t size, unsigned port, std::uint8_t cause, co
 } // namespace
 
 TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
-    : FNow(now()), FMachine(FStat, *this, logLine, traceLine), FClock(std::move(now)), FWindow(window) {
+    : FNow(now()), FMachine(FStat, *this, logLine, traceLine), FClock(std::move(now)),
+      FWindow(window) {
     FLine.Port = FOpenPort;
     FThread = std::thread([this] { run(); });
     if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0)

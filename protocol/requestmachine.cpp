@@ -279,8 +279,8 @@ void TRequestMachine::logFormat(const char* format, ...) const {
     log(line);
 }
 
-void TRequestMachine::traceFrame(const LineSink& sink, const char* label,
-                                 const std::uint8_t* bytes, int count) const {
+void TRequestMachine::traceFrame(const LineSink& sink, const char* label, const std::uint8_t* bytes,
+                                 int count) const {
     char line[160];
     int length = std::snprintf(line, sizeof line, "Protocol:%s", label);
     const int shown = std::min(count, TraceBytes);

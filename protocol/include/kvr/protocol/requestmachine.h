@@ -8,8 +8,8 @@
 //
 // Each step writes the server's log lines to the sinks it was given, in the
 // server's words: the events (errors, a change of the requests' outcome) to
-// the log, the steps and frames of every request to the trace. It keeps the counters and the result of the status block
-// it was given (everything but Done, which its owner sets once the result is
+// the log, the steps and frames of every request to the trace. It keeps the counters and the result
+// of the status block it was given (everything but Done, which its owner sets once the result is
 // final).
 //
 // Threads: one thread steps the machine and owns the status block's counters
