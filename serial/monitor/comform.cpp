@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -222,6 +223,14 @@ void TComForm::resizeEvent(QResizeEvent* event) {
     const int panelHeight = panel_->sizeHint().height();
     panel_->setGeometry(0, height() - panelHeight, width(), panelHeight);
     hexView_->setArea(width(), height() - panelHeight);
+}
+
+void TComForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TComForm::closeEvent(QCloseEvent* event) {

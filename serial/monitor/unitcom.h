@@ -151,6 +151,8 @@ class TComForm : public QWidget {
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Esc closes the monitor, wherever its focus is.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void portChanged(int index);
