@@ -245,6 +245,8 @@ TEST_F(TrendTest, ARecordingThatDoesNotStartIsReported) {
     auto* record = in<QPushButton>(trend, "TrendRecord");
     dialogs.openPath = QString::fromStdString(dir + "missing/record.csv");
     record->click();
+    EXPECT_EQ(dialogs.purpose.title.toStdString(), text("FILE_RECORD_TITLE"));
+    EXPECT_EQ(dialogs.purpose.accept.toStdString(), text("FILE_RECORD_ACCEPT"));
     ASSERT_EQ(messages.boxes.size(), 1u);
     EXPECT_EQ(messages.boxes[0].text.rfind(text("TREND_NOT_RECORDING") + ": ", 0), 0u);
     EXPECT_FALSE(record->isChecked());
