@@ -2,6 +2,7 @@
 
 #include "kvr/app/forms/dialogs.h"
 #include "kvr/app/forms/editpar.h"
+#include "kvr/app/forms/focusring.h"
 #include "kvr/app/forms/menu.h"
 #include "kvr/app/forms/portsetup.h"
 #include "kvr/app/forms/publishsetup.h"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     if (drawOffscreenWithoutDisplay()) sendQtMessagesToLog();
     TApplication app(argc, argv);
     joinDesktop(app);
+    installFocusRings();
     const TBatchDriver* batch = nullptr;
     SignalEnd signalEnd([&batch](int signal) { EndOnSignal(signal, batch); });
     ApplicationWindow window;

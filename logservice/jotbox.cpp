@@ -53,11 +53,16 @@ struct Service {
     std::shared_ptr<Sink> file;
     std::uint32_t lastFailure = 0;
     bool failed = false;
+    std::int16_t level = 0;
     // created && enabled, readable without the lock so that a switched-off
-    // log costs nothing per line.
+    // log costs nothing per line; tracing is that at level 1 and above.
     std::atomic<bool> writing{false};
+    std::atomic<bool> tracing{false};
 
-    void updateWriting() { writing = created && enabled; }
+    void updateWriting() {
+        writing = created && enabled;
+        tracing = created && enabled && level >= 1;
+    }
 
     void close() {
         file.reset();
@@ -224,11 +229,12 @@ KVR_EXPORT void _JOTBOXSubscribe(std::uintptr_t window) {
     s.window = window;
 }
 
-KVR_EXPORT void _JOTBOXCreate(const char* programDir, const char* logFolder, std::int16_t) {
+KVR_EXPORT void _JOTBOXCreate(const char* programDir, const char* logFolder, std::int16_t level) {
     Service& s = service();
     std::lock_guard lock(s.mutex);
     s.close();
     s.folder = joinFolder(programDir ? programDir : "", logFolder ? logFolder : "");
+    s.level = level;
     s.created = true;
     s.failed = false;
     s.updateWriting();
@@ -241,10 +247,9 @@ KVR_EXPORT void _JOTBOXEnDisReq(std::uint8_t enable) {
     s.updateWriting();
 }
 
-KVR_EXPORT void _JOTBOXSendString(const char* line) {
-    if (!line) return;
-    Service& s = service();
-    if (!s.writing.load(std::memory_order_relaxed)) return;
+namespace {
+
+void sendLine(Service& s, const char* line) {
     // Taken before anything can fail; one line whatever the text holds.
     const std::string text = kvr::escapeControls(line, kvr::LineBreaks::Escape);
     thread_local const long tid = ::syscall(SYS_gettid);
@@ -254,6 +259,18 @@ KVR_EXPORT void _JOTBOXSendString(const char* line) {
     char head[96];
     std::snprintf(head, sizeof head, "%s [%ld] ", now.text, tid);
     writeLine(s, head + text);
+}
+
+} // namespace
+
+KVR_EXPORT void _JOTBOXSendString(const char* line) {
+    Service& s = service();
+    if (line && s.writing.load(std::memory_order_relaxed)) sendLine(s, line);
+}
+
+KVR_EXPORT void _JOTBOXSendTrace(const char* line) {
+    Service& s = service();
+    if (line && s.tracing.load(std::memory_order_relaxed)) sendLine(s, line);
 }
 
 KVR_EXPORT void _JOTBOXEnd() {
@@ -270,6 +287,7 @@ KVR_EXPORT void _JOTBOXDestroy() {
     s.close();
     s.created = false;
     s.enabled = false;
+    s.level = 0;
     s.updateWriting();
     s.folder.clear();
 }

@@ -39,7 +39,7 @@ std::uint8_t request(std::uint8_t code, const char* line, const DataBlock* block
                      const kvr::protocol::AddressedRequest* order = nullptr) {
     Guard lock(clientLock);
     if (!worker || !worker->acceptsRequest()) return 0;
-    logLine(line);
+    _JOTBOXSendTrace(line);
     worker->startRequest(code, block, order);
     return 1;
 }

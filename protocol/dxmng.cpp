@@ -37,6 +37,11 @@ void logLine(const char* text) {
     _JOTBOXSendString(text);
 }
 
+// The steps and frames of every request: written at log level 1 and above.
+void traceLine(const char* text) {
+    _JOTBOXSendTrace(text);
+}
+
 __attribute__((format(printf, 1, 2))) void logFormat(const char* format, ...) {
     char line[256];
     va_list args;
@@ -85,7 +90,8 @@ void portText(char* out, std::size_t size, unsigned port, std::uint8_t cause, co
 } // namespace
 
 TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
-    : FNow(now()), FMachine(FStat, *this, logLine), FClock(std::move(now)), FWindow(window) {
+    : FNow(now()), FMachine(FStat, *this, logLine, traceLine), FClock(std::move(now)),
+      FWindow(window) {
     FLine.Port = FOpenPort;
     FThread = std::thread([this] { run(); });
     if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0)
@@ -295,7 +301,7 @@ void TProtocol::endRequest() {
     storeDone(FStat, 1);
     FSuspendRequest.store(true);
     FRequestPending.store(false, std::memory_order_release);
-    logLine("");
+    traceLine("");
 }
 
 // Repeated until the window takes it; a window that never does cannot hold
@@ -336,7 +342,7 @@ void TProtocol::pauseForInput() {
 
 void TProtocol::suspendIfAsked() {
     if (!FSuspendRequest.exchange(false)) return;
-    logLine("TProtocol:Suspend");
+    traceLine("TProtocol:Suspend");
     const std::uint8_t done = std::exchange(FDoneCode, ReqNone);
     FGate.sleepUnlessWoken([this, done] {
         if (done != ReqNone) postDone(done);

@@ -23,8 +23,8 @@ ProtocolState receiveState(ReceivePhase phase) {
 
 } // namespace
 
-TRequestMachine::TRequestMachine(DLLStat& stat, RequestLine& line, LineSink log)
-    : stat_(stat), line_(line), log_(std::move(log)) {}
+TRequestMachine::TRequestMachine(DLLStat& stat, RequestLine& line, LineSink log, LineSink trace)
+    : stat_(stat), line_(line), log_(std::move(log)), trace_(trace ? std::move(trace) : log_) {}
 
 TRequestMachine::Step TRequestMachine::step(std::uint64_t now, const RequestOrder* order) {
     now_ = now;
@@ -51,7 +51,7 @@ bool TRequestMachine::takeIdle() {
 }
 
 void TRequestMachine::stepWaitStart(const RequestOrder* order) {
-    log("TProtocol:Wait start");
+    note("TProtocol:Wait start");
     code_ = order ? order->code : static_cast<std::uint8_t>(ReqNone);
     if (code_ == ReqNone) return;
     address_ = order->address;
@@ -70,7 +70,7 @@ void TRequestMachine::stepWaitStart(const RequestOrder* order) {
 }
 
 void TRequestMachine::stepTx() {
-    log("TProtocol:Tx");
+    note("TProtocol:Tx");
     if (retries_ >= maxTries_) {
         state_ = psEnd;
         return;
@@ -142,7 +142,7 @@ void TRequestMachine::stepWaitStartRx() {
         return;
     }
     const Receive step = take(byte);
-    log("TProtocol:Wait Start Rx");
+    note("TProtocol:Wait Start Rx");
     follow(step);
 }
 
@@ -180,7 +180,7 @@ void TRequestMachine::stepRxChecksum() {
 // The receive state that the answer so far calls for.
 void TRequestMachine::follow(Receive step) {
     if (step == Receive::Complete && answerFromAnotherAddress()) {
-        trace("[OTHER ADDRESS] Rx:", receiver_.bytes(), receiver_.length());
+        traceFrame(log_, "[OTHER ADDRESS] Rx:", receiver_.bytes(), receiver_.length());
         receiver_.reset();
         state_ = psWaitStartRx;
         return;
@@ -197,7 +197,7 @@ void TRequestMachine::follow(Receive step) {
 
 void TRequestMachine::stepRetry() {
     trace("[BAD] Rx:", receiver_.bytes(), receiver_.length());
-    log("TProtocol:Retry");
+    note("TProtocol:Retry");
     ++retries_;
     ++stat_.Retries;
     ++stat_.Errors;
@@ -205,7 +205,7 @@ void TRequestMachine::stepRetry() {
 }
 
 void TRequestMachine::stepEnd() {
-    log("TProtocol:End");
+    note("TProtocol:End");
     if (error_ == ErrNone) {
         ++stat_.OkRequests;
         trace("Rx:", receiver_.bytes(), receiver_.length());
@@ -213,6 +213,7 @@ void TRequestMachine::stepEnd() {
         if (txLength_ != 0) line_.write(tx_, txLength_);
     }
     finishStatus();
+    logOutcome();
     code_ = ReqNone;
     state_ = psWaitStart;
     ended_ = true;
@@ -248,8 +249,25 @@ Receive TRequestMachine::take(std::uint8_t byte) {
     return receiver_.feed(byte);
 }
 
+// The log tells when requests begin to fail, or fail otherwise, and when
+// they are answered again: one line for a silent controller, not one a try.
+void TRequestMachine::logOutcome() {
+    if (error_ == lastError_) return;
+    lastError_ = error_;
+    if (error_ == ErrNone)
+        log("TProtocol:ANSWERED AGAIN");
+    else
+        logFormat("TProtocol:REQUEST FAILED %u %.*s", static_cast<unsigned>(error_),
+                  static_cast<int>(strnlen(stat_.ErrorText, sizeof stat_.ErrorText)),
+                  stat_.ErrorText);
+}
+
 void TRequestMachine::log(const char* line) const {
     if (log_) log_(line);
+}
+
+void TRequestMachine::note(const char* line) const {
+    if (trace_) trace_(line);
 }
 
 void TRequestMachine::logFormat(const char* format, ...) const {
@@ -261,14 +279,18 @@ void TRequestMachine::logFormat(const char* format, ...) const {
     log(line);
 }
 
-void TRequestMachine::trace(const char* label, const std::uint8_t* bytes, int count) const {
+void TRequestMachine::traceFrame(const LineSink& sink, const char* label, const std::uint8_t* bytes,
+                                 int count) const {
     char line[160];
     int length = std::snprintf(line, sizeof line, "Protocol:%s", label);
     const int shown = std::min(count, TraceBytes);
     for (int i = 0; i < shown; ++i)
         length += std::snprintf(line + length, sizeof line - length, "%02X ", bytes[i]);
-    logFormat("Frame Len: %d %d", count, length);
-    log(line);
+    char head[32];
+    std::snprintf(head, sizeof head, "Frame Len: %d %d", count, length);
+    if (!sink) return;
+    sink(head);
+    sink(line);
 }
 
 } // namespace kvr::protocol

@@ -57,7 +57,7 @@ const _StringItem* TAppStrings::find(std::string_view key) const {
 
 std::string TAppStrings::lookup(std::string_view key) const {
     const _StringItem* item = find(key);
-    return item ? item->texts[Column] : "?" + std::string(key);
+    return item ? item->texts[static_cast<std::size_t>(column_)] : "?" + std::string(key);
 }
 
 std::string TAppStrings::registrationLine(const _StringItem& item) const {

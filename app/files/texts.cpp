@@ -198,6 +198,79 @@ constexpr KeyedText Defaults[] = {
     {"LOAD_ALL_HINT", "CARICA TUTTO: OGNI RIGA DEL FILE, DA SCRIVERE",
      "LOAD ALL: EVERY ROW OF THE FILE, TO BE WRITTEN"},
     {"LOAD_CHECKING", "VERIFICA DEI VALORI SCRITTI", "CHECKING THE VALUES WRITTEN"},
+
+    // Captions of the windows, in the language of the run: each is shown
+    // where a window holds the text of either column (captionKeyOf).
+    {"CAPTION_SETUP", "IMPOSTAZIONE PORTA", "Setup"},
+    {"CAPTION_PORT", "Porta", "Port"},
+    {"CAPTION_PARITY", "Parita'", "Parity"},
+    {"CAPTION_BYTE_SIZE", "Bit di dati", "Byte Size"},
+    {"CAPTION_STOP_BITS", "Bit di stop", "Stop Bits"},
+    {"CAPTION_NO_PARITY", "NESSUNA", "NO PARITY"},
+    {"CAPTION_ODD", "DISPARI", "ODD"},
+    {"CAPTION_EVEN", "PARI", "EVEN"},
+    {"CAPTION_SAVE", "SALVA", "SAVE"},
+    {"CAPTION_EXIT", "ESCI", "EXIT"},
+    {"CAPTION_VALUE", "Valore", "Value"},
+    {"CAPTION_APPLY", "APPLICA", "APPLY"},
+    {"CAPTION_F10_EXIT", "F10 - ESCI", "F10 - EXIT"},
+    {"CAPTION_F3_PANEL", "F3 - PANNELLO", "F3 - USER PANEL"},
+    {"CAPTION_KVR_VERSION", "Versione KVR", "KVR version"},
+    {"CAPTION_NO_VERSION", "Versione non trovata", "No version found"},
+    {"CAPTION_MODE", "MODO", "MODE"},
+    {"CAPTION_TYPE", "TIPO", "TYPE"},
+    {"CAPTION_CONTROLLER", "CONTROLLORE", "CONTROLLER"},
+    {"CAPTION_FIRMWARE_REV", "Rev. firmware", "Firmware rev."},
+    {"CAPTION_KEY_REV", "Rev. chiave param.", "Param key rev."},
+    {"CAPTION_HARDWARE_REV", "Rev. hardware", "Hardware rev."},
+    {"CAPTION_NETWORK_ADDRESS", "Indirizzo di rete", "Network address"},
+    {"CAPTION_MODE_PARAMETERS", "Parametri dipendenti dal modo", "Mode dependent parameters"},
+    {"CAPTION_MEASUREMENTS", "Misure del sistema", "System measurements"},
+    {"CAPTION_DIGITAL", "Variabili digitali", "Digital variables"},
+    {"CAPTION_GLOBAL", "Parametri globali", "Global parameters"},
+    {"CAPTION_READ", "LEGGI", "READ"},
+    {"CAPTION_WRITE", "SCRIVI", "WRITE"},
+    {"CAPTION_LOAD", "CARICA", "LOAD"},
+    {"CAPTION_READ_HINT", "Legge i dati dal controllore", "Read data from target"},
+    {"CAPTION_WRITE_HINT", "Scrive nel controllore i dati cambiati",
+     "Write changed data to target"},
+    {"CAPTION_LOAD_HINT", "Carica i dati da un file", "Load data from file"},
+    {"CAPTION_SAVE_HINT", "Salva i dati in un file", "Save data to file"},
+    {"CAPTION_AUTO_WRITE", "SCRIVI auto", "Auto WRITE"},
+    {"CAPTION_AUTO_WRITE_HINT", "Scrive dopo ogni modifica di un valore",
+     "Issues a WRITE command after editing a value"},
+    {"CAPTION_COM_SETUP", "PORTA COM", "COM SETUP"},
+    {"CAPTION_WARNING", "ATTENZIONE", "WARNING"},
+    {"CAPTION_FATAL_ERROR", "ERRORE FATALE", "FATAL ERROR"},
+    {"MENU_BATCH_MODE", "MODO BATCH", "BATCH MODE"},
+    {"FILE_RECORD_TITLE", "REGISTRA LE MISURE IN UN FILE", "RECORD THE MEASUREMENTS INTO A FILE"},
+    {"FILE_RECORD_ACCEPT", "REGISTRA", "RECORD"},
+    {"FILE_SAVE_TITLE", "SALVA I PARAMETRI IN UN FILE", "SAVE THE PARAMETERS TO A FILE"},
+    {"FILE_SAVE_ACCEPT", "SALVA", "SAVE"},
+    {"FILE_LOAD_TITLE", "CARICA I PARAMETRI DA UN FILE", "LOAD THE PARAMETERS FROM A FILE"},
+    {"FILE_LOAD_ACCEPT", "CARICA", "LOAD"},
+    {"FILE_PICTURE_TITLE", "SALVA L'IMMAGINE DEL GRAFICO", "SAVE THE PICTURE OF THE PLOT"},
+    {"FILE_DATA_TITLE", "SALVA I DATI DEL GRAFICO", "SAVE THE DATA OF THE PLOT"},
+    // The traffic monitor's texts, handed to the serial library.
+    {"MONITOR_CLOSED_CAPTION", "MONITOR SERIALE", "SERIAL MONITOR"},
+    {"MONITOR_CLOSED", "Monitor del traffico seriale chiuso.", "Serial traffic monitor closed."},
+    {"MONITOR_NO_PORT", "nessuna porta", "no port"},
+    {"MONITOR_RESET", "Azzera", "Reset"},
+    {"MONITOR_PAUSE", "Pausa", "Pause"},
+    {"MONITOR_RESUME", "Riprendi", "Resume"},
+    {"MONITOR_NOT_OPEN", "Porta non aperta", "Port not open"},
+    {"MONITOR_LOST", "Porta non aperta: il dispositivo non c'e' piu'",
+     "Port not open: the device is gone"},
+    {"MONITOR_BYTES_READ", "Byte letti", "Bytes read"},
+    {"MONITOR_BYTES_WRITTEN", "Byte scritti", "Bytes written"},
+    {"MONITOR_IN_QUEUE", "In coda rx", "In queue"},
+    {"MONITOR_OUT_QUEUE", "In coda tx", "Out queue"},
+    {"MONITOR_RX_OVERFLOWS", "Rx traboccati", "Rx overflows"},
+    {"MONITOR_TX_FULL", "Tx pieno", "Tx full"},
+    {"MONITOR_PARITY_ERRORS", "Errori di parita'", "Parity errors"},
+    {"MONITOR_FRAMING_ERRORS", "Errori di trama", "Framing errors"},
+    {"MONITOR_OVERRUN_ERRORS", "Errori di sovrascrittura", "Overrun errors"},
+    {"MONITOR_BREAKS", "Interruzioni", "Breaks"},
 };
 
 TAppStrings*& table() {
@@ -222,6 +295,15 @@ std::string text(std::string_view key) {
     for (const KeyedText& t : Defaults)
         if (key == t.key) return t.italian;
     return "?" + std::string(key);
+}
+
+std::string captionKeyOf(std::string_view shown) {
+    constexpr std::string_view Prefix = "CAPTION_";
+    for (const KeyedText& t : Defaults)
+        if (std::string_view(t.key).substr(0, Prefix.size()) == Prefix &&
+            (shown == t.italian || shown == t.english))
+            return t.key;
+    return {};
 }
 
 std::string portCauseText(int port, PortCause cause, const std::string& group) {

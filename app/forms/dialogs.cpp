@@ -23,9 +23,10 @@ QString resolved(const QString& path) {
 class FileDialog : public QFileDialog {
   public:
     FileDialog(QWidget* parent, const QString& folder, const QString& name, const QString& filter,
-               bool forSaving)
-        : QFileDialog(parent, QString(), folder, filter) {
+               bool forSaving, const FileDialogPurpose& purpose)
+        : QFileDialog(parent, purpose.title, folder, filter) {
         setOption(QFileDialog::DontUseNativeDialog);
+        if (!purpose.accept.isEmpty()) setLabelText(QFileDialog::Accept, purpose.accept);
         setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         setFileMode(QFileDialog::AnyFile);
         selectFile(resolved(QDir(folder).filePath(name)));
@@ -58,13 +59,13 @@ bool FormDialogs::execute(QDialog& dialog) {
 }
 
 QString FormDialogs::openFileName(QWidget* parent, const QString& folder, const QString& name,
-                                  const QString& filter) {
-    return FileDialog(parent, folder, name, filter, false).chosen();
+                                  const QString& filter, const FileDialogPurpose& purpose) {
+    return FileDialog(parent, folder, name, filter, false, purpose).chosen();
 }
 
 QString FormDialogs::saveFileName(QWidget* parent, const QString& folder, const QString& name,
-                                  const QString& filter) {
-    return FileDialog(parent, folder, name, filter, true).chosen();
+                                  const QString& filter, const FileDialogPurpose& purpose) {
+    return FileDialog(parent, folder, name, filter, true, purpose).chosen();
 }
 
 void ActiveFormReturn::shown(QWidget* dialog) {

@@ -164,7 +164,7 @@ void TMenuForm::MenuTick() {
     // tell a batch too.
     const std::string down = lineText_ ? lineText_() : std::string();
     SBMenu->setText(2, !down.empty() ? QString::fromLatin1(down.c_str())
-                       : batch       ? QString("BATCH MODE")
+                       : batch       ? QString::fromLatin1(text("MENU_BATCH_MODE").c_str())
                                      : QString());
     SBMonitor->setVisible(!batch);
     SBLogout->setVisible(SBMonitor->isVisibleTo(this));

@@ -634,7 +634,8 @@ QString TTrendForm::folder() const {
 void TTrendForm::savePicture() {
     const QString name =
         "trend-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss") + ".png";
-    const QString path = dialogs_.saveFileName(this, folder(), name, "PNG (*.png)");
+    const QString path = dialogs_.saveFileName(this, folder(), name, "PNG (*.png)",
+                                               {fromText(text("FILE_PICTURE_TITLE")), {}});
     if (path.isEmpty()) return;
     QSaveFile file(path);
     const bool saved = file.open(QIODevice::WriteOnly) &&
@@ -648,7 +649,8 @@ void TTrendForm::savePicture() {
 void TTrendForm::saveData() {
     const QString name =
         "trend-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss") + ".csv";
-    const QString path = dialogs_.saveFileName(this, folder(), name, "CSV (*.csv)");
+    const QString path = dialogs_.saveFileName(this, folder(), name, "CSV (*.csv)",
+                                               {fromText(text("FILE_DATA_TITLE")), {}});
     if (path.isEmpty()) return;
     const std::vector<SeriesInfo>& series = plot_->series();
     std::string bytes = csvHeader(series);
@@ -671,7 +673,9 @@ void TTrendForm::record(bool on) {
         "record-" + QDateTime::currentDateTime().toString("yyyyMMdd-hhmmss") + ".csv";
     // An existing file is appended to: the open dialog, which asks nothing
     // about replacing it and takes a new name as well.
-    const QString path = dialogs_.openFileName(this, folder(), name, "CSV (*.csv)");
+    const QString path = dialogs_.openFileName(
+        this, folder(), name, "CSV (*.csv)",
+        {fromText(text("FILE_RECORD_TITLE")), fromText(text("FILE_RECORD_ACCEPT"))});
     std::string error;
     if (!path.isEmpty() && !core_.startRecording(path.toStdString(), &error))
         program_.Messages->show("ATTENZIONE", text("TREND_NOT_RECORDING") + ": " + error, false);

@@ -117,9 +117,12 @@ void TUIForm::EditValue(const TUIWinDefRow& row, const PanelGrid& g) {
 bool TUIForm::ChooseParameterFile(bool forSaving) {
     const QString folder =
         QString::fromStdString(resolvePath(joinPath(program_.ProgramDir, {"USR"})));
+    const auto named = [](const char* key) { return QString::fromLatin1(text(key).c_str()); };
     const QString path =
-        forSaving ? dialogs_.saveFileName(this, folder, DefaultParameterFile, ParameterFilter)
-                  : dialogs_.openFileName(this, folder, DefaultParameterFile, ParameterFilter);
+        forSaving ? dialogs_.saveFileName(this, folder, DefaultParameterFile, ParameterFilter,
+                                          {named("FILE_SAVE_TITLE"), named("FILE_SAVE_ACCEPT")})
+                  : dialogs_.openFileName(this, folder, DefaultParameterFile, ParameterFilter,
+                                          {named("FILE_LOAD_TITLE"), named("FILE_LOAD_ACCEPT")});
     if (path.isEmpty()) return false;
     program_.UIFile->setPath(path.toStdString());
     return true;

@@ -4,6 +4,7 @@
 #include "jotbox.h"
 #include "kvr/app/core/busscan.h"
 #include "kvr/app/core/panelcore.h"
+#include "kvr/app/shell/language.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "kvr/app/shell/serialcatalogue.h"
 #include "kvr/app/texts.h"
@@ -246,6 +247,7 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
         return false;
     }
     useStringTable(p.AppStrings.get());
+    useLanguage(*p.AppStrings, readLanguage(p.ProgramDir));
     reportUnmapped(p, *p.AppStrings);
     if (CmdLineData().ListPorts) {
         ListPorts(p.ProgramDir);

@@ -1,11 +1,17 @@
 #pragma once
 
-// The log service JotBox: seven C functions that take trace lines.
+// The log service JotBox: seven C functions that take trace lines, and an
+// eighth for the lines of the detailed trace.
 //
-// Threads: _JOTBOXSendString may be called from any thread at any time, also
-// before _JOTBOXCreate and after _JOTBOXDestroy (the line is then dropped).
-// The text is copied before the call returns. The other six functions are
-// called by the operator program's main thread.
+// The log level of _JOTBOXCreate chooses what is written: at level 0 the
+// lines of _JOTBOXSendString only (the events: start, end, port and line
+// changes, errors, batch results); at level 1 and above also those of
+// _JOTBOXSendTrace (every request and frame).
+//
+// Threads: _JOTBOXSendString and _JOTBOXSendTrace may be called from any
+// thread at any time, also before _JOTBOXCreate and after _JOTBOXDestroy
+// (the line is then dropped). The text is copied before the call returns.
+// The other six functions are called by the operator program's main thread.
 
 #include "kvr/export.h"
 
@@ -23,6 +29,9 @@ KVR_EXPORT void _JOTBOXEnDisReq(std::uint8_t enable);
 // Appends one line (without line end) to the log; control characters in it,
 // line breaks too, are written as \xHH, so it stays one line.
 KVR_EXPORT void _JOTBOXSendString(const char* line);
+// The same for a line of the detailed trace, written only at level 1 and
+// above; below it the call returns at once.
+KVR_EXPORT void _JOTBOXSendTrace(const char* line);
 // Stops writing and closes the file.
 KVR_EXPORT void _JOTBOXEnd();
 // Forgets everything that _JOTBOXCreate set up.

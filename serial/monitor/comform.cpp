@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace kvr::serial::monitor {
@@ -21,11 +23,38 @@ namespace {
 
 constexpr int StartColumns = 36;
 constexpr int StartRows = 16;
-constexpr const char* ClosedCaption = "SERIAL MONITOR";
-constexpr const char* ClosedText = "Serial traffic monitor closed.";
-constexpr std::array<const char*, CounterCount> CounterCaptions = {
-    "Bytes read", "Bytes written", "In queue",       "Out queue",      "Rx overflows",
-    "Tx full",    "Parity errors", "Framing errors", "Overrun errors", "Breaks"};
+
+// Name and English text of each text, in the order of Text.
+struct NamedText {
+    const char* name;
+    const char* english;
+};
+constexpr std::array<NamedText, static_cast<std::size_t>(Text::Count)> Texts = {{
+    {"CLOSED_CAPTION", "SERIAL MONITOR"},
+    {"CLOSED", "Serial traffic monitor closed."},
+    {"NO_PORT", "no port"},
+    {"RESET", "Reset"},
+    {"PAUSE", "Pause"},
+    {"RESUME", "Resume"},
+    {"NOT_OPEN", "Port not open"},
+    {"LOST", "Port not open: the device is gone"},
+    {"BYTES_READ", "Bytes read"},
+    {"BYTES_WRITTEN", "Bytes written"},
+    {"IN_QUEUE", "In queue"},
+    {"OUT_QUEUE", "Out queue"},
+    {"RX_OVERFLOWS", "Rx overflows"},
+    {"TX_FULL", "Tx full"},
+    {"PARITY_ERRORS", "Parity errors"},
+    {"FRAMING_ERRORS", "Framing errors"},
+    {"OVERRUN_ERRORS", "Overrun errors"},
+    {"BREAKS", "Breaks"},
+}};
+
+// The client's texts; GUI thread only.
+std::array<QString, Texts.size()>& givenTexts() {
+    static std::array<QString, Texts.size()> given;
+    return given;
+}
 
 const QColor QueueBusy(0x00, 0xFF, 0x00);
 const QColor QueueEmpty(0x80, 0x80, 0x80);
@@ -59,12 +88,14 @@ QLabel* makeCounter(QWidget* parent) {
 // Without a display nobody could answer the box, so its text goes to the
 // error stream instead.
 void showClosedNotice() {
+    const QString caption = monitorText(Text::ClosedCaption);
+    const QString text = monitorText(Text::Closed);
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-        std::fprintf(stderr, "%s: %s\n", ClosedCaption, ClosedText);
+        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
+                     text.toLocal8Bit().constData());
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Information, QString::fromLatin1(ClosedCaption),
-                                QString::fromLatin1(ClosedText), QMessageBox::Ok);
+    auto* box = new QMessageBox(QMessageBox::Information, caption, text, QMessageBox::Ok);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->setModal(false);
@@ -79,8 +110,28 @@ std::array<std::int32_t, CounterCount> counterValues(const PortCounters& c) {
 
 } // namespace
 
-const char* const TComForm::NotOpenCaption = "Port not open";
-const char* const TComForm::LostCaption = "Port not open: the device is gone";
+const char* const TComForm::NotOpenCaption = Texts[static_cast<std::size_t>(Text::NotOpen)].english;
+const char* const TComForm::LostCaption = Texts[static_cast<std::size_t>(Text::Lost)].english;
+
+QString monitorText(Text text) {
+    const auto i = static_cast<std::size_t>(text);
+    const QString& given = givenTexts()[i];
+    return given.isNull() ? QString::fromLatin1(Texts[i].english) : given;
+}
+
+QString counterCaption(int counter) {
+    return monitorText(static_cast<Text>(static_cast<int>(Text::BytesRead) + counter));
+}
+
+bool setMonitorText(const char* name, const char* text) {
+    if (!name || !text) return false;
+    for (std::size_t i = 0; i < Texts.size(); ++i) {
+        if (std::strcmp(Texts[i].name, name) != 0) continue;
+        givenTexts()[i] = QString::fromLatin1(text);
+        return true;
+    }
+    return false;
+}
 
 TComForm::TComForm(std::int16_t port) : hexView_(new EHexComBox(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -111,18 +162,18 @@ QWidget* TComForm::buildCommandRow() {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     selector_ = new QComboBox(row);
-    selector_->addItem(QStringLiteral("no port"));
+    selector_->addItem(monitorText(Text::NoPort));
     for (int port = 1; port < SelectorItems; ++port)
         selector_->addItem(QStringLiteral("COM%1").arg(port));
     connect(selector_, &QComboBox::currentIndexChanged, this,
             [this](int index) { portChanged(index); });
     layout->addWidget(selector_);
-    const std::array<std::pair<const char*, void (TComForm::*)()>, 3> commands = {
-        {{"Reset", &TComForm::resetStatistics},
-         {"Pause", &TComForm::pause},
-         {"Resume", &TComForm::resume}}};
+    const std::array<std::pair<Text, void (TComForm::*)()>, 3> commands = {
+        {{Text::Reset, &TComForm::resetStatistics},
+         {Text::Pause, &TComForm::pause},
+         {Text::Resume, &TComForm::resume}}};
     for (const auto& [text, command] : commands) {
-        auto* button = new QPushButton(QString::fromLatin1(text), row);
+        auto* button = new QPushButton(monitorText(text), row);
         connect(button, &QPushButton::clicked, this, command);
         layout->addWidget(button);
     }
@@ -142,9 +193,7 @@ QWidget* TComForm::buildCounterGrid() {
     for (int i = 0; i < CounterCount; ++i) {
         const int row = i / perRow * 2;
         const int column = i % perRow;
-        layout->addWidget(
-            new QLabel(QString::fromLatin1(CounterCaptions[static_cast<std::size_t>(i)]), grid),
-            row, column);
+        layout->addWidget(new QLabel(counterCaption(i), grid), row, column);
         counters_[static_cast<std::size_t>(i)] = makeCounter(grid);
         layout->addWidget(counters_[static_cast<std::size_t>(i)], row + 1, column);
     }
@@ -167,7 +216,7 @@ void TComForm::portChanged(int index) {
         shownPort_ = static_cast<std::int16_t>(index);
         setWindowTitle(QString::fromStdString(view.Description));
     } else {
-        setWindowTitle(QString::fromLatin1(NotOpenCaption));
+        setWindowTitle(monitorText(Text::NotOpen));
         const QSignalBlocker blocker(selector_);
         selector_->setCurrentIndex(0);
         shownPort_ = 0;
@@ -209,11 +258,11 @@ void TComForm::UpdateDisplay() {
 void TComForm::showOpenState(const PortView& view) {
     if (shownPort_ == 0) return;
     const QString title =
-        view.open ? QString::fromStdString(view.Description)
-                  : QStringLiteral("COM%1: %2")
-                        .arg(shownPort_)
-                        .arg(QString::fromLatin1(view.state == LineState::Lost ? LostCaption
-                                                                               : NotOpenCaption));
+        view.open
+            ? QString::fromStdString(view.Description)
+            : QStringLiteral("COM%1: %2")
+                  .arg(shownPort_)
+                  .arg(monitorText(view.state == LineState::Lost ? Text::Lost : Text::NotOpen));
     if (windowTitle() != title) setWindowTitle(title);
 }
 
@@ -222,6 +271,14 @@ void TComForm::resizeEvent(QResizeEvent* event) {
     const int panelHeight = panel_->sizeHint().height();
     panel_->setGeometry(0, height() - panelHeight, width(), panelHeight);
     hexView_->setArea(width(), height() - panelHeight);
+}
+
+void TComForm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TComForm::closeEvent(QCloseEvent* event) {

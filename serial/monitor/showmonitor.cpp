@@ -128,6 +128,10 @@ TComForm* currentMonitor() {
     return monitorForm;
 }
 
+bool onGuiThreadNow() {
+    return onGuiThread();
+}
+
 TComForm* showMonitor(std::int16_t port, std::optional<QRect> beside) {
     if (!onGuiThread()) return nullptr;
     if (monitorForm)
@@ -153,4 +157,9 @@ std::uint8_t _ComShowMonitorBeside(std::int16_t port, std::int32_t left, std::in
                                    std::int32_t width, std::int32_t height) {
     if (!kvr::serial::findSlot(port)) return 0;
     return kvr::serial::monitor::showMonitor(port, QRect(left, top, width, height)) ? 1 : 0;
+}
+
+std::uint8_t _ComSetMonitorText(const char* name, const char* text) {
+    using namespace kvr::serial::monitor;
+    return onGuiThreadNow() && setMonitorText(name, text) ? 1 : 0;
 }

@@ -144,13 +144,16 @@ class TComForm : public QWidget {
     const QLabel* counterLabel(int i) const { return counters_[static_cast<std::size_t>(i)]; }
     const QLabel* queueIndicator(bool input) const { return input ? inQueue_ : outQueue_; }
 
+    // The English captions of a port that is not open and of a shown port
+    // whose device went away.
     static const char* const NotOpenCaption;
-    // Caption tail of a shown port whose device went away.
     static const char* const LostCaption;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Esc closes the monitor, wherever its focus is.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void portChanged(int index);
@@ -170,8 +173,29 @@ class TComForm : public QWidget {
     std::unique_ptr<EDisplayThread> display_;
 };
 
+// The monitor's texts, English unless the client gave its own.
+enum class Text {
+    ClosedCaption,
+    Closed,
+    NoPort,
+    Reset,
+    Pause,
+    Resume,
+    NotOpen,
+    Lost,
+    BytesRead, // the ten counters follow in the order of the labels
+    Count = BytesRead + CounterCount
+};
+QString monitorText(Text text);
+QString counterCaption(int counter);
+// Sets the text of the name (see _ComSetMonitorText); false for a name that
+// is none of the texts.
+bool setMonitorText(const char* name, const char* text);
+
 // The open monitor, or nullptr.
 TComForm* currentMonitor();
+// Whether the caller runs on the thread of the QApplication.
+bool onGuiThreadNow();
 
 // Opens the monitor (or brings the open one to the front); with a port, shows
 // that port. A monitor that opens goes where the last one was closed, else

@@ -30,7 +30,7 @@ TEST_F(SampleDir, FilesLoadAndTheStringTableHasEveryKey) {
     EXPECT_EQ(conf.dataFolder(), "DATA");
     EXPECT_EQ(conf.logFolder(), "LOG");
     EXPECT_TRUE(conf.logEnable());
-    EXPECT_EQ(conf.logLevel(), 1);
+    EXPECT_EQ(conf.logLevel(), 0) << "the events only";
 
     kvr::test::CapturedMessages messages;
     TSetupFile setup(strings, messages, dir, SetupFileName);

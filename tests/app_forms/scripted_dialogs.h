@@ -75,6 +75,7 @@ class ScriptedDialogs final : public app::FormDialogs {
     QPoint placedAt;
     // What the last file dialog was given.
     QString folder, name, filter;
+    app::FileDialogPurpose purpose;
     // The program's own file dialogs, answered by answerFileDialog.
     bool realFileDialogs = false;
 
@@ -149,16 +150,16 @@ class ScriptedDialogs final : public app::FormDialogs {
         if (dialog.isVisible()) QTest::keyClick(field, Qt::Key_Escape);
         return dialog.result() == QDialog::Accepted;
     }
-    QString openFileName(QWidget* parent, const QString& f, const QString& n,
-                         const QString& filt) override {
-        folder = f, name = n, filter = filt;
-        if (realFileDialogs) return FormDialogs::openFileName(parent, f, n, filt);
+    QString openFileName(QWidget* parent, const QString& f, const QString& n, const QString& filt,
+                         const app::FileDialogPurpose& p = {}) override {
+        folder = f, name = n, filter = filt, purpose = p;
+        if (realFileDialogs) return FormDialogs::openFileName(parent, f, n, filt, p);
         return openPath;
     }
-    QString saveFileName(QWidget* parent, const QString& f, const QString& n,
-                         const QString& filt) override {
-        folder = f, name = n, filter = filt;
-        if (realFileDialogs) return FormDialogs::saveFileName(parent, f, n, filt);
+    QString saveFileName(QWidget* parent, const QString& f, const QString& n, const QString& filt,
+                         const app::FileDialogPurpose& p = {}) override {
+        folder = f, name = n, filter = filt, purpose = p;
+        if (realFileDialogs) return FormDialogs::saveFileName(parent, f, n, filt, p);
         return savePath;
     }
 };

@@ -6,6 +6,10 @@
 #include "scripted_dialogs.h"
 #include "support.h"
 
+#include <QAbstractButton>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,6 +30,8 @@ void PrintTo(const FileCase& c, std::ostream* os) {
 
 class FileDialogs : public kvr::test::ProgramDirTest,
                     public ::testing::WithParamInterface<FileCase> {};
+
+class FileDialogPurposes : public kvr::test::ProgramDirTest {};
 
 TEST_P(FileDialogs, TakeANameThatDiffersOnlyInCaseForTheFile) {
     const FileCase& c = GetParam();
@@ -48,5 +54,33 @@ INSTANTIATE_TEST_SUITE_P(
                                "KVR6.cfg"},
                       FileCase{"SaveANewFile", "", true, "", "Kvr6.cfg"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file dialog given a purpose names it in its title and on its accept
+// button (RECORD, SAVE), instead of Qt's "Open" or "Save".
+TEST_F(FileDialogPurposes, NameWhatTheyDo) {
+    const QString folder = QString::fromStdString(dir);
+    for (const bool forSaving : {false, true}) {
+        QString title, accept;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            title = dialog->windowTitle();
+            auto* buttons = dialog->findChild<QDialogButtonBox*>();
+            ASSERT_NE(buttons, nullptr);
+            const QList<QAbstractButton*> accepting = buttons->buttons();
+            for (QAbstractButton* b : accepting)
+                if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) accept = b->text();
+            dialog->reject();
+        });
+        kvr::app::FormDialogs dialogs;
+        const kvr::app::FileDialogPurpose purpose{"RECORD THE MEASUREMENTS INTO A FILE", "RECORD"};
+        const QString chosen =
+            forSaving ? dialogs.saveFileName(nullptr, folder, "x.csv", "CSV (*.csv)", purpose)
+                      : dialogs.openFileName(nullptr, folder, "x.csv", "CSV (*.csv)", purpose);
+        EXPECT_TRUE(chosen.isEmpty());
+        EXPECT_EQ(title, purpose.title) << forSaving;
+        EXPECT_EQ(accept, purpose.accept) << forSaving;
+    }
+}
 
 } // namespace

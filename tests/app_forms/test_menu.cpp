@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MenuTest, BatchModeHidesTheButtonsAndShowsItInTheStatusBarUntilItIsOver) {
     CmdLineData().BatchFlags.set(bfBatchMode | bfWrite);
     menuForm->MenuTick();
-    EXPECT_EQ(batchPanel(), "BATCH MODE");
+    EXPECT_EQ(batchPanel(), "MODO BATCH");
     EXPECT_FALSE(menuChild<QToolButton>("SBMonitor")->isVisibleTo(menuForm.get()));
     EXPECT_FALSE(menuChild<QToolButton>("SBLogout")->isVisibleTo(menuForm.get()));
     EXPECT_FALSE(menuChild<QToolButton>("SBMqtt")->isVisibleTo(menuForm.get()));
@@ -160,7 +160,7 @@ TEST_F(MenuTest, TheStatusBarShowsThePortWhileItCannotBeUsed) {
     } const cases[] = {
         {false, down, QString::fromStdString(down)},
         {true, down, QString::fromStdString(down)},
-        {true, "", "BATCH MODE"},
+        {true, "", "MODO BATCH"},
         {false, "", ""},
     };
     std::string line;

@@ -6,6 +6,7 @@
 #include "kvr/app/forms/picture.h"
 #include "kvr/app/forms/statusstrip.h"
 #include "kvr/app/shell/qtsinks.h"
+#include "kvr/app/texts.h"
 #include "kvr/textfile.h"
 #include "kvr_version.h"
 #include "rows.h"
@@ -780,6 +781,8 @@ TEST_F(FormsTest, SaveWritesTheThreeModePagesAndCommon) {
     dialogs.savePath = QString::fromStdString(dir + "saved.cfg");
     QTest::mouseClick(child<QPushButton>("BSave"), Qt::LeftButton);
     EXPECT_EQ(dialogs.name, "Kvr6.cfg");
+    EXPECT_EQ(dialogs.purpose.title.toStdString(), text("FILE_SAVE_TITLE"));
+    EXPECT_EQ(dialogs.purpose.accept.toStdString(), text("FILE_SAVE_ACCEPT"));
     EXPECT_EQ(read("saved.cfg"), "[HEAT]\r\n" + line("Setpoint", "   12.5", "degC") +
                                      line("Band", "   0.00", "degC") + line("Pump on", "", "") +
                                      "\r\n[COOL]\r\n" + line("Integral", "      0", "s") +

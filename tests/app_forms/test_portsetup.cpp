@@ -7,10 +7,12 @@
 #include "ptylink.h"
 #include "support.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace kvr::app;
@@ -190,6 +192,52 @@ TEST_F(SetupTest, TheLineBesideThePortBoxFollowsIt) {
         box("CBPort")->setCurrentIndex(c.portItem);
         EXPECT_EQ(label("LComRoute"), c.line) << c.portItem;
     }
+}
+
+// The names of the widgets that Tab (or Shift+Tab) reaches from the port box
+// once round, the port box last.
+std::vector<std::string> tabRound(QWidget& form, QWidget* start, bool forward) {
+    std::vector<std::string> names;
+    start->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab,
+                        forward ? Qt::NoModifier : Qt::ShiftModifier);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || now->window() != &form) break;
+        names.push_back(now->objectName().toStdString());
+        if (now == start) break;
+    }
+    return names;
+}
+
+// Whether the names hold the wanted ones in this order (others may stand
+// between them), each once.
+bool holdsInOrder(const std::vector<std::string>& names, const std::vector<std::string>& wanted) {
+    auto at = names.begin();
+    for (const std::string& name : wanted) {
+        if (std::count(names.begin(), names.end(), name) != 1) return false;
+        at = std::find(at, names.end(), name);
+        if (at == names.end()) return false;
+    }
+    return true;
+}
+
+// Tab goes down the boxes, on to the adapter list beside them, then along
+// the buttons from the left; Shift+Tab the other way.
+TEST_F(SetupTest, TabFollowsTheLayout) {
+    catalogue.set({adapter("/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-A", "A")});
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const std::vector<std::string> order{"CBBaudRate", "CBParity", "CBByteSize",
+                                         "CBStopBits", "CBDevice", "BSave",
+                                         "BExit",      "BMonitor", "CBPort"};
+    const auto forward = tabRound(*form, box("CBPort"), true);
+    EXPECT_TRUE(holdsInOrder(forward, order)) << ::testing::PrintToString(forward);
+    std::vector<std::string> backOrder(order.rbegin() + 1, order.rend());
+    backOrder.push_back("CBPort");
+    const auto back = tabRound(*form, box("CBPort"), false);
+    EXPECT_TRUE(holdsInOrder(back, backOrder)) << ::testing::PrintToString(back);
 }
 
 TEST_F(SetupTest, TheListOfDevicesFollowsTheCatalogueWhileShown) {

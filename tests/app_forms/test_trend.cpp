@@ -85,6 +85,22 @@ TEST_F(TrendTest, OpensByKeyAndButtonAndRefreshesOnlyWhileShown) {
     EXPECT_FALSE(trend.refreshing());
 }
 
+// Esc closes the window from whichever of its widgets has the focus.
+TEST_F(TrendTest, EscClosesItWhereverTheFocusIs) {
+    fill(0, 120);
+    TTrendForm& trend = open();
+    std::vector<QWidget*> stops{&trend};
+    for (QWidget* w : trend.findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus) stops.push_back(w);
+    ASSERT_GE(stops.size(), 8u) << "spans, pause, saving, recording and the legend";
+    for (QWidget* stop : stops) {
+        child<QPushButton>("BTrend")->click();
+        ASSERT_TRUE(trend.isVisible());
+        QTest::keyClick(stop, Qt::Key_Escape);
+        EXPECT_FALSE(trend.isVisible()) << stop->objectName().toStdString();
+    }
+}
+
 TEST_F(TrendTest, SeriesAndLegendFollowTheRows) {
     fill(0, 120);
     TTrendForm& trend = open();
@@ -229,6 +245,8 @@ TEST_F(TrendTest, ARecordingThatDoesNotStartIsReported) {
     auto* record = in<QPushButton>(trend, "TrendRecord");
     dialogs.openPath = QString::fromStdString(dir + "missing/record.csv");
     record->click();
+    EXPECT_EQ(dialogs.purpose.title.toStdString(), text("FILE_RECORD_TITLE"));
+    EXPECT_EQ(dialogs.purpose.accept.toStdString(), text("FILE_RECORD_ACCEPT"));
     ASSERT_EQ(messages.boxes.size(), 1u);
     EXPECT_EQ(messages.boxes[0].text.rfind(text("TREND_NOT_RECORDING") + ": ", 0), 0u);
     EXPECT_FALSE(record->isChecked());

@@ -277,6 +277,27 @@ TEST_F(BatchRun, WithoutADisplayStandardErrorHoldsOnlyTheProgramsLines) {
         << log;
 }
 
+// The log level of the configuration file: the events at every level, the
+// frames from level 1 on.
+TEST_F(BatchRun, TheLogHoldsTheFramesAtLevelOneOnly) {
+    program_.startSimulator();
+    for (const int level : {0, 1}) {
+        std::filesystem::remove_all(program_.file("LOG"));
+        simdriver::writeFile(program_.file("IN/KVR630UI.cfg"),
+                             "#FIELDS 2 DIRECTORIES\r\nDATA LOG\r\n#FIELDS 2 OTHER\r\n1 " +
+                                 std::to_string(level) + "\r\n");
+        e2e::ProgramRun run = program_.run({"/Rread.cfg", "/X"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string log = logText();
+        EXPECT_NE(log.find("BEGIN APPLICATION"), std::string::npos) << level;
+        EXPECT_NE(log.find("batch ended: OK"), std::string::npos) << level;
+        EXPECT_NE(log.find("PROTOCOL END"), std::string::npos) << level;
+        EXPECT_EQ(log.find("Frame Len: ") != std::string::npos, level == 1) << level;
+        EXPECT_EQ(log.find("Protocol:Tx:") != std::string::npos, level == 1) << level;
+        EXPECT_EQ(log.find("DXIF:DXLNKEnq5Req") != std::string::npos, level == 1) << level;
+    }
+}
+
 TEST_F(BatchRun, WriteSendsEveryValueHighestAddressFirstIntegerBeforeAnalog) {
     program_.startSimulator();
     std::map<int, int> raw;

@@ -98,6 +98,27 @@ TEST_F(JotBoxTest, EmptyLogFolderMeansProgramDirectoryAndEmptyLinesAreKept) {
     EXPECT_EQ(loggedTexts(dir_), (std::vector<std::string>{"first", ""}));
 }
 
+// The level of _JOTBOXCreate: events always, the trace from level 1 on.
+TEST_F(JotBoxTest, TheTraceIsWrittenFromLevelOneOn) {
+    const std::vector<std::pair<std::int16_t, std::vector<std::string>>> cases{
+        {0, {"event"}},
+        {-1, {"event"}},
+        {1, {"event", "frame"}},
+        {3, {"event", "frame"}},
+    };
+    for (const auto& [level, expected] : cases) {
+        _JOTBOXCreate(programDir().c_str(), std::to_string(level + 10).c_str(), level);
+        _JOTBOXEnDisReq(1);
+        _JOTBOXSendString("event");
+        _JOTBOXSendTrace("frame");
+        _JOTBOXSendTrace(nullptr);
+        _JOTBOXEnd();
+        EXPECT_EQ(loggedTexts(dir_ / std::to_string(level + 10)), expected) << level;
+    }
+    _JOTBOXDestroy();
+    _JOTBOXSendTrace("after destroy");
+}
+
 TEST_F(JotBoxTest, BackslashesInFoldersAreSeparators) {
     _JOTBOXCreate((dir_.string() + "\\").c_str(), "A\\B", 0);
     _JOTBOXEnDisReq(1);

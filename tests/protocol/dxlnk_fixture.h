@@ -41,6 +41,11 @@ inline Lines times(int n, const Lines& lines) {
 
 // The worker's last lines of every request.
 inline const Lines endOfRequest{"TProtocol:End", "", "TProtocol:Suspend"};
+// The end of the first request that fails, or fails otherwise than the one
+// before: the log names the error once.
+inline Lines endOfFailedRequest(const std::string& error) {
+    return Lines{"TProtocol:End", "TProtocol:REQUEST FAILED " + error, "", "TProtocol:Suspend"};
+}
 
 // A copy of the status block, taken while the worker sleeps.
 inline DLLStat statNow() {

@@ -114,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                                nullptr,
                                nullptr,
                                Lines{"DXIF:DXLNKEnq5Req", "TProtocol:Wait start"} +
-                                   times(6, belAttempt) + Lines{"TProtocol:Tx"} + endOfRequest},
+                                   times(6, belAttempt) + Lines{"TProtocol:Tx"} +
+                                   endOfFailedRequest("5 COMMAND IGNORED BY TARGET")},
                       Scenario{"SingleAck",
                                {},
                                _DXLNKForceReq,
@@ -272,6 +273,23 @@ TEST_F(SimTest, PollingGoesOnAcrossAShortOutage) {
     ASSERT_EQ(_DXLNKGetLineState(&line), 1);
     EXPECT_EQ(line.Usable, 1);
     EXPECT_EQ(line.Port, 1);
+}
+
+// A log at level 0 holds the events only: polling that goes well sends its
+// requests and frames to the trace, and nothing to the events.
+TEST_F(SimTest, PollingSendsEveryFrameToTheTraceAndNoEvent) {
+    startSim({});
+    startWorker();
+    ASSERT_TRUE(ask(_DXLNKForce1Req).ended);
+    clearCapturedLines();
+    for (int i = 0; i < 10; ++i) {
+        const Outcome poll = ask(_DXLNKEnq5Req);
+        ASSERT_TRUE(poll.ended);
+        ASSERT_EQ(poll.lastError, 0) << poll.text;
+    }
+    EXPECT_EQ(countLines(capturedLines(), "DXIF:DXLNKEnq5Req"), 10u);
+    EXPECT_EQ(countLines(capturedLines(), "Protocol:Tx:05 31 "), 10u);
+    EXPECT_EQ(capturedEventLines(), Lines{});
 }
 
 // Another program holds the port (an exclusive lock on the device, as a

@@ -65,7 +65,7 @@ TEST_F(ClockedPeerTest, SilentControllerGetsSixFramesAboutASecondApart) {
     const Lines attempt{"TProtocol:Tx",    "Frame Len: 2 18",    "Protocol:Tx:05 31 ",
                         "Frame Len: 0 18", "Protocol:[BAD] Rx:", "TProtocol:Retry"};
     const Lines expected = Lines{"DXIF:DXLNKEnq5Req", "TProtocol:Wait start"} + times(6, attempt) +
-                           Lines{"TProtocol:Tx"} + endOfRequest;
+                           Lines{"TProtocol:Tx"} + endOfFailedRequest("2 T.O. WAITING ANSWER");
     EXPECT_EQ(capturedLines(), expected);
 
     ASSERT_EQ(requests.size(), 6u);
@@ -152,7 +152,7 @@ TEST_F(ClockedClientTest, AMissingDeviceEndsTheRequestWithItsCauseAndIsFoundWhen
     EXPECT_EQ(s.Retries, 6u);
     const Lines attempt{"TProtocol:Tx", "Frame Len: 0 18", "Protocol:[BAD] Rx:", "TProtocol:Retry"};
     const Lines expected = Lines{"DXIF:DXLNKEnq5Req", "TProtocol:Wait start"} + times(6, attempt) +
-                           Lines{"TProtocol:Tx"} + endOfRequest;
+                           Lines{"TProtocol:Tx"} + endOfFailedRequest("6 COM1: DEVICE NOT PRESENT");
     EXPECT_EQ(capturedLines(), expected);
     takeResult();
     clearCapturedLines();

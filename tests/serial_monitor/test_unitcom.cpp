@@ -259,6 +259,28 @@ TEST_F(Monitor, ANewMonitorStartsOnCom1) {
     EXPECT_EQ(form->portSelector()->currentIndex(), 1);
 }
 
+// The monitor's widgets that take the focus by Tab, and the form itself.
+std::vector<QWidget*> focusStops(TComForm& form) {
+    std::vector<QWidget*> stops;
+    for (QWidget* w : form.findChildren<QWidget*>())
+        if (w->focusPolicy() & Qt::TabFocus) stops.push_back(w);
+    stops.push_back(&form);
+    return stops;
+}
+
+// Esc closes the monitor from whichever of its widgets has the focus.
+TEST_F(Monitor, EscClosesItWhereverTheFocusIs) {
+    const std::size_t count = focusStops(*form).size();
+    ASSERT_GE(count, 5u) << "the port selector, three commands and the form";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!form) form = showMonitor(1);
+        ASSERT_NE(form, nullptr);
+        QTest::keyClick(focusStops(*form).at(i), Qt::Key_Escape);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(form.isNull()) << i;
+    }
+}
+
 // A monitor closed partly off the screen comes back wholly on it.
 TEST_F(Monitor, ANewMonitorOpensWhereTheLastOneWasClosed) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();

@@ -8,6 +8,7 @@ namespace {
 
 std::mutex mutex;
 std::vector<std::string> lines;
+std::vector<std::string> eventLines;
 std::vector<std::string> calls;
 
 void record(const char* call) {
@@ -29,9 +30,15 @@ std::vector<std::string> capturedCalls() {
     return calls;
 }
 
+std::vector<std::string> capturedEventLines() {
+    std::lock_guard lock(mutex);
+    return eventLines;
+}
+
 void clearCapturedLines() {
     std::lock_guard lock(mutex);
     lines.clear();
+    eventLines.clear();
     calls.clear();
 }
 
@@ -47,6 +54,11 @@ KVR_EXPORT void _JOTBOXEnDisReq(std::uint8_t) {
     record("_JOTBOXEnDisReq");
 }
 KVR_EXPORT void _JOTBOXSendString(const char* line) {
+    std::lock_guard lock(mutex);
+    lines.emplace_back(line ? line : "");
+    eventLines.emplace_back(line ? line : "");
+}
+KVR_EXPORT void _JOTBOXSendTrace(const char* line) {
     std::lock_guard lock(mutex);
     lines.emplace_back(line ? line : "");
 }

@@ -32,3 +32,14 @@ KVR_EXPORT std::uint8_t _ComShowMonitorPort(std::int16_t port);
 KVR_EXPORT std::uint8_t _ComShowMonitorBeside(std::int16_t port, std::int32_t left,
                                               std::int32_t top, std::int32_t width,
                                               std::int32_t height);
+
+// Sets one of the monitor's texts (Latin-1, copied) for the monitors opened
+// from then on, in the caller's language; the monitor itself speaks English.
+// The names: CLOSED_CAPTION and CLOSED (the box shown when it closes),
+// NO_PORT (the selector's first item), RESET, PAUSE, RESUME, NOT_OPEN and
+// LOST (the caption of a port that is not open, and of one whose device went
+// away), and the captions of the counters BYTES_READ, BYTES_WRITTEN,
+// IN_QUEUE, OUT_QUEUE, RX_OVERFLOWS, TX_FULL, PARITY_ERRORS, FRAMING_ERRORS,
+// OVERRUN_ERRORS, BREAKS. 1 when the name is one of these; 0 (nothing set)
+// otherwise, for a null text, or off the GUI thread.
+KVR_EXPORT std::uint8_t _ComSetMonitorText(const char* name, const char* text);

@@ -6,9 +6,10 @@
 // opens no port and never sleeps, so that it can be driven by the worker
 // thread of the protocol server or by a test with byte strings and times.
 //
-// Each step writes the server's log lines to the sink it was given, in the
-// server's words, and keeps the counters and the result of the status block
-// it was given (everything but Done, which its owner sets once the result is
+// Each step writes the server's log lines to the sinks it was given, in the
+// server's words: the events (errors, a change of the requests' outcome) to
+// the log, the steps and frames of every request to the trace. It keeps the counters and the result
+// of the status block it was given (everything but Done, which its owner sets once the result is
 // final).
 //
 // Threads: one thread steps the machine and owns the status block's counters
@@ -75,7 +76,8 @@ class TRequestMachine {
         Ended,     // the result is final: status, counters and answer
     };
 
-    TRequestMachine(DLLStat& stat, RequestLine& line, LineSink log);
+    // Without a trace sink the trace lines go to the log as well.
+    TRequestMachine(DLLStat& stat, RequestLine& line, LineSink log, LineSink trace = {});
 
     // One step at the time now (100-ns units, a clock that does not jump).
     // The order is read when a request starts, in the state psWaitStart
@@ -111,13 +113,21 @@ class TRequestMachine {
     bool answerFromAnotherAddress() const;
     Receive take(std::uint8_t byte);
     void restartDeadline() { deadline_ = now_ + timeout_; }
+    void logOutcome();
     void log(const char* line) const;
+    void note(const char* line) const;
     void logFormat(const char* format, ...) const __attribute__((format(printf, 2, 3)));
-    void trace(const char* label, const std::uint8_t* bytes, int count) const;
+    void traceFrame(const LineSink& sink, const char* label, const std::uint8_t* bytes,
+                    int count) const;
+    void trace(const char* label, const std::uint8_t* bytes, int count) const {
+        traceFrame(trace_, label, bytes, count);
+    }
 
     DLLStat& stat_;
     RequestLine& line_;
     LineSink log_;
+    LineSink trace_;
+    std::uint8_t lastError_ = 0;
     std::uint64_t now_ = 0;
     std::uint64_t deadline_ = 0;
     std::int16_t state_ = psWaitStart;

@@ -28,9 +28,6 @@ struct _StringItem {
 
 class TAppStrings {
   public:
-    // The text column used for lookups (column 1).
-    static constexpr int Column = 0;
-
     // The file is programDir + fileName (backslashes in the name are separators).
     TAppStrings(std::string_view programDir, std::string_view fileName);
 
@@ -40,9 +37,13 @@ class TAppStrings {
     // The same rules on the content of a file.
     void loadText(std::string_view content);
 
-    // The text of column 1 of the first item with exactly this key, or "?"
-    // followed by the key.
+    // The text of the column in use of the first item with exactly this
+    // key, or "?" followed by the key.
     std::string lookup(std::string_view key) const;
+    // The text column of lookups, 0 to 3 (column 1 to 4); column 1 unless
+    // the language of the run chooses another.
+    void setColumn(int column) { column_ = column >= 0 && column < 4 ? column : 0; }
+    int column() const { return column_; }
 
     // Adds the item when the key is not in the table yet, and appends its line
     // to the file (created when missing). A file that cannot be written is not
@@ -67,6 +68,7 @@ class TAppStrings {
     const _StringItem* find(std::string_view key) const;
 
     std::string filePath_;
+    int column_ = 0;
     std::vector<_StringItem> items_;
     std::size_t keyWidth_ = 0;
     std::size_t textWidth_ = 0;

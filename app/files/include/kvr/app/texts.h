@@ -22,9 +22,14 @@ class TAppStrings;
 // registered with their defaults. nullptr goes back to the built-in texts.
 void useStringTable(TAppStrings* strings);
 
-// The text of a key: column 1 of the string table in use, else the built-in
-// Italian text; "?" and the key for a key that has no default.
+// The text of a key: the column of the string table in use, else the
+// built-in Italian text; "?" and the key for a key that has no default.
 std::string text(std::string_view key);
+
+// The key of a window caption whose built-in text, in either language, is
+// the text shown; empty for any other text. The caption is then shown as
+// text(key), in the language of the run.
+std::string captionKeyOf(std::string_view shown);
 
 // Registers every key of this module with its defaults in the table.
 void registerTexts(TAppStrings& strings);

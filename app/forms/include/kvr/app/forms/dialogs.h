@@ -13,6 +13,13 @@ class QDialog;
 
 namespace kvr::app {
 
+// What a file dialog is for, in its title and on its accept button (empty:
+// Qt's own words, "Open" or "Save").
+struct FileDialogPurpose {
+    QString title;
+    QString accept;
+};
+
 class FormDialogs {
   public:
     virtual ~FormDialogs() = default;
@@ -25,12 +32,12 @@ class FormDialogs {
     // returned is that file's; a name of no file is returned as typed, for
     // the caller to report.
     virtual QString openFileName(QWidget* parent, const QString& folder, const QString& name,
-                                 const QString& filter);
+                                 const QString& filter, const FileDialogPurpose& purpose = {});
     // A file to write, after the operator has confirmed replacing an existing
     // one (also one whose name differs only in letter case, which is the
     // file written); an empty text when the operator cancels.
     virtual QString saveFileName(QWidget* parent, const QString& folder, const QString& name,
-                                 const QString& filter);
+                                 const QString& filter, const FileDialogPurpose& purpose = {});
 };
 
 // A dialog that hides while it is still the application's active form hands
