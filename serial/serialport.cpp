@@ -111,14 +111,18 @@ Transport& ESerialPort::transportFor(const std::string& target) {
     return *transport_;
 }
 
-// A lost port whose device is still missing stays lost: that is what happened.
+// A lost port whose device is still missing stays lost: that is what
+// happened. A lost gateway stays lost as well, with the cause of the last
+// try (refused, unreachable ...), which tells more than the loss.
 void ESerialPort::openFailed(const OpenResult& failed) {
     awaiting_ = true;
     Lock lock(mutex_);
-    const bool stillLost = line_.state == LineState::Lost && failed.cause == PortCause::NotPresent;
-    line_ = LineInfo{stillLost ? LineState::Lost : LineState::Unusable,
-                     stillLost ? PortCause::Lost : failed.cause, failed.err, failed.device,
-                     failed.group};
+    const bool wasLost = line_.state == LineState::Lost;
+    const bool missing = wasLost && failed.cause == PortCause::NotPresent;
+    const bool gatewayGone = wasLost && isGatewayCause(failed.cause);
+    line_ =
+        LineInfo{missing || gatewayGone ? LineState::Lost : LineState::Unusable,
+                 missing ? PortCause::Lost : failed.cause, failed.err, failed.device, failed.group};
 }
 
 bool ESerialPort::lostOn(int err) {

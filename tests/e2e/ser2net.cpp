@@ -43,8 +43,9 @@ int freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-// ser2net answers the accepters' TCP with nodelay, as the README tells users
-// to set it: without it the answer's bytes wait for Nagle's algorithm.
+// Set up as the README tells users to: nodelay on the accepters (else the
+// answer's bytes wait for Nagle's algorithm) and no character delay (else
+// ser2net holds each answer's last byte back for two character times).
 Ser2net::Ser2net(const std::string& device, const std::string& line) {
     raw_ = freeLoopbackPort();
     rfc2217_ = freeLoopbackPort();
@@ -52,9 +53,11 @@ Ser2net::Ser2net(const std::string& device, const std::string& line) {
     conf << "connection: &raw\n"
          << "  accepter: tcp(nodelay),127.0.0.1," << raw_ << "\n"
          << "  connector: serialdev," << device << "," << line << ",local\n"
+         << "  options:\n    chardelay: false\n"
          << "connection: &rfc2217\n"
          << "  accepter: telnet(rfc2217),tcp(nodelay),127.0.0.1," << rfc2217_ << "\n"
-         << "  connector: serialdev," << device << "," << line << ",local\n";
+         << "  connector: serialdev," << device << "," << line << ",local\n"
+         << "  options:\n    chardelay: false\n";
     conf.close();
     start();
 }

@@ -127,8 +127,12 @@ TEST_F(GatewayRun, AGatewayThatGoesAndComesBackIsALostPortThatReturns) {
     for (const std::string& target : {gateway_->rawTarget(), gateway_->rfc2217Target()}) {
         bindCom1(target);
         const pid_t pid = program_.start({});
-        ASSERT_TRUE(waitForPolling(std::chrono::seconds(10))) << target << logText();
-        const std::string lost = "TProtocol:PORT NOT USABLE COM1: CONNECTION TO THE GATEWAY LOST";
+        if (!waitForPolling(std::chrono::seconds(10))) {
+            program_.stop(pid, SIGTERM);
+            FAIL() << target << logText();
+        }
+        // The loss, or at once the cause of the first try again (refused).
+        const std::string lost = "TProtocol:PORT NOT USABLE COM1: ";
         const std::size_t lostBefore = count(logText(), lost);
         gateway_->stop();
         EXPECT_TRUE(waitForLog(lost, lostBefore, std::chrono::seconds(3))) << target << logText();
