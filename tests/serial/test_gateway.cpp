@@ -117,7 +117,14 @@ struct RfcServer {
     Bytes rawReceived; // as it came over the wire
     std::atomic<int> settings{0};
 
+    std::atomic<bool> done{false}; // the connection's script has ended
+
     void operator()(int fd) {
+        serve(fd);
+        done.store(true, std::memory_order_release);
+    }
+
+    void serve(int fd) {
         using namespace telnet;
         sendBytes(fd, {Iac, Will, 3,  Iac, Do,  3,    Iac, Will, 1,  Iac, Dont,
                        1,   Iac,  Do, 0,   Iac, Will, 0,   Iac,  Do, 44});
@@ -336,6 +343,9 @@ TEST_F(Gateway, Rfc2217SendsTheSettingsInOrderAndEscapesData) {
     EXPECT_EQ(_ComWriteStr(Port, frame.data(), 2), 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     _ComClose(Port);
+    for (int i = 0; i < 300 && !server.done.load(std::memory_order_acquire); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(server.done.load(std::memory_order_acquire));
     using namespace telnet;
     const Bytes& raw = server.rawReceived;
     const Bytes expected[] = {
