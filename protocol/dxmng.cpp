@@ -1,7 +1,9 @@
 #include "dxmng.h"
 
 #include "jotbox.h"
+#include "kvr/comdevice.h"
 #include "kvr/portaccess.h"
+#include "kvr/progdir.h"
 #include "linedrv.h"
 
 #include <algorithm>
@@ -95,12 +97,18 @@ void portText(char* out, std::size_t size, unsigned port, std::uint8_t cause, co
 TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
     : FNow(now()), FMachine(FStat, *this, logLine), FClock(std::move(now)), FWindow(window) {
     FLine.Port = FOpenPort;
-    // The port is opened by the thread at its first turn, not here on the
-    // client's: COM1 may lead to a gateway, whose name lookup and connect can
-    // take seconds.
-    FReopen.store(true);
     FThread = std::thread([this] { run(); });
-    logLine("TProtocol:Protocol created");
+    // A gateway's name lookup and connect can take seconds: its port is
+    // opened by the thread at its first turn, not here on the client's.
+    const ComEntry entry = lookupCom(FPort, deviceDirFromEnvironment(), programDirectory());
+    if (entry.gateway) {
+        FReopen.store(true);
+        logLine("TProtocol:Protocol created");
+    } else if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0) {
+        logLine("TProtocol:Protocol created");
+    } else {
+        logLine("TProtocol:ERROR OPEN PORT");
+    }
 }
 
 TProtocol::~TProtocol() {

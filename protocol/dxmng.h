@@ -18,8 +18,7 @@
 // clock is read by the constructor and then by the worker thread alone, at
 // the start of every turn.
 //
-// The port: it is opened by the worker, at its first turn and whenever the
-// settings change. While it is lost or cannot be opened, the worker opens it again
+// The port: while it is lost or cannot be opened, the worker opens it again
 // with the current settings (COMn looked up afresh by the serial library) at
 // most four times a second, during requests, sleeping in between: it tries
 // when the serial library tells that it is worth it (the device's folders
@@ -47,7 +46,8 @@ using TimeSource = std::function<std::uint64_t()>;
 
 class TProtocol final : private RequestLine {
   public:
-    // Creates the thread asleep; it opens the default port (1, 9600, 2, 8, 2) at its first turn.
+    // Creates the thread asleep and opens the default port (1, 9600, 2, 8, 2);
+    // a port that leads to a gateway is opened by the thread at its first turn.
     // The completion message goes to whatever window holds at that moment.
     // Every deadline is measured on the clock now.
     explicit TProtocol(const std::atomic<WindowHandle>& window, TimeSource now = time100ns);
