@@ -1,5 +1,7 @@
 #include "kvr/comdevice.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -15,19 +17,83 @@ bool hasEntry(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// The entry as it is found: a link whose text names a gateway leads there.
+ComEntry entryAt(const fs::path& path, ComSource source) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        const fs::path text = fs::read_symlink(path, ec);
+        if (!ec)
+            if (auto gateway = parseGateway(text.string())) return {path.string(), source, gateway};
+    }
+    return {path.string(), source, std::nullopt};
+}
+
+std::optional<std::uint16_t> portNumber(const std::string& text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+constexpr const char* RawScheme = "tcp://";
+constexpr const char* Rfc2217Scheme = "rfc2217://";
+
 } // namespace
 
 std::string comName(int port) {
     return "COM" + std::to_string(port);
 }
 
+std::optional<Gateway> parseGateway(const std::string& text) {
+    Gateway g;
+    std::string rest;
+    if (text.rfind(RawScheme, 0) == 0) {
+        rest = text.substr(std::string(RawScheme).size());
+    } else if (text.rfind(Rfc2217Scheme, 0) == 0) {
+        g.kind = GatewayKind::Rfc2217;
+        rest = text.substr(std::string(Rfc2217Scheme).size());
+    } else {
+        return std::nullopt;
+    }
+    const std::size_t colon = rest.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    g.host = rest.substr(0, colon);
+    if (g.host.size() > 2 && g.host.front() == '[' && g.host.back() == ']')
+        g.host = g.host.substr(1, g.host.size() - 2);
+    const bool plain = std::all_of(g.host.begin(), g.host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+               c == '_';
+    });
+    const auto number = portNumber(rest.substr(colon + 1));
+    if (g.host.empty() || g.host.size() > 253 || !plain || !number) return std::nullopt;
+    g.port = *number;
+    return g;
+}
+
+std::string gatewayAddress(const Gateway& g) {
+    const bool v6 = g.host.find(':') != std::string::npos;
+    return (v6 ? "[" + g.host + "]" : g.host) + ":" + std::to_string(g.port);
+}
+
+std::string gatewayText(const Gateway& g) {
+    return (g.kind == GatewayKind::Raw ? RawScheme : Rfc2217Scheme) + gatewayAddress(g);
+}
+
+std::string comTarget(const ComEntry& entry) {
+    return entry.gateway ? gatewayText(*entry.gateway) : entry.path;
+}
+
 ComEntry lookupCom(int port, const std::string& deviceDir, const std::string& programDir) {
     const std::string name = comName(port);
     if (!deviceDir.empty() && hasEntry(fs::path(deviceDir) / name))
-        return {(fs::path(deviceDir) / name).string(), ComSource::DeviceDir};
+        return entryAt(fs::path(deviceDir) / name, ComSource::DeviceDir);
     const fs::path local = fs::path(programDir) / "dev" / name;
-    if (!programDir.empty() && hasEntry(local)) return {local.string(), ComSource::ProgramDir};
-    return {"/dev/ttyS" + std::to_string(port - 1), ComSource::Legacy};
+    if (!programDir.empty() && hasEntry(local)) return entryAt(local, ComSource::ProgramDir);
+    return {"/dev/ttyS" + std::to_string(port - 1), ComSource::Legacy, std::nullopt};
 }
 
 std::string deviceDirFromEnvironment() {

@@ -1,7 +1,9 @@
 #include "dxmng.h"
 
 #include "jotbox.h"
+#include "kvr/comdevice.h"
 #include "kvr/portaccess.h"
+#include "kvr/progdir.h"
 #include "linedrv.h"
 
 #include <algorithm>
@@ -75,14 +77,22 @@ const char* causeText(std::uint8_t cause) {
     case PortCause::NotSerialFolder: return "NOT A SERIAL DEVICE (FOLDER)";
     case PortCause::NotSerialDevice: return "NOT A SERIAL DEVICE (CHARACTER DEVICE, NO TERMINAL)";
     case PortCause::NotSerialOther: return "NOT A SERIAL DEVICE (PIPE, SOCKET OR BLOCK DEVICE)";
+    case PortCause::GatewayRefused: return "GATEWAY REFUSED THE CONNECTION";
+    case PortCause::GatewayUnreachable: return "GATEWAY UNREACHABLE";
+    case PortCause::GatewayTimedOut: return "GATEWAY DOES NOT ANSWER (TIMED OUT)";
+    case PortCause::GatewayNameNotFound: return "GATEWAY NAME NOT FOUND";
+    case PortCause::GatewayLost: return "CONNECTION TO THE GATEWAY LOST";
+    case PortCause::SettingsUnconfirmed: return "LINE SETTINGS NOT ACKNOWLEDGED BY THE GATEWAY";
     case PortCause::None: break;
     }
     return errorText(ErrPortUnusable);
 }
 
-// "COM1: BUSY, IN USE BY ANOTHER PROGRAM"; a missing permission names the group.
+// "COM1: BUSY, IN USE BY ANOTHER PROGRAM"; a missing permission names the
+// group, a gateway's cause the gateway.
 void portText(char* out, std::size_t size, unsigned port, std::uint8_t cause, const char* group) {
-    const bool named = static_cast<PortCause>(cause) == PortCause::NoPermission && group[0];
+    const auto c = static_cast<PortCause>(cause);
+    const bool named = (c == PortCause::NoPermission || isGatewayCause(c)) && group[0];
     std::snprintf(out, size, "COM%u: %s%s%s", port, causeText(cause), named ? " " : "",
                   named ? group : "");
 }
@@ -94,10 +104,17 @@ TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
       FWindow(window) {
     FLine.Port = FOpenPort;
     FThread = std::thread([this] { run(); });
-    if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0)
+    // A gateway's name lookup and connect can take seconds: its port is
+    // opened by the thread at its first turn, not here on the client's.
+    const ComEntry entry = lookupCom(FPort, deviceDirFromEnvironment(), programDirectory());
+    if (entry.gateway) {
+        FReopen.store(true);
         logLine("TProtocol:Protocol created");
-    else
+    } else if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0) {
+        logLine("TProtocol:Protocol created");
+    } else {
         logLine("TProtocol:ERROR OPEN PORT");
+    }
 }
 
 TProtocol::~TProtocol() {
@@ -213,10 +230,11 @@ void TProtocol::applyReopen() {
     FRxTaken = FRxRead = 0; // bytes of the port that is closed now
     const unsigned port = FPort, baud = FBaud, par = FPar, bits = FBits, stop = FStop;
     _ComClose(FOpenPort);
-    _ComOpen(static_cast<std::uint8_t>(port), static_cast<std::uint16_t>(baud),
-             static_cast<std::uint8_t>(par), static_cast<std::uint8_t>(bits),
-             static_cast<std::uint8_t>(stop));
     FOpenPort = static_cast<std::uint8_t>(port);
+    if (readyToOpen())
+        _ComOpen(static_cast<std::uint8_t>(port), static_cast<std::uint16_t>(baud),
+                 static_cast<std::uint8_t>(par), static_cast<std::uint8_t>(bits),
+                 static_cast<std::uint8_t>(stop));
     FLastOpen = FClock();
     FNextOpen = FLastOpen + ReopenPeriod;
     FWakeToOpen = true;
@@ -227,7 +245,7 @@ void TProtocol::applyReopen() {
 void TProtocol::keepLine() {
     ComLineState line{};
     _ComGetLineState(FOpenPort, &line);
-    if (line.State != LineOpen && FNow >= FNextOpen) {
+    if (line.State != LineOpen && FNow >= FNextOpen && readyToOpen()) {
         FLastOpen = FNow;
         _ComOpen(FOpenPort, FBaud, FPar, FBits, FStop);
         _ComGetLineState(FOpenPort, &line);
@@ -236,6 +254,16 @@ void TProtocol::keepLine() {
         FWakeToOpen = busy;
     }
     noteLine(line.State == LineOpen, static_cast<std::uint8_t>(line.Cause), line.Group);
+}
+
+// An open may wait (a gateway's connect and acknowledges), and a flag the
+// client raises ends that wait through the port's waker. A break left from
+// before is taken first and the flags are looked at after, so that none is
+// missed and none cuts the open short for nothing.
+bool TProtocol::readyToOpen() {
+    FWaitPort.store(FOpenPort);
+    _ComWaitInput(FOpenPort, 0);
+    return !FTerminated.load() && !FReopen.load();
 }
 
 // One log line for each change of the port's state or cause.

@@ -21,8 +21,9 @@
 // The port: while it is lost or cannot be opened, the worker opens it again
 // with the current settings (COMn looked up afresh by the serial library) at
 // most four times a second, during requests, sleeping in between: it tries
-// when the serial library tells that the device's folders changed, and
-// otherwise only every two seconds (a busy port: four times a second). A try finds
+// when the serial library tells that it is worth it (the device's folders
+// changed, a gateway's retry is due), and otherwise only every two seconds
+// (a busy port: four times a second). A try finds
 // it down, waits for it up to its time-out and then counts as failed with
 // ErrPortUnusable. One log line tells each change of the port's state.
 
@@ -45,7 +46,8 @@ using TimeSource = std::function<std::uint64_t()>;
 
 class TProtocol final : private RequestLine {
   public:
-    // Creates the thread asleep and opens the default port (1, 9600, 2, 8, 2).
+    // Creates the thread asleep and opens the default port (1, 9600, 2, 8, 2);
+    // a port that leads to a gateway is opened by the thread at its first turn.
     // The completion message goes to whatever window holds at that moment.
     // Every deadline is measured on the clock now.
     explicit TProtocol(const std::atomic<WindowHandle>& window, TimeSource now = time100ns);
@@ -90,6 +92,7 @@ class TProtocol final : private RequestLine {
     void applyAddress();
     void applyReset();
     void keepLine();
+    bool readyToOpen();
     void noteLine(bool up, std::uint8_t cause, const char* group);
     RequestOrder order() const;
     void endRequest();

@@ -5,7 +5,7 @@
 namespace kvr::serial::backend {
 
 std::string resolveDevice(int port, const std::string& deviceDir, const std::string& programDir) {
-    return lookupCom(port, deviceDir, programDir).path;
+    return comTarget(lookupCom(port, deviceDir, programDir));
 }
 
 std::string devicePath(int port) {

@@ -73,67 +73,67 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
     // gone (the adapter unplugged, its link removed) the lookup would fall
     // back to a serial port of the machine, which is another device.
     const bool lost = lineInfo().state == LineState::Lost && !openedPath_.empty();
-    const std::string device =
-        lost ? openedPath_ : (portNo == 0 ? std::string() : backend::devicePath(portNo));
-    int err = ENODEV;
-    DeviceKind kind = DeviceKind::Unknown;
-    const int fd = portNo == 0 ? 0 : backend::openDevice(device, &err, &kind);
-    if (fd == 0) {
-        openFailed(device, err, kind);
+    if (portNo == 0) {
+        transport_.reset();
+        openFailed({0, PortCause::NotPresent, ENODEV, {}, {}});
         return 0;
     }
-    const backend::Status first = backend::queryStatus(fd);
+    Transport& t = transportFor(lost ? openedPath_ : backend::devicePath(portNo));
+    const OpenResult opened = t.open(waker_);
+    if (opened.handle == 0) {
+        openFailed(opened);
+        return 0;
+    }
+    const backend::Status first = t.status({});
     lineCounters_ = first.counters;
     ask_ = {true, first.countersKnown};
-    const bool applied = backend::applySettings(fd, settings);
-    backend::setLine(fd, backend::Line::Rts, true);
-    const auto readBack = backend::readSettings(fd);
+    const PortCause refused = t.configure(settings);
+    t.setLine(backend::Line::Rts, true);
+    const auto readBack = t.readBack();
+    const bool applied = refused == PortCause::None;
     // The monitor sees the port open together with its caption.
     Lock lock(mutex_);
-    Handle = fd;
+    Handle = opened.handle;
     PortNo = portNo;
     Results[ResultApply] = applied ? 1 : 0;
     Results[ResultReadBack] = readBack ? 1 : 0;
     Description = readBack ? BuildDescription(portNo, *readBack) : std::string();
     Results[ResultHandle] = Handle;
-    line_ = LineInfo{LineState::Open,
-                     applied ? PortCause::None : PortCause::SettingsRefused,
-                     applied ? 0 : EINVAL,
-                     device,
-                     {}};
-    openedPath_ = device;
-    awaited_.clear();
-    watch_.reset();
+    line_ = LineInfo{LineState::Open, refused, applied ? 0 : EINVAL, opened.device,
+                     isGatewayCause(refused) ? opened.group : std::string()};
+    openedPath_ = t.target();
+    awaiting_ = false;
     return applied && readBack ? 1 : 0;
 }
 
-// A device that fails as a gone one at open (a hung-up pty gives EIO) is not
-// there; a missing permission names the group that the user needs. A lost
-// port whose device is still missing stays lost: that is what happened.
-void ESerialPort::openFailed(const std::string& device, int err, DeviceKind kind) {
-    PortCause cause = causeOfOpenError(err, kind);
-    if (cause == PortCause::Lost) cause = PortCause::NotPresent;
-    // Only a missing permission needs the device's facts (its group); the
-    // port may be tried a few times a second while it stays missing.
-    DeviceAccess access;
-    access.target = device;
-    if (cause == PortCause::NoPermission) access = probeDevice(device);
-    awaited_ = device;
+Transport& ESerialPort::transportFor(const std::string& target) {
+    if (!transport_ || transport_->target() != target) transport_ = makeTransport(target);
+    return *transport_;
+}
+
+// A lost port whose device is still missing stays lost: that is what
+// happened. A lost gateway stays lost as well, with the cause of the last
+// try (refused, unreachable ...), which tells more than the loss.
+void ESerialPort::openFailed(const OpenResult& failed) {
+    awaiting_ = true;
     Lock lock(mutex_);
-    const bool stillLost = line_.state == LineState::Lost && cause == PortCause::NotPresent;
-    line_ = LineInfo{stillLost ? LineState::Lost : LineState::Unusable,
-                     stillLost ? PortCause::Lost : cause, err, access.target,
-                     cause == PortCause::NoPermission ? access.group : std::string()};
+    const bool wasLost = line_.state == LineState::Lost;
+    const bool missing = wasLost && failed.cause == PortCause::NotPresent;
+    const bool gatewayGone = wasLost && isGatewayCause(failed.cause);
+    line_ =
+        LineInfo{missing || gatewayGone ? LineState::Lost : LineState::Unusable,
+                 missing ? PortCause::Lost : failed.cause, failed.err, failed.device, failed.group};
 }
 
 bool ESerialPort::lostOn(int err) {
-    if (causeOfTransferError(err) != PortCause::Lost) return false;
-    backend::closeDevice(Handle);
-    awaited_ = openedPath_;
+    const PortCause cause = transport_->transferCause(err);
+    if (cause != PortCause::Lost && cause != PortCause::GatewayLost) return false;
+    transport_->close();
+    awaiting_ = true;
     Lock lock(mutex_);
     Handle = 0;
     line_.state = LineState::Lost;
-    line_.cause = PortCause::Lost;
+    line_.cause = cause;
     line_.err = err;
     return true;
 }
@@ -144,9 +144,8 @@ LineInfo ESerialPort::lineInfo() const {
 }
 
 std::uint8_t ESerialPort::Close() {
-    const bool closed = backend::closeDevice(Handle);
-    awaited_.clear();
-    watch_.reset();
+    const bool closed = Handle != 0 && transport_ && transport_->close();
+    awaiting_ = false;
     Lock lock(mutex_);
     Results[ResultClose] = closed ? 1 : 0;
     Handle = 0;
@@ -159,7 +158,7 @@ std::uint8_t ESerialPort::Close() {
 // The handle of an earlier open would be lost otherwise, and its lock would
 // keep the device from opening again.
 void ESerialPort::closeQuietly() {
-    backend::closeDevice(Handle);
+    if (transport_) transport_->close();
     Lock lock(mutex_);
     Handle = 0;
     PortNo = 0;
@@ -167,7 +166,7 @@ void ESerialPort::closeQuietly() {
 
 std::int32_t ESerialPort::Write(const std::uint8_t* data, std::int32_t count) {
     if (Handle == 0 || count < 0 || (count > 0 && data == nullptr)) return 0;
-    const backend::Transfer t = backend::writeBytes(Handle, data, count);
+    const backend::Transfer t = transport_->write(data, count);
     {
         Lock lock(mutex_);
         Results[ResultWrite] = t.ok ? 1 : 0;
@@ -183,7 +182,7 @@ std::int32_t ESerialPort::Write(const std::uint8_t* data, std::int32_t count) {
 std::int32_t ESerialPort::Read(std::uint8_t* buffer, std::int32_t count) {
     if (Handle == 0 || count < 0 || (count > 0 && buffer == nullptr)) return 0;
     if (UpdateStatus() == 0) return 0;
-    const backend::Transfer t = backend::readBytes(Handle, buffer, count);
+    const backend::Transfer t = transport_->read(buffer, count);
     {
         Lock lock(mutex_);
         Results[ResultRead] = t.ok ? 1 : 0;
@@ -197,7 +196,7 @@ std::int32_t ESerialPort::Read(std::uint8_t* buffer, std::int32_t count) {
 
 std::uint16_t ESerialPort::UpdateStatus() {
     if (Handle == 0) return 0;
-    const backend::Status st = backend::queryStatus(Handle, ask_);
+    const backend::Status st = transport_->status(ask_);
     if (!st.ok && lostOn(st.err)) return 0;
     if (st.ok) ask_.outQueue = st.outQueue != 0;
     std::uint32_t mask = 0;
@@ -217,35 +216,20 @@ std::int32_t ESerialPort::SetLine(std::int16_t line, bool raise) {
     if (line != 1 && line != 2) return 0;
     if (Handle == 0) return 0;
     const auto which = line == 1 ? backend::Line::Rts : backend::Line::Dtr;
-    return backend::setLine(Handle, which, raise) ? 1 : 0;
+    return transport_->setLine(which, raise) ? 1 : 0;
 }
 
 backend::WaitResult ESerialPort::waitInput(std::int32_t ms) {
     if (Handle != 0) {
-        const backend::WaitResult got = backend::waitInput(Handle, waker_, ms);
+        const backend::WaitResult got = transport_->waitInput(waker_, ms);
         if (got == backend::WaitResult::HungUp) lostOn(EIO);
         return got;
     }
-    if (awaited_.empty()) {
+    if (!awaiting_ || !transport_) {
         backend::idleWait(waker_, ms);
         return backend::WaitResult::Quiet;
     }
-    return waitForDevice(ms);
-}
-
-// The folders are named to the watch at each wait: one that was missing (no
-// adapter has made /dev/serial/by-id yet) is watched once it is there.
-backend::WaitResult ESerialPort::waitForDevice(std::int32_t ms) {
-    if (!watch_) watch_ = std::make_unique<FolderWatch>();
-    const std::size_t slash = awaited_.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? std::string("/")
-                                                          : awaited_.substr(0, slash);
-    for (const std::string& f : {folder, std::string("/dev"), std::string("/dev/serial/by-id")})
-        watch_->watch(f);
-    const backend::WaitResult got = backend::waitForChange(waker_, watch_->fd(), ms);
-    if (got == backend::WaitResult::Changed) watch_->takeChanges();
-    return got;
+    return transport_->waitForReturn(waker_, ms);
 }
 
 std::int32_t ESerialPort::GetResult(std::int16_t index) const {

@@ -269,6 +269,12 @@ StatusLine TExchange::statusLine(std::uint32_t now) {
         lineWasDown_ = false;
         showMessage("COM" + std::to_string(line.Port) + ": " + text("PORT_BACK"));
     }
+    // A gateway that did not acknowledge the settings as sent is told once
+    // each time the port opens so; the line goes on.
+    const bool unconfirmed = static_cast<PortCause>(line.Cause) == PortCause::SettingsUnconfirmed;
+    if (unconfirmed && !settingsWarned_)
+        showMessage(portCauseText(line.Port, PortCause::SettingsUnconfirmed, line.Group));
+    settingsWarned_ = unconfirmed;
     const StatusMessage message = statusMessage();
     if (message.text.empty()) return {};
     if (tickAfter(now, message.tick + MessageTimeout)) {

@@ -179,6 +179,7 @@ ComRoute routeOf(int port, const std::string& deviceDir, const std::string& prog
     route.port = port;
     route.entry = lookupCom(port, deviceDir, programDir);
     route.linkTarget = linkOf(route.entry.path);
+    if (route.entry.gateway) return route; // nothing of the machine's to probe
     route.access = probeDevice(route.entry.path);
     for (const SerialDevice& d : devices)
         if (reaches(route, d)) {
@@ -189,6 +190,9 @@ ComRoute routeOf(int port, const std::string& deviceDir, const std::string& prog
 }
 
 std::string routeLine(const ComRoute& route) {
+    if (const auto& g = route.entry.gateway)
+        return text("COM_GATEWAY") + " " + gatewayAddress(*g) +
+               (g->kind == GatewayKind::Rfc2217 ? " (RFC 2217)" : " (TCP)");
     if (route.access.cause == PortCause::NotPresent) {
         const std::string& where = route.linkTarget.empty() ? route.entry.path : route.linkTarget;
         return where + ": " + text("PORT_NOT_PRESENT");

@@ -98,6 +98,17 @@ constexpr KeyedText Defaults[] = {
     {"PORT_NOT_SERIAL_OTHER",
      "NON E' UN DISPOSITIVO SERIALE (PIPE, SOCKET O DISPOSITIVO A BLOCCHI)",
      "NOT A SERIAL DEVICE (PIPE, SOCKET OR BLOCK DEVICE)"},
+    {"COM_GATEWAY", "GATEWAY ETHERNET", "ETHERNET GATEWAY"},
+    {"SETUP_GATEWAY", "Gateway", "Gateway"},
+    {"SETUP_GATEWAY_INVALID", "GATEWAY NON VALIDO (HOST:PORTA)", "INVALID GATEWAY (HOST:PORT)"},
+    {"PORT_GW_REFUSED", "IL GATEWAY RIFIUTA LA CONNESSIONE", "GATEWAY REFUSED THE CONNECTION"},
+    {"PORT_GW_UNREACHABLE", "GATEWAY NON RAGGIUNGIBILE", "GATEWAY UNREACHABLE"},
+    {"PORT_GW_TIMED_OUT", "IL GATEWAY NON RISPONDE (TEMPO SCADUTO)",
+     "GATEWAY DOES NOT ANSWER (TIMED OUT)"},
+    {"PORT_GW_NAME_NOT_FOUND", "NOME DEL GATEWAY NON TROVATO", "GATEWAY NAME NOT FOUND"},
+    {"PORT_GW_LOST", "CONNESSIONE AL GATEWAY PERSA", "CONNECTION TO THE GATEWAY LOST"},
+    {"PORT_GW_UNCONFIRMED", "IMPOSTAZIONI DI LINEA NON CONFERMATE DAL GATEWAY",
+     "LINE SETTINGS NOT ACKNOWLEDGED BY THE GATEWAY"},
     {"TREND_TITLE", "ANDAMENTO DELLE MISURE", "TREND OF THE MEASUREMENTS"},
     {"TREND_BUTTON", "F5 - TREND", "F5 - TREND"},
     {"TREND_SPAN_1MIN", "1 min", "1 min"},
@@ -320,9 +331,16 @@ std::string portCauseText(int port, PortCause cause, const std::string& group) {
     case PortCause::NotSerialFolder: key = "PORT_NOT_SERIAL_FOLDER"; break;
     case PortCause::NotSerialDevice: key = "PORT_NOT_SERIAL_DEVICE"; break;
     case PortCause::NotSerialOther: key = "PORT_NOT_SERIAL_OTHER"; break;
+    case PortCause::GatewayRefused: key = "PORT_GW_REFUSED"; break;
+    case PortCause::GatewayUnreachable: key = "PORT_GW_UNREACHABLE"; break;
+    case PortCause::GatewayTimedOut: key = "PORT_GW_TIMED_OUT"; break;
+    case PortCause::GatewayNameNotFound: key = "PORT_GW_NAME_NOT_FOUND"; break;
+    case PortCause::GatewayLost: key = "PORT_GW_LOST"; break;
+    case PortCause::SettingsUnconfirmed: key = "PORT_GW_UNCONFIRMED"; break;
     }
     std::string line = "COM" + std::to_string(port) + ": " + text(key);
-    if (cause == PortCause::NoPermission && !group.empty()) line += " " + group;
+    if ((cause == PortCause::NoPermission || isGatewayCause(cause)) && !group.empty())
+        line += " " + group;
     return line;
 }
 

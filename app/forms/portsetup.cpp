@@ -10,7 +10,9 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QIntValidator>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <array>
 
@@ -37,6 +39,9 @@ int itemInRange(int item, int count) {
 constexpr int DeviceColumnX = 264;
 constexpr int DeviceColumnWidth = 360;
 constexpr int RefreshMs = 1000;
+// The gateway row along the bottom, under the buttons.
+constexpr int GatewayRowTop = 224;
+constexpr int GatewayRowHeight = 34;
 
 // A Latin-1 text for a label that wraps long paths after their slashes.
 QString wrappingText(const std::string& text) {
@@ -87,7 +92,7 @@ TSetupForm::TSetupForm(ProgramObjects& program, ComParamsCall setComParams,
     setWindowTitle("Setup");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint);
-    setFixedSize(DeviceColumnX + DeviceColumnWidth + 16, 224);
+    setFixedSize(DeviceColumnX + DeviceColumnWidth + 16, GatewayRowTop + GatewayRowHeight);
     onscreen::keepOnScreen(*this);
     QFont font("MS Sans Serif");
     font.setPixelSize(11);
@@ -110,6 +115,7 @@ TSetupForm::TSetupForm(ProgramObjects& program, ComParamsCall setComParams,
         ShowLineMonitor(program_, over ? *over : *this);
     });
     makeDeviceRows();
+    makeGatewayRow();
     BScan = makeButton("BScan", QString::fromLatin1(text("SCAN_BUTTON").c_str()), DeviceColumnX);
     BScan->setEnabled(false);
     connect(BScan, &QPushButton::clicked, this, [this] {
@@ -142,6 +148,40 @@ void TSetupForm::makeDeviceRows() {
     connect(CBDevice, &QComboBox::currentIndexChanged, this, [this] { showRoute(); });
     refresh_.setInterval(RefreshMs);
     connect(&refresh_, &QTimer::timeout, this, [this] { refreshDevices(); });
+}
+
+void TSetupForm::makeGatewayRow() {
+    const int top = GatewayRowTop;
+    auto* caption = new QLabel(QString::fromLatin1(text("SETUP_GATEWAY").c_str()), this);
+    caption->setObjectName("LGateway");
+    caption->setGeometry(20, top + 3, 84, 16);
+    EGatewayHost = new QLineEdit(this);
+    EGatewayHost->setObjectName("EGatewayHost");
+    EGatewayHost->setGeometry(112, top, 250, 22);
+    EGatewayHost->setMaxLength(253);
+    EGatewayPort = new QLineEdit(this);
+    EGatewayPort->setObjectName("EGatewayPort");
+    EGatewayPort->setGeometry(370, top, 60, 22);
+    EGatewayPort->setValidator(new QIntValidator(1, 65535, EGatewayPort));
+    CBGatewayKind = new QComboBox(this);
+    CBGatewayKind->setObjectName("CBGatewayKind");
+    CBGatewayKind->addItems({"RFC 2217", "TCP (RAW)"});
+    CBGatewayKind->setGeometry(438, top, 130, 22);
+    for (QLineEdit* edit : {EGatewayHost, EGatewayPort})
+        connect(edit, &QLineEdit::textChanged, this, [this] { showRoute(); });
+    connect(CBGatewayKind, &QComboBox::currentIndexChanged, this, [this] { showRoute(); });
+}
+
+bool TSetupForm::gatewayTyped() const {
+    return EGatewayHost->isEnabled() && !EGatewayHost->text().trimmed().isEmpty();
+}
+
+std::string TSetupForm::gatewayTarget() const {
+    const bool raw = CBGatewayKind->currentIndex() == 1;
+    QString host = EGatewayHost->text().trimmed();
+    if (host.contains(':') && !host.startsWith('[')) host = '[' + host + ']';
+    return (raw ? "tcp://" : "rfc2217://") + host.toLatin1().toStdString() + ":" +
+           EGatewayPort->text().trimmed().toLatin1().toStdString();
 }
 
 QComboBox* TSetupForm::makeBox(const char* name, const char* label, const QStringList& items,
@@ -191,6 +231,11 @@ void TSetupForm::PortSetupEval() {
     deviceDir_ = deviceDirFromEnvironment();
     CBDevice->setEnabled(deviceDir_.empty());
     CBDevice->setCurrentIndex(0);
+    for (QLineEdit* edit : {EGatewayHost, EGatewayPort}) {
+        edit->clear();
+        edit->setEnabled(deviceDir_.empty());
+    }
+    CBGatewayKind->setEnabled(deviceDir_.empty());
     showRoute();
 }
 
@@ -233,6 +278,8 @@ void TSetupForm::showRoute() {
     std::string note;
     if (!deviceDir_.empty()) {
         note = text("COM_FIXED_OUTSIDE") + ": " + deviceDir_;
+    } else if (gatewayTyped()) {
+        note = comName(port) + " -> " + gatewayTarget();
     } else if (const std::optional<SerialDevice> device = chosenDevice()) {
         note = comName(port) + " -> " + bindTarget(*device);
         const DeviceAccess access = probeDevice(device->node);
@@ -244,6 +291,18 @@ void TSetupForm::showRoute() {
 
 // False, after telling the operator why, when the link could not be made.
 bool TSetupForm::bindChosenDevice() {
+    if (gatewayTyped()) {
+        const std::string target = gatewayTarget();
+        if (!parseGateway(target)) {
+            program_.Messages->show("ATTENZIONE", text("SETUP_GATEWAY_INVALID") + ": " + target,
+                                    false);
+            return false;
+        }
+        const std::string failure = bindCom(program_.ProgramDir, chosenPort(), target);
+        if (failure.empty()) return true;
+        program_.Messages->show("ATTENZIONE", failure, false);
+        return false;
+    }
     const std::optional<SerialDevice> device = chosenDevice();
     if (!device) return true;
     const std::string failure = bindCom(program_.ProgramDir, chosenPort(), bindTarget(*device));
@@ -283,7 +342,7 @@ void TSetupForm::takeItems(TSPort& stored, const PortItems& now) {
 void TSetupForm::BSaveClick() {
     TSetupFile& setup = *program_.SetupFile;
     const PortItems now = items();
-    const bool rebind = chosenDevice().has_value();
+    const bool rebind = chosenDevice().has_value() || gatewayTyped();
     if (!bindChosenDevice()) return;
     if (!unchanged(setup.serial, now)) {
         takeItems(setup.serial, now);

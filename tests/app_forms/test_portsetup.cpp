@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
@@ -321,6 +322,55 @@ TEST_F(SetupTest, ADeviceFolderSetFromOutsideFixesTheBinding) {
     click("BSave");
     EXPECT_TRUE(calls.empty());
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "dev/COM1")));
+}
+
+// A gateway typed beside the adapters binds the COM number to it: the link's
+// text is the gateway; the line beside the port then says where it leads.
+TEST_F(SetupTest, SaveWithAGatewayTypedBindsTheComNumberToIt) {
+    const struct {
+        int portItem;
+        const char* host;
+        const char* port;
+        int kind;
+        std::string entry;
+        std::string target;
+        std::string route;
+    } cases[] = {
+        {2, "127.0.0.1", "7102", 0, dir + "dev/COM3", "rfc2217://127.0.0.1:7102",
+         "GATEWAY ETHERNET 127.0.0.1:7102 (RFC 2217)"},
+        {0, "gw1.plant.invalid", "4001", 1, dir + "dev/COM1", "tcp://gw1.plant.invalid:4001",
+         "GATEWAY ETHERNET gw1.plant.invalid:4001 (TCP)"},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        form->show();
+        box("CBPort")->setCurrentIndex(c.portItem);
+        form->findChild<QLineEdit*>("EGatewayHost")->setText(c.host);
+        form->findChild<QLineEdit*>("EGatewayPort")->setText(c.port);
+        box("CBGatewayKind")->setCurrentIndex(c.kind);
+        EXPECT_NE(label("LDeviceNote").find(c.target), std::string::npos);
+        click("BSave");
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(std::filesystem::read_symlink(c.entry), c.target);
+        EXPECT_EQ(calls.size(), 1u) << "re-opened";
+        form->show();
+        box("CBPort")->setCurrentIndex(c.portItem);
+        EXPECT_EQ(label("LComRoute"), c.route);
+        form->hide();
+    }
+    EXPECT_TRUE(messages.boxes.empty());
+}
+
+TEST_F(SetupTest, AGatewayThatCannotBeNamedIsRefused) {
+    form->show();
+    form->findChild<QLineEdit*>("EGatewayHost")->setText("gw 1");
+    form->findChild<QLineEdit*>("EGatewayPort")->setText("4001");
+    click("BSave");
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(calls.empty());
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "dev/COM1")));
+    ASSERT_EQ(messages.boxes.size(), 1u);
+    EXPECT_EQ(messages.boxes[0].text, "GATEWAY NON VALIDO (HOST:PORTA): rfc2217://gw 1:4001");
 }
 
 } // namespace

@@ -27,7 +27,19 @@ enum class PortCause : std::uint8_t {
     NotSerialFolder = 8, // leads to a folder
     NotSerialDevice = 9, // a character device that is no terminal (/dev/null, /dev/zero)
     NotSerialOther = 10, // a pipe, a socket or a block device
+    // A COM number bound to an Ethernet serial gateway:
+    GatewayRefused = 11,      // nothing listens at the gateway's port
+    GatewayUnreachable = 12,  // no route to the gateway's network or host
+    GatewayTimedOut = 13,     // the connect had no answer within its deadline
+    GatewayNameNotFound = 14, // the gateway's host name does not resolve
+    GatewayLost = 15,         // the connection dropped while open
+    SettingsUnconfirmed = 16, // open; the gateway did not acknowledge a line setting as sent
 };
+
+// The causes of a port bound to a gateway, whose texts name the gateway.
+inline bool isGatewayCause(PortCause cause) {
+    return cause >= PortCause::GatewayRefused && cause <= PortCause::SettingsUnconfirmed;
+}
 
 // What a port's path leads to, as far as a cause depends on it.
 enum class DeviceKind : std::uint8_t {

@@ -86,9 +86,11 @@ inline constexpr std::uint32_t ErrFrame = 0x0008;
 inline constexpr std::uint32_t ErrBreak = 0x0010;
 inline constexpr std::uint32_t ErrTxFull = 0x0100;
 
-// Device of COMn: the entry "COMn" in deviceDir, else in programDir + "dev",
+// Target of COMn: the entry "COMn" in deviceDir, else in programDir + "dev",
 // else /dev/ttyS<n-1>. An entry counts even when its link points nowhere, so
-// that a configured adapter that is gone is not swapped for another port.
+// that a configured adapter that is gone is not swapped for another port. A
+// link whose text names a gateway ("tcp://gw1:4001", "rfc2217://gw1:4001")
+// gives that text.
 std::string resolveDevice(int port, const std::string& deviceDir, const std::string& programDir);
 // The same with LINEDRV_DEVICE_DIR and the folder of the running program.
 std::string devicePath(int port);

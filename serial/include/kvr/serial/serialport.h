@@ -1,9 +1,9 @@
 #pragma once
 
-#include "kvr/folderwatch.h"
 #include "kvr/portaccess.h"
 #include "kvr/serial/backend.h"
 #include "kvr/serial/shortarray.h"
+#include "kvr/serial/transport.h"
 
 #include <array>
 #include <cstddef>
@@ -56,8 +56,10 @@ enum class LineState : std::uint8_t { Closed = 0, Open = 1, Lost = 2, Unusable =
 
 // A slot's state with why it is not usable: the cause, the errno behind it,
 // the path COMn was opened as and, for a missing permission, the device it
-// leads to and the group that owns that device. An open slot whose device refused the line
-// settings is Open with the cause SettingsRefused.
+// leads to and the group that owns that device (for a gateway's cause: the
+// gateway). An open slot whose device refused the line settings is Open with
+// the cause SettingsRefused; one whose gateway did not acknowledge them as
+// sent, with SettingsUnconfirmed.
 struct LineInfo {
     LineState state = LineState::Closed;
     PortCause cause = PortCause::None;
@@ -107,9 +109,10 @@ class ESerialPort {
     // Line 1 is RTS, line 2 DTR; any other code sends nothing and answers 0.
     std::int32_t SetLine(std::int16_t line, bool raise);
     // Input, Quiet or HungUp on an open port. A port that is lost or could
-    // not be opened waits for the folders where its device can appear: the
-    // folder of its entry, /dev and /dev/serial/by-id; Changed at once when
-    // an entry there comes, goes or changes rights.
+    // not be opened waits for the moment to try again, which its transport
+    // tells: a device, for the folders where it can appear (the folder of its
+    // entry, /dev and /dev/serial/by-id), Changed at once when an entry there
+    // comes, goes or changes rights; a gateway, Changed every GatewayRetry.
     backend::WaitResult waitInput(std::int32_t ms);
     std::int32_t GetResult(std::int16_t index) const;
     // Unguarded: for the worker only. Other threads ask snapshot().open.
@@ -136,10 +139,12 @@ class ESerialPort {
 
   private:
     void closeQuietly();
-    void openFailed(const std::string& device, int err, DeviceKind kind);
-    // The device went away (the errno says so): the handle is closed now.
+    void openFailed(const OpenResult& failed);
+    // The line went away (the errno says so): the handle is closed now.
     bool lostOn(int err);
-    backend::WaitResult waitForDevice(std::int32_t ms);
+    // The transport for target, kept while the target stays the same (a
+    // device's watch on its folders lives with it).
+    Transport& transportFor(const std::string& target);
     void appendHistory(const std::uint8_t* bytes, std::int32_t count, std::uint8_t tag);
 
     mutable std::mutex mutex_;
@@ -157,10 +162,10 @@ class ESerialPort {
     backend::StatusQuery ask_;
     // Worker only: the path of the last successful open, until Close.
     std::string openedPath_;
-    // Worker only: the device a failed open or a loss leaves the slot waiting
-    // for (empty while open or closed), and the watch on its folders.
-    std::string awaited_;
-    std::unique_ptr<FolderWatch> watch_;
+    // Worker only: the line's transport; whether a failed open or a loss
+    // leaves the slot waiting for it to come back.
+    std::unique_ptr<Transport> transport_;
+    bool awaiting_ = false;
     // Made once; the slots live as long as the process, and a worker may
     // still wait on it while the process ends.
     const int waker_;

@@ -277,7 +277,8 @@ class TExchange {
     std::atomic<bool> switchAsked_{false}; // set by the GUI, cleared by the timing thread
 
     std::function<void()> wake_;
-    bool lineWasDown_ = false; // GUI thread
+    bool lineWasDown_ = false;    // GUI thread
+    bool settingsWarned_ = false; // GUI thread
 
     mutable std::mutex messageMutex_;
     StatusMessage message_;

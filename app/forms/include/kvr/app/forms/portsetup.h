@@ -31,6 +31,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace kvr::app {
@@ -94,6 +95,11 @@ class TSetupForm : public QDialog {
     int chosenPort() const;
     void showRoute();
     bool bindChosenDevice();
+    // The gateway row under the adapter's: host, port and kind. A host typed
+    // there binds the COM number to that gateway on SAVE instead of a device.
+    void makeGatewayRow();
+    bool gatewayTyped() const;
+    std::string gatewayTarget() const;
 
     ProgramObjects& program_;
     ActiveFormReturn activeForm_;
@@ -111,6 +117,9 @@ class TSetupForm : public QDialog {
     QLabel* LComRoute;
     QComboBox* CBDevice;
     QLabel* LDeviceNote;
+    QLineEdit* EGatewayHost;
+    QLineEdit* EGatewayPort;
+    QComboBox* CBGatewayKind;
     const DeviceCatalogue& devices_;
     std::vector<SerialDevice> shownDevices_;
     std::string deviceDir_; // LINEDRV_DEVICE_DIR, read at each showing
