@@ -235,10 +235,10 @@ TEST_F(ScanDialogTest, TabFollowsTheLayoutOfBothDialogs) {
         } while (w != start && names.size() < 30);
         return names;
     };
-    EXPECT_EQ(
-        chain(setup.get(), "CBPort"),
-        (std::vector<std::string>{"CBPort", "CBBaudRate", "CBParity", "CBByteSize", "CBStopBits",
-                                  "CBDevice", "BSave", "BExit", "BMonitor", "BScan"}));
+    EXPECT_EQ(chain(setup.get(), "CBPort"),
+              (std::vector<std::string>{"CBPort", "CBBaudRate", "CBParity", "CBByteSize",
+                                        "CBStopBits", "CBDevice", "BSave", "BExit", "BMonitor",
+                                        "BScan", "EGatewayHost", "EGatewayPort", "CBGatewayKind"}));
     EXPECT_EQ(chain(scan.get(), "LEAddresses"),
               (std::vector<std::string>{"LEAddresses", "BStart", "TFound", "BExit"}))
         << "idle, nothing chosen: SAVE ADDRESS and CANCEL are disabled";
