@@ -247,7 +247,7 @@ constexpr KeyedText Defaults[] = {
      "Write changed data to target"},
     {"CAPTION_LOAD_HINT", "Carica i dati da un file", "Load data from file"},
     {"CAPTION_SAVE_HINT", "Salva i dati in un file", "Save data to file"},
-    {"CAPTION_AUTO_WRITE", "SCRIVI auto", "Auto WRITE"},
+    {"CAPTION_AUTO_WRITE", "Auto SCRIVI", "Auto WRITE"},
     {"CAPTION_AUTO_WRITE_HINT", "Scrive dopo ogni modifica di un valore",
      "Issues a WRITE command after editing a value"},
     {"CAPTION_COM_SETUP", "PORTA COM", "COM SETUP"},

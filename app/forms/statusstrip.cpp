@@ -75,10 +75,12 @@ QLabel* TStatusStrip::makeCell(const char* name, int width) {
 // ends in an ellipsis, its tool tip has it whole.
 void TStatusStrip::setCell(QLabel* cell, const std::string& text) {
     const QString whole = latin1(text);
-    if (cell->property("whole").toString() == whole && cell->isVisibleTo(this) == !whole.isEmpty())
+    if (cell->property("whole").toString() == whole &&
+        cell->isVisibleTo(this) == (!whole.isEmpty() || cell == recording_))
         return;
     cell->setProperty("whole", whole);
-    cell->setVisible(!whole.isEmpty());
+    // The recording's cell stays, empty: it takes the room the others leave.
+    cell->setVisible(!whole.isEmpty() || cell == recording_);
     layout()->activate();
     const QString shown = cell->fontMetrics().elidedText(whole, Qt::ElideMiddle, cell->width());
     cell->setText(shown);

@@ -304,7 +304,7 @@ void TUIForm::buildButtons() {
     AutoWriteCheckBox->setObjectName("AutoWriteCheckBox");
     AutoWriteCheckBox->setToolTip("Issues a WRITE command after editing a value");
     AutoWriteCheckBox->setChecked(true);
-    AutoWriteCheckBox->setGeometry(703, 210, 88, 24);
+    AutoWriteCheckBox->setGeometry(703, 210, 93, 24);
     QFont small = font();
     small.setPixelSize(11);
     small.setBold(true);

@@ -438,6 +438,9 @@ TEST_F(FormsTest, APanelTallerThanTheScreenScrollsToTheFocus) {
     panel->show();
     panel->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    // Once the panel has settled on the (larger) offscreen screen, the room of
+    // a small one is told as a window manager's screen would.
+    QTest::qWait(1700);
     panel->fitTo(QSize(1024, 575));
     auto* scroll = child<QScrollArea>("PanelScroll");
     QCoreApplication::processEvents();
