@@ -229,20 +229,27 @@ TEST_F(Gateway, RawCarriesBytesBothWaysWithoutDelay) {
     EXPECT_EQ(view.counters.BytesRead, 4);
 }
 
-TEST_F(Gateway, AGatewayThatIsNotThereSaysWhyWithinTheDeadline) {
-    const int closed = listenOnLoopback(-1); // bound, never listening: refused
-    // A listener whose queue is full lets the next connect hang unanswered.
-    const int full = listenOnLoopback(0);
+// Connections that fill the queue of a listener whose queue length is 0, so
+// that the next connect to it hangs unanswered.
+std::vector<int> fillQueue(int listener) {
     std::vector<int> fillers;
     for (int i = 0; i < 3; ++i) {
         const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(portOf(full)));
+        a.sin_port = htons(static_cast<std::uint16_t>(portOf(listener)));
         ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers.push_back(c);
     }
+    return fillers;
+}
+
+TEST_F(Gateway, AGatewayThatIsNotThereSaysWhyWithinTheDeadline) {
+    const int closed = listenOnLoopback(-1); // bound, never listening: refused
+    // A listener whose queue is full lets the next connect hang unanswered.
+    const int full = listenOnLoopback(0);
+    const std::vector<int> fillers = fillQueue(full);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     struct Case {
         std::string target;
@@ -273,16 +280,7 @@ TEST_F(Gateway, AGatewayThatIsNotThereSaysWhyWithinTheDeadline) {
 
 TEST_F(Gateway, AConnectIsCutShortByABreak) {
     const int full = listenOnLoopback(0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 3; ++i) {
-        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(portOf(full)));
-        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(c);
-    }
+    const std::vector<int> fillers = fillQueue(full);
     bind("tcp://127.0.0.1:" + std::to_string(portOf(full)));
     _ComWaitInput(Port, 0); // a break left by an earlier test
     std::thread closer([] {
