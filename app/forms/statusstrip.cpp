@@ -43,9 +43,9 @@ TStatusStrip::TStatusStrip(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(2, 1, 2, 1);
     row->setSpacing(4);
-    state_label_ = makeCell("StripState", 128);
-    state_label_->setAlignment(Qt::AlignCenter);
-    state_label_->setAutoFillBackground(true);
+    stateCell_ = makeCell("StripState", 128);
+    stateCell_->setAlignment(Qt::AlignCenter);
+    stateCell_->setAutoFillBackground(true);
     line_ = makeCell("StripLine", 104);
     address_ = makeCell("StripAddress", 96);
     answer_ = makeCell("StripAnswer", 168);
@@ -58,7 +58,7 @@ TStatusStrip::TStatusStrip(QWidget* parent) : QWidget(parent) {
     connect(events_, &QPushButton::clicked, this, [this] {
         if (openEvents_) openEvents_();
     });
-    for (QLabel* cell : {state_label_, line_, address_, answer_, writes_})
+    for (QLabel* cell : {stateCell_, line_, address_, answer_, writes_})
         row->addWidget(cell);
     row->addWidget(recording_, 1);
     row->addWidget(events_);
@@ -87,16 +87,16 @@ void TStatusStrip::setCell(QLabel* cell, const std::string& text) {
     cell->setToolTip(shown != whole ? whole : QString());
 }
 
-void TStatusStrip::show(const PanelStatus& status) {
+void TStatusStrip::showStatus(const PanelStatus& status) {
     if (!stateShown_ || status.state != state_) {
         stateShown_ = true;
         state_ = status.state;
-        QPalette colours = state_label_->palette();
+        QPalette colours = stateCell_->palette();
         colours.setColor(QPalette::Window, stateColour(state_));
         colours.setColor(QPalette::WindowText, Qt::white);
-        state_label_->setPalette(colours);
+        stateCell_->setPalette(colours);
     }
-    setCell(state_label_, status.stateText);
+    setCell(stateCell_, status.stateText);
     setCell(line_, status.line);
     setCell(address_, status.address);
     setCell(answer_, status.lastAnswer);

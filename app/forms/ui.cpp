@@ -534,8 +534,9 @@ void TUIForm::ScreenRefresh() {
     SBMonitor->showDateAndTime();
     const StatusLine line = statusLine();
     SBMonitor->setText(2, latin1(line.text), severityColour(line.severity));
-    Strip->show(panelStatus(exchange_, program_.SetupFile->serial, program_.SetupFile->netAddress,
-                            tables_, core_.recordingPath(), Clock().CurrentTick()));
+    Strip->showStatus(panelStatus(exchange_, program_.SetupFile->serial,
+                                  program_.SetupFile->netAddress, tables_, core_.recordingPath(),
+                                  Clock().CurrentTick()));
     if (events_ && events_->isVisible()) events_->refresh();
     // Values that become current or stop being so change their look.
     const bool stale = !exchange_.valuesCurrent();

@@ -32,7 +32,7 @@ class TStatusStrip : public QWidget {
 
     explicit TStatusStrip(QWidget* parent);
     // Shows status; labels whose text did not change are not drawn again.
-    void show(const PanelStatus& status);
+    void showStatus(const PanelStatus& status);
     // EVENTI pressed.
     void onEvents(std::function<void()> open) { openEvents_ = std::move(open); }
     LinkState state() const { return state_; }
@@ -41,7 +41,7 @@ class TStatusStrip : public QWidget {
     QLabel* makeCell(const char* name, int width);
     void setCell(QLabel* cell, const std::string& text);
 
-    QLabel* state_label_;
+    QLabel* stateCell_;
     QLabel* line_;
     QLabel* address_;
     QLabel* answer_;
