@@ -253,6 +253,7 @@ void TProtocol::keepLine() {
         FNextOpen = FNow + (busy ? ReopenPeriod : RetryPeriod - Timeout);
         FWakeToOpen = busy;
     }
+    FRoundTripUs = line.State == LineOpen ? static_cast<std::uint32_t>(line.RoundTripUs) : 0;
     noteLine(line.State == LineOpen, static_cast<std::uint8_t>(line.Cause), line.Group);
 }
 
@@ -309,7 +310,9 @@ RequestOrder TProtocol::order() const {
     order.code = FRequestCode;
     order.address = FOwnAddress ? FReqAddress : FAppliedPAddr;
     if (FTries != 0) order.tries = FTries;
-    if (FTimeoutMs != 0) order.timeout = FTimeoutMs * UnitsPerMs;
+    // A time-out of its own is short (a scan's): through a gateway it also
+    // waits the network's round trip, which the line's time does not hold.
+    if (FTimeoutMs != 0) order.timeout = FTimeoutMs * UnitsPerMs + FRoundTripUs * UnitsPerMs / 1000;
     order.checkAddress = FCheckAddress;
     order.block = FRequest;
     return order;

@@ -129,6 +129,7 @@ class TProtocol final : private RequestLine {
     std::uint8_t FReqAddress = 0;
     std::uint8_t FTries = 0;
     std::uint16_t FTimeoutMs = 0;
+    std::uint32_t FRoundTripUs = 0; // the open port's network round trip (a gateway)
     bool FCheckAddress = false;
     // The code of the request whose result is final, until it has been told.
     std::uint8_t FDoneCode = 0;

@@ -108,6 +108,7 @@ std::int32_t _ComGetLineState(std::int16_t port, ComLineState* state) {
         state->Error = info.err;
         copyText(state->Device, sizeof state->Device, info.device);
         copyText(state->Group, sizeof state->Group, info.group);
+        state->RoundTripUs = static_cast<std::int32_t>(info.roundTripUs);
     });
     return 1;
 }

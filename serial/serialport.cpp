@@ -99,8 +99,12 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
     Results[ResultReadBack] = readBack ? 1 : 0;
     Description = readBack ? BuildDescription(portNo, *readBack) : std::string();
     Results[ResultHandle] = Handle;
-    line_ = LineInfo{LineState::Open, refused, applied ? 0 : EINVAL, opened.device,
-                     isGatewayCause(refused) ? opened.group : std::string()};
+    line_ = LineInfo{LineState::Open,
+                     refused,
+                     applied ? 0 : EINVAL,
+                     opened.device,
+                     isGatewayCause(refused) ? opened.group : std::string(),
+                     t.roundTripUs()};
     openedPath_ = t.target();
     awaiting_ = false;
     return applied && readBack ? 1 : 0;

@@ -153,6 +153,8 @@ class GatewayTransport final : public Transport {
         const Connected c = connect(waker);
         if (c.fd < 0) return {0, c.cause, c.err, text_, address_};
         fd_ = c.fd;
+        trips_.clear();
+        handshakeUs_ = kernelRoundTripUs(fd_);
         decoder_ = {};
         negotiator_ = {};
         rx_.clear();
@@ -332,7 +334,26 @@ class GatewayTransport final : public Transport {
         }
     }
 
+    // With the Com Port Control option, the middle one of the settings'
+    // round trips: each is a request through the network and the gateway's
+    // program and its answer, as a controller's request and answer are.
+    // A raw gateway answers nothing of its own: the kernel's estimate from
+    // the connection's handshake.
+    std::uint32_t roundTripUs() const override {
+        if (trips_.empty()) return handshakeUs_;
+        std::vector<std::uint32_t> sorted = trips_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+
   private:
+    static std::uint32_t kernelRoundTripUs(int fd) {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+        return info.tcpi_rtt;
+    }
+
     Connected connect(int waker) {
         if (neverResolves(gateway_.host)) return {-1, PortCause::GatewayNameNotFound, 0};
         addrinfo hints{};
@@ -444,11 +465,15 @@ class GatewayTransport final : public Transport {
         std::copy(value.begin(), value.end(), payload.begin() + 1);
         const auto bytes = subNegotiation(OptComPort, payload);
         if (!sendAll(bytes.data(), bytes.size()).ok) return false;
-        const auto deadline = Clock::now() + AcknowledgeDeadline;
+        const auto sent = Clock::now();
+        const auto deadline = sent + AcknowledgeDeadline;
         const std::uint8_t answer = static_cast<std::uint8_t>(command + cpc::ServerOffset);
         for (;;) {
             for (const auto& a : acks_)
                 if (a.front() == answer) {
+                    trips_.push_back(static_cast<std::uint32_t>(
+                        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent)
+                            .count()));
                     ack.assign(a.begin() + 1, a.end());
                     return ack == value;
                 }
@@ -468,6 +493,8 @@ class GatewayTransport final : public Transport {
     telnet::Negotiator negotiator_;
     std::vector<telnet::Event> events_;
     std::vector<std::vector<std::uint8_t>> acks_;
+    std::vector<std::uint32_t> trips_; // the settings' round trips, microseconds
+    std::uint32_t handshakeUs_ = 0;
     // Data bytes decoded and not yet read.
     std::vector<std::uint8_t> rx_;
     std::size_t rxTaken_ = 0;

@@ -59,15 +59,17 @@ KVR_EXPORT std::int32_t _ComBreakWait(std::int16_t port);
 
 // Where a port stands with its device, and why it cannot be used.
 struct ComLineState {
-    std::int32_t State; // 0 closed, 1 open, 2 lost (went away while open), 3 the open failed
-    std::int32_t Cause; // kvr::PortCause: 0 none, 1 not present, 2 busy, 3 no permission,
-                        // 4 lost, 5 settings refused, 6 another error; no serial device:
-                        // 7 a regular file, 8 a folder, 9 a character device that is no
-                        // terminal (/dev/null, /dev/zero), 10 a pipe, socket or block device
-    std::int32_t Error; // the errno behind the cause, 0 when none
-    char Device[256];   // the path COMn was opened as (for a missing permission, the
-                        // device it leads to), cut to fit
-    char Group[64];     // the group owning the device, when the permission is missing
+    std::int32_t State;       // 0 closed, 1 open, 2 lost (went away while open), 3 the open failed
+    std::int32_t Cause;       // kvr::PortCause: 0 none, 1 not present, 2 busy, 3 no permission,
+                              // 4 lost, 5 settings refused, 6 another error; no serial device:
+                              // 7 a regular file, 8 a folder, 9 a character device that is no
+                              // terminal (/dev/null, /dev/zero), 10 a pipe, socket or block device
+    std::int32_t Error;       // the errno behind the cause, 0 when none
+    char Device[256];         // the path COMn was opened as (for a missing permission, the
+                              // device it leads to), cut to fit
+    char Group[64];           // the group owning the device, when the permission is missing
+    std::int32_t RoundTripUs; // an open gateway port: the network's round trip to the
+                              // gateway, measured when it opened (microseconds); else 0
 };
 // Fills state for the port; 1, or 0 for a port outside the table.
 KVR_EXPORT std::int32_t _ComGetLineState(std::int16_t port, ComLineState* state);

@@ -5,7 +5,12 @@
 #include "kvr/progdir.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -612,6 +617,112 @@ TEST_F(PeerTest, BytesLeftFromAnEarlierRequestAreDroppedAndCounted) {
     EXPECT_EQ(statNow().LastError, protocol::ErrTimeoutAnswer);
     const Lines log = capturedLines();
     EXPECT_EQ(std::count(log.begin(), log.end(), "TProtocol:LATE BYTES DROPPED 13"), 1);
+}
+
+// A gateway of the test's own on the loopback with the Com Port Control
+// option, on a slow network: each setting is acknowledged only after ackDelay,
+// and the first data that comes is answered with `answer` after answerDelay.
+class SlowGateway {
+  public:
+    SlowGateway(std::chrono::milliseconds ackDelay, Bytes answer,
+                std::chrono::milliseconds answerDelay)
+        : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener_, 1);
+        socklen_t size = sizeof a;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([=, this] { serve(ackDelay, answer, answerDelay); });
+    }
+    ~SlowGateway() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+
+  private:
+    static constexpr std::uint8_t Iac = 255, Sb = 250, Se = 240, Do = 253, ComPort = 44;
+
+    bool waitIn(int fd) const {
+        while (!stop_) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) return true;
+        }
+        return false;
+    }
+
+    void serve(std::chrono::milliseconds ackDelay, const Bytes& answer,
+               std::chrono::milliseconds answerDelay) {
+        while (waitIn(listener_)) // one connection after the other (a reopen)
+            talk(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC), ackDelay, answer,
+                 answerDelay);
+    }
+
+    void talk(int fd, std::chrono::milliseconds ackDelay, const Bytes& answer,
+              std::chrono::milliseconds answerDelay) {
+        const std::uint8_t hello[] = {Iac, Do, ComPort};
+        ::send(fd, hello, sizeof hello, MSG_NOSIGNAL);
+        bool answered = false;
+        while (waitIn(fd)) {
+            std::uint8_t in[512];
+            const ssize_t n = ::recv(fd, in, sizeof in, 0);
+            if (n <= 0) break;
+            bool data = false;
+            for (ssize_t i = 0; i < n; ++i) {
+                if (in[i] != Iac) {
+                    data = true;
+                    continue;
+                }
+                if (i + 1 < n && in[i + 1] == Sb) { // IAC SB 44 command value IAC SE
+                    Bytes reply{Iac, Sb};
+                    for (i += 2; i + 1 < n && !(in[i] == Iac && in[i + 1] == Se); ++i)
+                        reply.push_back(in[i]);
+                    ++i;
+                    if (reply.size() < 4 || reply[3] == 5) continue; // no answer to DTR/RTS
+                    reply[3] = static_cast<std::uint8_t>(reply[3] + 100);
+                    reply.insert(reply.end(), {Iac, Se});
+                    std::this_thread::sleep_for(ackDelay);
+                    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                } else {
+                    i += 2; // IAC WILL/DO ... option
+                }
+            }
+            if (data && !answered) {
+                answered = true;
+                std::this_thread::sleep_for(answerDelay);
+                ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+        }
+        ::close(fd);
+    }
+
+    int listener_;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The short time-out of a scan counts the line's time; through a gateway the
+// server adds the network's round trip (measured from the gateway's
+// acknowledges), so that an answer the network holds up is still taken.
+TEST_F(DxLnkClient, AShortTimeOutThroughAGatewayWaitsTheNetworksRoundTripToo) {
+    SlowGateway gateway(150ms, frame("V12A3451", 17), 190ms);
+    ::symlink(("rfc2217://127.0.0.1:" + std::to_string(gateway.port())).c_str(),
+              (dir.path() + "/COM1").c_str());
+    startWorker();
+    ComLineState line{};
+    ASSERT_TRUE(waitUntil([&] { return _ComGetLineState(1, &line) && line.State == 1; }, 5000ms));
+    EXPECT_GE(line.RoundTripUs, 150000);
+    EXPECT_LT(line.RoundTripUs, 1000000);
+    static const protocol::AddressedRequest order = versionTo(17, 100);
+    ASSERT_TRUE(waitUntil([] { return _DXLNKSendReq(&order) == 1; }, 2000ms));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(statNow().LastError, 0) << "100 ms of the line and 150 of the network";
+    EXPECT_EQ(answerNow().Value[0], 1);
 }
 
 TEST_F(PeerTest, AAddressedRequestIsRefusedWithoutACodeOfARequest) {

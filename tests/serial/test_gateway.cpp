@@ -213,6 +213,8 @@ TEST_F(Gateway, RawCarriesBytesBothWaysWithoutDelay) {
     bind("tcp://127.0.0.1:" + std::to_string(echo.port()));
     ASSERT_EQ(_ComOpen(Port, 9600, 2, 8, 2), 1u);
     EXPECT_EQ(line().State, 1);
+    EXPECT_GT(line().RoundTripUs, 0) << "the kernel's estimate from the handshake";
+    EXPECT_LT(line().RoundTripUs, 1000000);
     const int fd = _ComGetResult(Port, 0);
     int on = 0;
     socklen_t size = sizeof on;

@@ -51,7 +51,9 @@ struct DataBlock {
 // A request that carries its own controller, tries and answer time-out, for
 // a bus of controllers: a scan asks each address once with a short time-out.
 // Zero for Tries or TimeoutMs takes the server's own (6 transmissions,
-// 1000 ms). With CheckAddress set, a data answer whose address character is
+// 1000 ms). A time-out of its own counts the line's time; through an
+// Ethernet serial gateway the server adds the network's measured round trip
+// to it. With CheckAddress set, a data answer whose address character is
 // not the request's is another controller's (a late answer on the bus): it
 // is dropped, logged, and the request goes on waiting for its own.
 struct AddressedRequest {

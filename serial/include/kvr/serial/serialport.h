@@ -66,6 +66,7 @@ struct LineInfo {
     int err = 0;
     std::string device;
     std::string group;
+    std::uint32_t roundTripUs = 0; // an open gateway's network round trip
 };
 
 // What the traffic monitor shows of a slot, taken at one instant.

@@ -58,6 +58,9 @@ class Transport {
     // Lines for the log that the last open or configure left (a gateway's
     // acknowledge that did not come or did not match), then empty.
     virtual std::string takeWarning() { return {}; }
+    // The network's round trip to a gateway in microseconds, measured by the
+    // last open and configure; 0 for a device.
+    virtual std::uint32_t roundTripUs() const { return 0; }
 };
 
 // The transport for what COMn leads to: the gateway named by a text that
