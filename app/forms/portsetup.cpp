@@ -35,13 +35,19 @@ int itemInRange(int item, int count) {
     return item >= 0 && item < count ? item : NoItem;
 }
 
-// The right-hand column: where a COM number leads and the devices to bind.
+// The right-hand column, beside the boxes and above SCAN: where a COM number
+// leads (four lines), the adapter list, the gateway row under it and a note
+// on the adapter or gateway chosen (four lines).
 constexpr int DeviceColumnX = 264;
 constexpr int DeviceColumnWidth = 360;
+constexpr int RouteTop = 10;
+constexpr int NoteHeight = 52;
+constexpr int AdapterCaptionTop = RouteTop + NoteHeight + 2;
+constexpr int AdapterTop = AdapterCaptionTop + 14;
+constexpr int GatewayRowTop = AdapterTop + 26;
+constexpr int DeviceNoteTop = GatewayRowTop + 26;
+constexpr int DialogHeight = 224;
 constexpr int RefreshMs = 1000;
-// The gateway row along the bottom, under the buttons.
-constexpr int GatewayRowTop = 224;
-constexpr int GatewayRowHeight = 34;
 
 // A Latin-1 text for a label that wraps long paths after their slashes.
 QString wrappingText(const std::string& text) {
@@ -92,7 +98,7 @@ TSetupForm::TSetupForm(ProgramObjects& program, ComParamsCall setComParams,
     setWindowTitle("Setup");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                    Qt::WindowTitleHint);
-    setFixedSize(DeviceColumnX + DeviceColumnWidth + 16, GatewayRowTop + GatewayRowHeight);
+    setFixedSize(DeviceColumnX + DeviceColumnWidth + 16, DialogHeight);
     onscreen::keepOnScreen(*this);
     QFont font("MS Sans Serif");
     font.setPixelSize(11);
@@ -121,9 +127,13 @@ TSetupForm::TSetupForm(ProgramObjects& program, ComParamsCall setComParams,
     connect(BScan, &QPushButton::clicked, this, [this] {
         if (scanForm_) scanForm_->showAndScan();
     });
-    // Down the boxes, the adapter beside them, then the buttons from the left.
+    // Down the boxes, the adapter and the gateway beside them, then the
+    // buttons from the left.
     setTabOrder(CBStopBits, CBDevice);
-    setTabOrder(CBDevice, BSave);
+    setTabOrder(CBDevice, EGatewayHost);
+    setTabOrder(EGatewayHost, EGatewayPort);
+    setTabOrder(EGatewayPort, CBGatewayKind);
+    setTabOrder(CBGatewayKind, BSave);
     setTabOrder(BSave, BExit);
     setTabOrder(BExit, BMonitor);
     setTabOrder(BMonitor, BScan);
@@ -136,37 +146,38 @@ void TSetupForm::setScanForm(TScanForm* scan) {
 }
 
 void TSetupForm::makeDeviceRows() {
-    LComRoute = makeNote(this, "LComRoute", 17, 62);
+    LComRoute = makeNote(this, "LComRoute", RouteTop, NoteHeight);
     auto* caption = new QLabel(QString::fromLatin1(text("SETUP_ADAPTER").c_str()), this);
     caption->setObjectName("Label6");
-    caption->setGeometry(DeviceColumnX, 85, DeviceColumnWidth, 16);
+    caption->setGeometry(DeviceColumnX, AdapterCaptionTop, DeviceColumnWidth, 14);
     CBDevice = new QComboBox(this);
     CBDevice->setObjectName("CBDevice");
-    CBDevice->setGeometry(DeviceColumnX, 103, DeviceColumnWidth, 22);
-    LDeviceNote = makeNote(this, "LDeviceNote", 131, 48);
+    CBDevice->setGeometry(DeviceColumnX, AdapterTop, DeviceColumnWidth, 22);
+    LDeviceNote = makeNote(this, "LDeviceNote", DeviceNoteTop, NoteHeight);
     connect(CBPort, &QComboBox::currentIndexChanged, this, [this] { showRoute(); });
     connect(CBDevice, &QComboBox::currentIndexChanged, this, [this] { showRoute(); });
     refresh_.setInterval(RefreshMs);
     connect(&refresh_, &QTimer::timeout, this, [this] { refreshDevices(); });
 }
 
+// One row across the column: the caption, the host, the port and the kind.
 void TSetupForm::makeGatewayRow() {
     const int top = GatewayRowTop;
     auto* caption = new QLabel(QString::fromLatin1(text("SETUP_GATEWAY").c_str()), this);
     caption->setObjectName("LGateway");
-    caption->setGeometry(20, top + 3, 84, 16);
+    caption->setGeometry(DeviceColumnX, top + 3, 52, 16);
     EGatewayHost = new QLineEdit(this);
     EGatewayHost->setObjectName("EGatewayHost");
-    EGatewayHost->setGeometry(112, top, 250, 22);
+    EGatewayHost->setGeometry(DeviceColumnX + 54, top, 148, 22);
     EGatewayHost->setMaxLength(253);
     EGatewayPort = new QLineEdit(this);
     EGatewayPort->setObjectName("EGatewayPort");
-    EGatewayPort->setGeometry(370, top, 60, 22);
+    EGatewayPort->setGeometry(DeviceColumnX + 206, top, 46, 22);
     EGatewayPort->setValidator(new QIntValidator(1, 65535, EGatewayPort));
     CBGatewayKind = new QComboBox(this);
     CBGatewayKind->setObjectName("CBGatewayKind");
     CBGatewayKind->addItems({"RFC 2217", "TCP (RAW)"});
-    CBGatewayKind->setGeometry(438, top, 130, 22);
+    CBGatewayKind->setGeometry(DeviceColumnX + 256, top, DeviceColumnWidth - 256, 22);
     for (QLineEdit* edit : {EGatewayHost, EGatewayPort})
         connect(edit, &QLineEdit::textChanged, this, [this] { showRoute(); });
     connect(CBGatewayKind, &QComboBox::currentIndexChanged, this, [this] { showRoute(); });

@@ -223,22 +223,62 @@ bool holdsInOrder(const std::vector<std::string>& names, const std::vector<std::
     return true;
 }
 
-// Tab goes down the boxes, on to the adapter list beside them, then along
-// the buttons from the left; Shift+Tab the other way.
+// Tab goes down the boxes, on to the adapter list and the gateway row beside
+// them, then along the buttons from the left; Shift+Tab the other way.
 TEST_F(SetupTest, TabFollowsTheLayout) {
     catalogue.set({adapter("/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-A", "A")});
     form->show();
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
-    const std::vector<std::string> order{"CBBaudRate", "CBParity", "CBByteSize",
-                                         "CBStopBits", "CBDevice", "BSave",
-                                         "BExit",      "BMonitor", "CBPort"};
+    const std::vector<std::string> order{
+        "CBBaudRate",   "CBParity",      "CBByteSize", "CBStopBits", "CBDevice", "EGatewayHost",
+        "EGatewayPort", "CBGatewayKind", "BSave",      "BExit",      "BMonitor", "CBPort"};
     const auto forward = tabRound(*form, box("CBPort"), true);
     EXPECT_TRUE(holdsInOrder(forward, order)) << ::testing::PrintToString(forward);
     std::vector<std::string> backOrder(order.rbegin() + 1, order.rend());
     backOrder.push_back("CBPort");
     const auto back = tabRound(*form, box("CBPort"), false);
     EXPECT_TRUE(holdsInOrder(back, backOrder)) << ::testing::PrintToString(back);
+}
+
+// Every widget of the dialog lies inside it and on no other, with the
+// gateway row in the column beside the boxes, under the adapter list and
+// above the buttons; captions fit their labels and each note holds four
+// lines at the dialog's font.
+TEST_F(SetupTest, TheWidgetsLieSideBySideInsideTheDialog) {
+    form->show();
+    const QRect inside = form->rect();
+    const QList<QWidget*> shown = form->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QWidget* a = shown[i];
+        if (!a->isVisible()) continue;
+        const std::string name = a->objectName().toStdString();
+        EXPECT_FALSE(name.empty());
+        EXPECT_TRUE(inside.contains(a->geometry())) << name;
+        for (qsizetype j = i + 1; j < shown.size(); ++j)
+            if (shown[j]->isVisible())
+                EXPECT_FALSE(a->geometry().intersects(shown[j]->geometry()))
+                    << name << " " << shown[j]->objectName().toStdString();
+        if (const auto* label = qobject_cast<const QLabel*>(a)) {
+            if (label->wordWrap())
+                EXPECT_GE(label->height(), 4 * label->fontMetrics().lineSpacing()) << name;
+            else
+                EXPECT_LE(label->sizeHint().width(), label->width()) << name;
+        }
+    }
+    EXPECT_LE(form->height(), 224);
+
+    const auto at = [this](const char* name) {
+        return form->findChild<QWidget*>(name)->geometry();
+    };
+    const QRect adapters = at("CBDevice");
+    const QRect gateway =
+        at("LGateway") | at("EGatewayHost") | at("EGatewayPort") | at("CBGatewayKind");
+    EXPECT_EQ(gateway.left(), adapters.left());
+    EXPECT_EQ(gateway.right(), adapters.right());
+    EXPECT_GT(gateway.top(), adapters.bottom());
+    EXPECT_LT(gateway.bottom(), at("BScan").top());
+    EXPECT_GT(gateway.left(), at("CBStopBits").right());
 }
 
 TEST_F(SetupTest, TheListOfDevicesFollowsTheCatalogueWhileShown) {

@@ -220,8 +220,8 @@ TEST_F(ScanDialogTest, SaveAddressStoresPAddrHandsItToTheServerAndThePanelResync
     EXPECT_EQ(server.issued.size(), issued);
 }
 
-// Tab goes down the boxes, to the adapter beside them, then along the buttons;
-// in the scan dialog from the field down to the buttons.
+// Tab goes down the boxes, to the adapter and the gateway beside them, then
+// along the buttons; in the scan dialog from the field down to the buttons.
 TEST_F(ScanDialogTest, TabFollowsTheLayoutOfBothDialogs) {
     auto chain = [](QWidget* form, const char* first) {
         std::vector<std::string> names;
@@ -237,8 +237,8 @@ TEST_F(ScanDialogTest, TabFollowsTheLayoutOfBothDialogs) {
     };
     EXPECT_EQ(chain(setup.get(), "CBPort"),
               (std::vector<std::string>{"CBPort", "CBBaudRate", "CBParity", "CBByteSize",
-                                        "CBStopBits", "CBDevice", "BSave", "BExit", "BMonitor",
-                                        "BScan", "EGatewayHost", "EGatewayPort", "CBGatewayKind"}));
+                                        "CBStopBits", "CBDevice", "EGatewayHost", "EGatewayPort",
+                                        "CBGatewayKind", "BSave", "BExit", "BMonitor", "BScan"}));
     EXPECT_EQ(chain(scan.get(), "LEAddresses"),
               (std::vector<std::string>{"LEAddresses", "BStart", "TFound", "BExit"}))
         << "idle, nothing chosen: SAVE ADDRESS and CANCEL are disabled";
