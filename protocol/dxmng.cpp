@@ -19,21 +19,8 @@ namespace kvr::protocol {
 
 namespace {
 
-constexpr std::uint64_t Timeout = DefaultTimeout;
 constexpr auto RepostPause = std::chrono::milliseconds(1);
-// At most four attempts a second to open a port that is not usable. The
-// serial library tells when something changes where the device can appear;
-// without such news the port is tried at least every RetryPeriod, for what
-// the folders do not show (a device whose rights come from a new group).
-// That attempt makes no wake-up of its own: it waits for the end of a try,
-// which comes at least every Timeout while a request runs, so it is due
-// RetryPeriod - Timeout after the last. A program that holds the port shows
-// nothing when it lets go, so a busy port is tried at the full pace.
-constexpr std::uint64_t ReopenPeriod = 250 * UnitsPerMs;
-constexpr std::uint64_t RetryPeriod = 2000 * UnitsPerMs;
-static_assert(RetryPeriod > Timeout);
-constexpr std::int32_t DeviceChanged = 2; // _ComWaitInput: the device's folders changed
-constexpr std::int32_t LineOpen = 1;      // ComLineState::State of an open port
+constexpr std::int32_t LineOpen = 1; // ComLineState::State of an open port
 
 void logLine(const char* text) {
     _JOTBOXSendString(text);
@@ -235,23 +222,18 @@ void TProtocol::applyReopen() {
         _ComOpen(static_cast<std::uint8_t>(port), static_cast<std::uint16_t>(baud),
                  static_cast<std::uint8_t>(par), static_cast<std::uint8_t>(bits),
                  static_cast<std::uint8_t>(stop));
-    FLastOpen = FClock();
-    FNextOpen = FLastOpen + ReopenPeriod;
-    FWakeToOpen = true;
     logFormat("Port:[%u] Baud:[%u] Par:[%u] Bits:[%u] Stop:[%u]", port, baud, par, bits, stop);
 }
 
-// A port that is not open is opened again when it is due.
+// A port that is not open is opened again when the serial library says that
+// a try is due (it keeps the schedule: soon for a busy device or a gateway,
+// at once after news of the device, else every second).
 void TProtocol::keepLine() {
     ComLineState line{};
     _ComGetLineState(FOpenPort, &line);
-    if (line.State != LineOpen && FNow >= FNextOpen && readyToOpen()) {
-        FLastOpen = FNow;
+    if (line.State != LineOpen && line.RetryDue && readyToOpen()) {
         _ComOpen(FOpenPort, FBaud, FPar, FBits, FStop);
         _ComGetLineState(FOpenPort, &line);
-        const bool busy = static_cast<PortCause>(line.Cause) == PortCause::Busy;
-        FNextOpen = FNow + (busy ? ReopenPeriod : RetryPeriod - Timeout);
-        FWakeToOpen = busy;
     }
     FRoundTripUs = line.State == LineOpen ? static_cast<std::uint32_t>(line.RoundTripUs) : 0;
     noteLine(line.State == LineOpen, static_cast<std::uint8_t>(line.Cause), line.Group);
@@ -355,20 +337,15 @@ void TProtocol::postDone(std::uint8_t code) {
 void TProtocol::pauseForInput() {
     if (!FMachine.takeIdle() && !FMachine.receiving()) return;
     if (FRxTaken < FRxRead) return; // bytes read and not yet taken
-    // Waiting for the port, the thread wakes at the end of the try, for the
-    // next attempt on a busy port, or when the serial library sees the
-    // device's folders change (and then for an attempt soon after).
-    const std::uint64_t deadline = FMachine.deadline();
-    const std::uint64_t until = FLineUp || !FWakeToOpen ? deadline : std::min(deadline, FNextOpen);
+    // Waiting for a port that is not usable, the thread wakes at the end of
+    // the try or when the serial library says that the next open is due.
+    const std::uint64_t until = FMachine.deadline();
     if (until <= FNow) return;
     const std::uint8_t port = FPort;
     FWaitPort.store(port);
     if (flagRaised()) return;
     const std::uint64_t ms = (until - FNow + UnitsPerMs - 1) / UnitsPerMs;
-    if (_ComWaitInput(port, static_cast<std::int32_t>(ms)) == DeviceChanged && !FLineUp) {
-        FNextOpen = std::min(FNextOpen, FLastOpen + ReopenPeriod);
-        FWakeToOpen = true;
-    }
+    _ComWaitInput(port, static_cast<std::int32_t>(ms));
 }
 
 void TProtocol::suspendIfAsked() {

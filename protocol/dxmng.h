@@ -149,9 +149,6 @@ class TProtocol final : private RequestLine {
     // next, and what it last told of it (under FLineLock for the client).
     bool FLineUp = true;
     std::uint8_t FLineCause = 0;
-    bool FWakeToOpen = true; // a wait for the port ends for the next attempt
-    std::uint64_t FNextOpen = 0;
-    std::uint64_t FLastOpen = 0;
     mutable std::mutex FLineLock;
     LineStatus FLine;
 

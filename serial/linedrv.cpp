@@ -3,6 +3,7 @@
 #include "kvr/serial/porttable.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -109,6 +110,8 @@ std::int32_t _ComGetLineState(std::int16_t port, ComLineState* state) {
         copyText(state->Device, sizeof state->Device, info.device);
         copyText(state->Group, sizeof state->Group, info.group);
         state->RoundTripUs = static_cast<std::int32_t>(info.roundTripUs);
+        state->RetryDue = info.state != kvr::serial::LineState::Open &&
+                          std::chrono::steady_clock::now() >= info.retryAt;
     });
     return 1;
 }

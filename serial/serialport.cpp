@@ -8,6 +8,12 @@ namespace kvr::serial {
 namespace {
 
 using Lock = std::lock_guard<std::mutex>;
+using Clock = std::chrono::steady_clock;
+
+int msUntil(Clock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+}
 
 // Totals wrap round instead of overflowing after a long run.
 std::int32_t wrapAdd(std::int32_t total, std::int32_t n) {
@@ -75,13 +81,13 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
     const bool lost = lineInfo().state == LineState::Lost && !openedPath_.empty();
     if (portNo == 0) {
         transport_.reset();
-        openFailed({0, PortCause::NotPresent, ENODEV, {}, {}});
+        openFailed({0, PortCause::NotPresent, ENODEV, {}, {}}, {QuietRetry, false});
         return 0;
     }
     Transport& t = transportFor(lost ? openedPath_ : backend::devicePath(portNo));
     const OpenResult opened = t.open(waker_);
     if (opened.handle == 0) {
-        openFailed(opened);
+        openFailed(opened, t.retryAfter(opened.cause));
         return 0;
     }
     const backend::Status first = t.status({});
@@ -118,8 +124,9 @@ Transport& ESerialPort::transportFor(const std::string& target) {
 // A lost port whose device is still missing stays lost: that is what
 // happened. A lost gateway stays lost as well, with the cause of the last
 // try (refused, unreachable ...), which tells more than the loss.
-void ESerialPort::openFailed(const OpenResult& failed) {
+void ESerialPort::openFailed(const OpenResult& failed, ReopenSchedule::Plan next) {
     awaiting_ = true;
+    schedule_.tried(Clock::now(), next);
     Lock lock(mutex_);
     const bool wasLost = line_.state == LineState::Lost;
     const bool missing = wasLost && failed.cause == PortCause::NotPresent;
@@ -127,6 +134,7 @@ void ESerialPort::openFailed(const OpenResult& failed) {
     line_ =
         LineInfo{missing || gatewayGone ? LineState::Lost : LineState::Unusable,
                  missing ? PortCause::Lost : failed.cause, failed.err, failed.device, failed.group};
+    line_.retryAt = schedule_.next();
 }
 
 bool ESerialPort::lostOn(int err) {
@@ -134,11 +142,13 @@ bool ESerialPort::lostOn(int err) {
     if (cause != PortCause::Lost && cause != PortCause::GatewayLost) return false;
     transport_->close();
     awaiting_ = true;
+    schedule_.lost(Clock::now());
     Lock lock(mutex_);
     Handle = 0;
     line_.state = LineState::Lost;
     line_.cause = cause;
     line_.err = err;
+    line_.retryAt = schedule_.next();
     return true;
 }
 
@@ -233,7 +243,29 @@ backend::WaitResult ESerialPort::waitInput(std::int32_t ms) {
         backend::idleWait(waker_, ms);
         return backend::WaitResult::Quiet;
     }
-    return transport_->waitForReturn(waker_, ms);
+    return waitForTry(Clock::now() + std::chrono::milliseconds(std::max(ms, 0)));
+}
+
+// Until a try that wakes is due or the time is up; news from the transport
+// brings the try forward, a break ends the wait.
+backend::WaitResult ESerialPort::waitForTry(Clock::time_point deadline) {
+    for (;;) {
+        const auto wakeAt = schedule_.wakeAt();
+        const auto now = Clock::now();
+        if (wakeAt && now >= *wakeAt) {
+            schedule_.told();
+            return backend::WaitResult::Changed;
+        }
+        if (now >= deadline) return backend::WaitResult::Quiet;
+        const auto limit = wakeAt ? std::min(deadline, *wakeAt) : deadline;
+        if (transport_->waitForReturn(waker_, msUntil(limit)) == backend::WaitResult::Changed) {
+            schedule_.changed();
+            Lock lock(mutex_);
+            line_.retryAt = schedule_.next();
+            continue;
+        }
+        if (Clock::now() < limit) return backend::WaitResult::Quiet; // a break
+    }
 }
 
 std::int32_t ESerialPort::GetResult(std::int16_t index) const {

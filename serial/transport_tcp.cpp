@@ -318,21 +318,14 @@ class GatewayTransport final : public Transport {
         }
     }
 
-    // A gateway says nothing when it is back: it is tried again every
-    // GatewayRetry, which costs a connect refused on its network.
+    // A gateway says nothing when it is back: there is no news to wait for,
+    // and it is tried again every GatewayRetry, which costs a connect
+    // refused on its network.
     backend::WaitResult waitForReturn(int waker, std::int32_t ms) override {
-        const auto wanted = std::chrono::milliseconds(std::max(ms, 0));
-        const auto deadline = Clock::now() + std::min(wanted, GatewayRetry);
-        for (;;) {
-            pollfd p{waker, POLLIN, 0};
-            const int r = ::poll(&p, waker >= 0 ? 1 : 0, msUntil(deadline));
-            if (r > 0 && takeSignal(waker)) return backend::WaitResult::Quiet;
-            if (r < 0 && errno == EINTR) continue;
-            if (Clock::now() >= deadline)
-                return wanted >= GatewayRetry ? backend::WaitResult::Changed
-                                              : backend::WaitResult::Quiet;
-        }
+        backend::idleWait(waker, ms);
+        return backend::WaitResult::Quiet;
     }
+    ReopenSchedule::Plan retryAfter(PortCause) const override { return {GatewayRetry, true}; }
 
     // With the Com Port Control option, the middle one of the settings'
     // round trips: each is a request through the network and the gateway's

@@ -74,6 +74,14 @@ class TtyTransport final : public Transport {
         return got;
     }
 
+    // A device that another program holds may be let go at any moment and
+    // says nothing when it is: it is tried soon. A missing one is tried
+    // without news at a quiet pace; its folders tell when it comes.
+    ReopenSchedule::Plan retryAfter(PortCause cause) const override {
+        if (cause == PortCause::Busy) return {SoonAfterTry, true};
+        return {QuietRetry, false};
+    }
+
   private:
     const std::string path_;
     int fd_ = 0;

@@ -48,9 +48,14 @@ KVR_EXPORT std::int32_t _ComSetLine(std::int16_t port, std::int16_t line);
 KVR_EXPORT std::int32_t _ComClearLine(std::int16_t port, std::int16_t line);
 // 1 as soon as a byte waits, 0 after ms without one. A closed, unknown or
 // hung-up port answers 0 after ms as well, without using the processor. A
-// port that is lost or could not be opened answers 2 as soon as something
-// changes where its device can appear (the folder of its COMn entry, /dev,
-// /dev/serial/by-id): the moment to try to open it again.
+// port that is lost or could not be opened keeps its own schedule of tries
+// and answers 2 when the moment to open it again has come: at once after the
+// loss; a quarter of a second after a failed open of a busy device or a
+// gateway; a quarter of a second after the last try when something changes
+// where its device can appear (the folder of its COMn entry, /dev,
+// /dev/serial/by-id). Each moment is told once. Without news a missing
+// device is worth a try every second, which only ComLineState::RetryDue
+// tells (the caller tries at the end of its own wait).
 KVR_EXPORT std::int32_t _ComWaitInput(std::int16_t port, std::int32_t ms);
 // Ends a _ComWaitInput on the port that is waiting now, from any thread, or
 // else the next one at once (0 for that wait). Answers 1, or 0 for a port
@@ -70,6 +75,7 @@ struct ComLineState {
     char Group[64];           // the group owning the device, when the permission is missing
     std::int32_t RoundTripUs; // an open gateway port: the network's round trip to the
                               // gateway, measured when it opened (microseconds); else 0
+    std::int32_t RetryDue;    // not open: 1 when another _ComOpen is worth it now
 };
 // Fills state for the port; 1, or 0 for a port outside the table.
 KVR_EXPORT std::int32_t _ComGetLineState(std::int16_t port, ComLineState* state);

@@ -255,10 +255,12 @@ TEST_F(SetupTest, TheWidgetsLieSideBySideInsideTheDialog) {
         const std::string name = a->objectName().toStdString();
         EXPECT_FALSE(name.empty());
         EXPECT_TRUE(inside.contains(a->geometry())) << name;
-        for (qsizetype j = i + 1; j < shown.size(); ++j)
-            if (shown[j]->isVisible())
+        for (qsizetype j = i + 1; j < shown.size(); ++j) {
+            if (shown[j]->isVisible()) {
                 EXPECT_FALSE(a->geometry().intersects(shown[j]->geometry()))
                     << name << " " << shown[j]->objectName().toStdString();
+            }
+        }
         if (const auto* label = qobject_cast<const QLabel*>(a)) {
             if (label->wordWrap())
                 EXPECT_GE(label->height(), 4 * label->fontMetrics().lineSpacing()) << name;

@@ -414,11 +414,29 @@ TEST_F(Gateway, ADroppedConnectionIsALostPortTriedAgainSoon) {
     ComLineState s = line();
     EXPECT_EQ(s.State, 2);
     EXPECT_EQ(s.Cause, static_cast<int>(PortCause::GatewayLost));
-    const auto start = Clock::now();
-    EXPECT_EQ(_ComWaitInput(Port, 5000), 2) << "time for another try";
-    EXPECT_LT(msSince(start), 1000);
+    EXPECT_EQ(s.RetryDue, 1) << "a lost port is tried again at once";
     EXPECT_EQ(_ComOpen(Port, 9600, 2, 8, 2), 1u);
     EXPECT_EQ(line().State, 1);
+}
+
+// A gateway that refuses is tried again every quarter of a second: the wait
+// for it ends when the next try is due, and only then.
+TEST_F(Gateway, ARefusingGatewayIsTriedAgainAQuarterOfASecondLater) {
+    const int closed = listenOnLoopback(-1); // bound, not listening: refused
+    bind("tcp://127.0.0.1:" + std::to_string(portOf(closed)));
+    _ComWaitInput(Port, 0); // takes a break that an earlier test left for the next wait
+    const auto tried = Clock::now();
+    ASSERT_EQ(_ComOpen(Port, 9600, 2, 8, 2), 0u);
+    EXPECT_EQ(line().Cause, static_cast<int>(PortCause::GatewayRefused));
+    EXPECT_EQ(line().RetryDue, 0);
+    EXPECT_EQ(_ComWaitInput(Port, 5000), 2);
+    EXPECT_GE(msSince(tried), 240);
+    EXPECT_LT(msSince(tried), 1000);
+    EXPECT_EQ(line().RetryDue, 1);
+    const auto again = Clock::now();
+    EXPECT_EQ(_ComWaitInput(Port, 300), 0) << "the moment is told once";
+    EXPECT_GE(msSince(again), 290);
+    ::close(closed);
 }
 
 TEST(GatewayErrors, MappedToTheCauses) {

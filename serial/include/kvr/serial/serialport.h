@@ -2,6 +2,7 @@
 
 #include "kvr/portaccess.h"
 #include "kvr/serial/backend.h"
+#include "kvr/serial/reopen.h"
 #include "kvr/serial/shortarray.h"
 #include "kvr/serial/transport.h"
 
@@ -67,6 +68,8 @@ struct LineInfo {
     std::string device;
     std::string group;
     std::uint32_t roundTripUs = 0; // an open gateway's network round trip
+    // Not open: from when another open is worth it (a closed slot: now).
+    std::chrono::steady_clock::time_point retryAt{};
 };
 
 // What the traffic monitor shows of a slot, taken at one instant.
@@ -110,10 +113,13 @@ class ESerialPort {
     // Line 1 is RTS, line 2 DTR; any other code sends nothing and answers 0.
     std::int32_t SetLine(std::int16_t line, bool raise);
     // Input, Quiet or HungUp on an open port. A port that is lost or could
-    // not be opened waits for the moment to try again, which its transport
-    // tells: a device, for the folders where it can appear (the folder of its
-    // entry, /dev and /dev/serial/by-id), Changed at once when an entry there
-    // comes, goes or changes rights; a gateway, Changed every GatewayRetry.
+    // not be opened keeps its schedule of tries (ReopenSchedule; the
+    // transport plans each after a failed open) and answers Changed when a
+    // try that wakes is due: at once after a loss, SoonAfterTry after a busy
+    // device's or a gateway's failed open, and SoonAfterTry after the last
+    // try when an entry comes, goes or changes rights in the folders where a
+    // device can appear (the folder of its entry, /dev, /dev/serial/by-id).
+    // Tries without news (QuietRetry) are only due: lineInfo().retryAt.
     backend::WaitResult waitInput(std::int32_t ms);
     std::int32_t GetResult(std::int16_t index) const;
     // Unguarded: for the worker only. Other threads ask snapshot().open.
@@ -140,7 +146,8 @@ class ESerialPort {
 
   private:
     void closeQuietly();
-    void openFailed(const OpenResult& failed);
+    void openFailed(const OpenResult& failed, ReopenSchedule::Plan next);
+    backend::WaitResult waitForTry(std::chrono::steady_clock::time_point deadline);
     // The line went away (the errno says so): the handle is closed now.
     bool lostOn(int err);
     // The transport for target, kept while the target stays the same (a
@@ -167,6 +174,7 @@ class ESerialPort {
     // leaves the slot waiting for it to come back.
     std::unique_ptr<Transport> transport_;
     bool awaiting_ = false;
+    ReopenSchedule schedule_; // worker only; its next try is line_.retryAt
     // Made once; the slots live as long as the process, and a worker may
     // still wait on it while the process ends.
     const int waker_;

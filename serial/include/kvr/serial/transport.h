@@ -15,6 +15,7 @@
 #include "kvr/comdevice.h"
 #include "kvr/portaccess.h"
 #include "kvr/serial/backend.h"
+#include "kvr/serial/reopen.h"
 
 #include <chrono>
 #include <cstdint>
@@ -52,9 +53,12 @@ class Transport {
     // The cause a failed transfer's errno stands for: Lost or GatewayLost
     // when the line is gone (the slot then closes it), else Failed.
     virtual PortCause transferCause(int err) const = 0;
-    // While the port is lost or its open failed: Changed as soon as another
-    // try is worth it, Quiet after ms or when the waker is signalled.
+    // While the port is lost or its open failed: Changed as soon as there is
+    // news of the line (a device's folders changed), Quiet after ms or when
+    // the waker is signalled.
     virtual backend::WaitResult waitForReturn(int waker, std::int32_t ms) = 0;
+    // When an open that failed with this cause is worth another try.
+    virtual ReopenSchedule::Plan retryAfter(PortCause cause) const = 0;
     // Lines for the log that the last open or configure left (a gateway's
     // acknowledge that did not come or did not match), then empty.
     virtual std::string takeWarning() { return {}; }
@@ -74,7 +78,7 @@ std::unique_ptr<Transport> makeGatewayTransport(const Gateway& gateway);
 inline constexpr std::chrono::milliseconds ConnectDeadline{3000};
 inline constexpr std::chrono::milliseconds AcknowledgeDeadline{500};
 // A gateway that refused or dropped the connection is tried again this often.
-inline constexpr std::chrono::milliseconds GatewayRetry{250};
+inline constexpr std::chrono::milliseconds GatewayRetry = SoonAfterTry;
 
 // The cause of a failed connect (errno) and of a failed name lookup
 // (getaddrinfo's code).

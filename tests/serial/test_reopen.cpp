@@ -1,0 +1,71 @@
+// When a port that is not usable is tried again, on a clock of the test's own.
+#include "kvr/serial/reopen.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+
+using kvr::serial::ReopenSchedule;
+using namespace std::chrono_literals;
+using Clock = ReopenSchedule::Clock;
+
+const Clock::time_point t0 = Clock::time_point{} + 1h;
+
+struct Case {
+    const char* name;
+    ReopenSchedule::Plan plan;           // the failed open's at t0
+    std::optional<Clock::duration> news; // a change where the device can appear
+    Clock::duration dueAfter;            // from t0
+    bool wakes;
+};
+
+class Schedule : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Schedule, PlansTheNextTry) {
+    const Case& c = GetParam();
+    ReopenSchedule s;
+    s.tried(t0, c.plan);
+    if (c.news) {
+        EXPECT_FALSE(s.due(t0 + *c.news));
+        s.changed();
+    }
+    EXPECT_FALSE(s.due(t0 + c.dueAfter - 1ms));
+    EXPECT_TRUE(s.due(t0 + c.dueAfter));
+    EXPECT_EQ(s.wakeAt(), c.wakes ? std::optional(t0 + c.dueAfter) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reopen, Schedule,
+    ::testing::Values(Case{"BusySoonAndWakes", {250ms, true}, {}, 250ms, true},
+                      Case{"MissingQuietlyEverySecond", {1000ms, false}, {}, 1000ms, false},
+                      Case{
+                          "NewsBringsItToAQuarterAfterTheTry", {1000ms, false}, 100ms, 250ms, true},
+                      Case{"NewsNeverPutsItOff", {250ms, true}, 10ms, 250ms, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Reopen, NewsLongAfterTheTryMakesItDueAtOnce) {
+    ReopenSchedule s;
+    s.tried(t0, {1000ms, false});
+    s.changed(); // told at t0 + 600 ms
+    EXPECT_TRUE(s.due(t0 + 600ms));
+    EXPECT_EQ(s.wakeAt(), t0 + 250ms);
+}
+
+TEST(Reopen, ALostPortIsDueAtOnceWithoutAWakeUp) {
+    ReopenSchedule s;
+    s.tried(t0, {250ms, true});
+    s.lost(t0 + 5s);
+    EXPECT_TRUE(s.due(t0 + 5s));
+    EXPECT_FALSE(s.wakeAt());
+}
+
+TEST(Reopen, ATryToldOnceStaysDue) {
+    ReopenSchedule s;
+    s.tried(t0, {250ms, true});
+    s.told();
+    EXPECT_FALSE(s.wakeAt());
+    EXPECT_TRUE(s.due(t0 + 300ms));
+}
+
+} // namespace
