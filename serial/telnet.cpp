@@ -1,5 +1,7 @@
 #include "kvr/serial/telnet.h"
 
+#include <algorithm>
+
 namespace kvr::serial::telnet {
 
 void Decoder::feed(const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& data,
@@ -182,5 +184,28 @@ std::uint8_t stopBitsOfCode(std::uint8_t code) {
 }
 
 } // namespace cpc
+
+void SentBytes::sent(std::size_t wire, std::size_t data) {
+    if (wire == 0) return;
+    writes_[next_] = {wire, data};
+    next_ = (next_ + 1) % Kept;
+    count_ = std::min(count_ + 1, Kept);
+}
+
+std::uint32_t SentBytes::dataIn(std::uint32_t wire) const {
+    std::size_t left = wire;
+    std::size_t data = 0;
+    for (std::size_t i = 0; i < count_ && left > 0; ++i) {
+        const Write& w = writes_[(next_ + Kept - 1 - i) % Kept];
+        if (left >= w.wire) {
+            data += w.data;
+            left -= w.wire;
+        } else {
+            data += (left * w.data + w.wire - 1) / w.wire;
+            left = 0;
+        }
+    }
+    return static_cast<std::uint32_t>(data + left); // beyond what is kept: as sent
+}
 
 } // namespace kvr::serial::telnet

@@ -160,6 +160,7 @@ class GatewayTransport final : public Transport {
         rx_.clear();
         rxTaken_ = 0;
         counters_ = {};
+        sent_ = {};
         waker_ = waker;
         if (telnet_) {
             const auto hello = negotiator_.start();
@@ -229,8 +230,11 @@ class GatewayTransport final : public Transport {
             st.inQueue = static_cast<std::uint32_t>(std::max(in, 0));
         }
         int out = 0;
-        if (ask.outQueue && ::ioctl(fd_, TIOCOUTQ, &out) == 0)
-            st.outQueue = static_cast<std::uint32_t>(std::max(out, 0));
+        if (ask.outQueue && ::ioctl(fd_, TIOCOUTQ, &out) == 0) {
+            // The socket counts the bytes on the wire; the queue counts data.
+            const auto wire = static_cast<std::uint32_t>(std::max(out, 0));
+            st.outQueue = telnet_ ? sent_.dataIn(wire) : wire;
+        }
         return st;
     }
 
@@ -259,7 +263,7 @@ class GatewayTransport final : public Transport {
         std::vector<std::uint8_t> escaped;
         escaped.reserve(static_cast<std::size_t>(count) + 8);
         telnet::escape(data, static_cast<std::size_t>(count), escaped);
-        backend::Transfer t = sendAll(escaped.data(), escaped.size());
+        backend::Transfer t = sendAll(escaped.data(), escaped.size(), count);
         // The count is of the caller's bytes, not of the doubled ones.
         if (t.ok)
             t.count = count;
@@ -367,7 +371,17 @@ class GatewayTransport final : public Transport {
         return c;
     }
 
-    backend::Transfer sendAll(const std::uint8_t* data, std::size_t size) {
+    // Every byte for the socket goes here; dataBytes are the caller's data
+    // that these bytes carry (0 for commands).
+    backend::Transfer sendAll(const std::uint8_t* data, std::size_t size,
+                              std::size_t dataBytes = 0) {
+        const backend::Transfer t = sendBytes(data, size);
+        const auto wire = static_cast<std::size_t>(std::max(t.count, 0));
+        sent_.sent(wire, size == 0 ? 0 : dataBytes * wire / size);
+        return t;
+    }
+
+    backend::Transfer sendBytes(const std::uint8_t* data, std::size_t size) {
         std::size_t done = 0;
         auto stallAt = Clock::now() + WriteStall;
         while (done < size) {
@@ -488,6 +502,7 @@ class GatewayTransport final : public Transport {
     std::vector<std::vector<std::uint8_t>> acks_;
     std::vector<std::uint32_t> trips_; // the settings' round trips, microseconds
     std::uint32_t handshakeUs_ = 0;
+    telnet::SentBytes sent_; // what the socket's output queue holds
     // Data bytes decoded and not yet read.
     std::vector<std::uint8_t> rx_;
     std::size_t rxTaken_ = 0;

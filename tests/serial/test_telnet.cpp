@@ -104,6 +104,21 @@ TEST(Encode, DoublesFfInDataAndInSubNegotiation) {
               (Bytes{Iac, Sb, 44, 1, 0, 0, 0xFF, 0xFF, 0x00, Iac, Se}));
 }
 
+// The output queue counts data bytes: of the newest bytes the socket still
+// holds, doubled 0xFF count once and commands not at all.
+TEST(SentBytes, TellsTheDataAmongTheQueuedBytes) {
+    SentBytes sent;
+    sent.sent(6, 0);  // a command
+    sent.sent(10, 5); // five 0xFF, doubled
+    sent.sent(4, 4);  // plain data
+    struct Case {
+        std::uint32_t wire, data;
+    };
+    for (const Case c :
+         {Case{0, 0}, Case{4, 4}, Case{2, 2}, Case{14, 9}, Case{9, 7}, Case{20, 9}, Case{25, 14}})
+        EXPECT_EQ(sent.dataIn(c.wire), c.data) << c.wire;
+}
+
 struct NegotiationCase {
     const char* name;
     Event heard;

@@ -65,6 +65,27 @@ std::array<std::uint8_t, 3> negotiation(std::uint8_t verb, std::uint8_t option);
 std::vector<std::uint8_t> subNegotiation(std::uint8_t option,
                                          const std::vector<std::uint8_t>& payload);
 
+// What was sent on the connection, to tell the data bytes among the bytes
+// the socket still holds: a write's data take more bytes on the wire (0xFF
+// doubled), a command takes bytes and carries no data. The queued bytes are
+// the newest ones sent; within one write they count in proportion.
+class SentBytes {
+  public:
+    void sent(std::size_t wire, std::size_t data);
+    // The data bytes among the newest `wire` bytes sent.
+    std::uint32_t dataIn(std::uint32_t wire) const;
+
+  private:
+    struct Write {
+        std::size_t wire;
+        std::size_t data;
+    };
+    static constexpr std::size_t Kept = 64; // writes; older ones have left
+    std::array<Write, Kept> writes_{};
+    std::size_t next_ = 0;
+    std::size_t count_ = 0;
+};
+
 // The client's side of the option negotiation: it offers and asks for binary
 // transmission and the Com Port Control option, asks the server to suppress
 // go-ahead, and refuses every other option (echo too). A request that
