@@ -204,7 +204,15 @@ std::int32_t ESerialPort::Read(std::uint8_t* buffer, std::int32_t count) {
         appendHistory(buffer, t.count, t.ok ? TagReceived : TagFailed);
     }
     if (!t.ok && lostOn(t.err)) return t.count;
-    UpdateStatus();
+    // A read that took less than it could emptied the driver's queue: the
+    // queue is known without asking the driver again (a call that follows
+    // asks before it reads).
+    if (t.ok && t.count < count) {
+        Lock lock(mutex_);
+        counters_.InQueue = 0;
+    } else {
+        UpdateStatus();
+    }
     return t.count;
 }
 

@@ -268,6 +268,28 @@ TEST_F(LineDrv, StatusUpdatesAskOnlyWhatCanHaveChanged) {
     EXPECT_EQ(asked().second, 1);
 }
 
+// A read that takes less than asked for has emptied the driver's queue: the
+// queue size is known without asking again. One that fills the buffer asks,
+// and shows what is left.
+TEST_F(LineDrv, AReadAsksForTheQueueAfterwardsOnlyWhenItFilledTheBuffer) {
+    openCom1();
+    const auto queueAsks = [&] {
+        const auto all = DeviceCalls::instance().ioctlsOn(handle());
+        return std::count(all.begin(), all.end(), FIONREAD);
+    };
+    sendFromDevice({1, 2, 3});
+    std::uint8_t buf[8] = {};
+    auto before = queueAsks();
+    EXPECT_EQ(_ComReadStr(1, buf, 2), 2);
+    EXPECT_EQ(queueAsks(), before + 2) << "before and after";
+    EXPECT_EQ(counters().InQueue, 1);
+    before = queueAsks();
+    EXPECT_EQ(_ComReadStr(1, buf, 8), 1);
+    EXPECT_EQ(queueAsks(), before + 1) << "only before";
+    EXPECT_EQ(counters().InQueue, 0);
+    EXPECT_EQ(counters().BytesRead, 3);
+}
+
 TEST_F(LineDrv, WriteLargerThanTheDriverBufferArrivesWhole) {
     openCom1();
     const Bytes big = patternBytes(200000);
