@@ -56,7 +56,7 @@ std::uint16_t _ComInQueue(std::int16_t port) {
 std::uint16_t _ComOutQueue(std::int16_t port) {
     auto* slot = findSlot(port);
     if (!slot || !slot->isOpen()) return 0;
-    slot->UpdateStatus();
+    slot->UpdateStatus(true);
     return slot->snapshot().counters.OutQueue;
 }
 

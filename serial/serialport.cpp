@@ -1,6 +1,7 @@
 #include "kvr/serial/serialport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 
@@ -49,7 +50,21 @@ std::string stopBitsText(std::uint8_t code) {
     }
 }
 
+std::atomic<int> watchers{0};
+
 } // namespace
+
+QueueWatch::QueueWatch() {
+    ++watchers;
+}
+
+QueueWatch::~QueueWatch() {
+    --watchers;
+}
+
+bool queuesWatched() {
+    return watchers.load(std::memory_order_relaxed) > 0;
+}
 
 void recordLineErrors(std::uint32_t mask, PortCounters& c) {
     countError(mask, backend::ErrParity, c.ParityFlag, c.ParityErrors);
@@ -188,8 +203,12 @@ std::int32_t ESerialPort::Write(const std::uint8_t* data, std::int32_t count) {
         appendHistory(data, t.count, t.ok ? TagSent : TagFailed);
     }
     if (!t.ok && lostOn(t.err)) return 0;
-    ask_.outQueue = true;
-    UpdateStatus();
+    // The queues after a write are for the monitor's eyes; without one
+    // watching, the driver is not asked (_ComOutQueue asks afresh).
+    if (queuesWatched()) {
+        ask_.outQueue = true;
+        UpdateStatus();
+    }
     return t.ok ? t.count : 0;
 }
 
@@ -216,9 +235,11 @@ std::int32_t ESerialPort::Read(std::uint8_t* buffer, std::int32_t count) {
     return t.count;
 }
 
-std::uint16_t ESerialPort::UpdateStatus() {
+std::uint16_t ESerialPort::UpdateStatus(bool outQueueToo) {
     if (Handle == 0) return 0;
-    const backend::Status st = transport_->status(ask_);
+    backend::StatusQuery ask = ask_;
+    ask.outQueue = ask.outQueue || outQueueToo;
+    const backend::Status st = transport_->status(ask);
     if (!st.ok && lostOn(st.err)) return 0;
     if (st.ok) ask_.outQueue = st.outQueue != 0;
     std::uint32_t mask = 0;

@@ -146,6 +146,7 @@ TComForm::~TComForm() = default;
 
 void TComForm::startDisplay() {
     if (!display_) display_ = std::make_unique<EDisplayThread>(*this);
+    if (!watch_) watch_ = std::make_unique<QueueWatch>();
 }
 
 QWidget* TComForm::buildPanel() {
@@ -286,6 +287,7 @@ void TComForm::closeEvent(QCloseEvent* event) {
     if (display_) display_->Terminate();
     showClosedNotice();
     display_.reset();
+    watch_.reset();
     event->accept();
 }
 

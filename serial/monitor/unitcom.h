@@ -171,6 +171,7 @@ class TComForm : public QWidget {
     QLabel* inQueue_ = nullptr;
     QLabel* outQueue_ = nullptr;
     std::unique_ptr<EDisplayThread> display_;
+    std::unique_ptr<QueueWatch> watch_; // the queues are kept fresh while it shows
 };
 
 // The monitor's texts, English unless the client gave its own.

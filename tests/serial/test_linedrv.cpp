@@ -240,7 +240,9 @@ TEST_F(LineDrv, WriteOfSevenBytesSendsAndRecordsThemInOrder) {
 
 // A pty keeps no line-error counts and its output queue is empty until
 // something is written: a status update asks the driver for neither then.
+// (The monitor shows the queues, so that a write refreshes them.)
 TEST_F(LineDrv, StatusUpdatesAskOnlyWhatCanHaveChanged) {
+    const QueueWatch monitorShows;
     openCom1();
     std::uint8_t byte = 0;
     const auto asked = [&] {
@@ -266,6 +268,22 @@ TEST_F(LineDrv, StatusUpdatesAskOnlyWhatCanHaveChanged) {
     _ComInQueue(1);
     EXPECT_EQ(asked().first, drained);
     EXPECT_EQ(asked().second, 1);
+}
+
+// Without the monitor, a write asks the driver nothing more: the queue sizes
+// are nobody's to see then. Asked for, the output queue is asked afresh.
+TEST_F(LineDrv, AWriteThatNobodyWatchesAsksNothingMore) {
+    openCom1();
+    const auto calls = [&] { return DeviceCalls::instance().ioctlsOn(handle()).size(); };
+    const auto before = calls();
+    EXPECT_EQ(_ComWriteStr(1, Bytes{0x05, 0x31}.data(), 2), 2);
+    EXPECT_EQ(calls(), before);
+    const auto all = DeviceCalls::instance().ioctlsOn(handle());
+    const auto outAsks = std::count(all.begin(), all.end(), TIOCOUTQ);
+    _ComOutQueue(1);
+    const auto after = DeviceCalls::instance().ioctlsOn(handle());
+    EXPECT_EQ(std::count(after.begin(), after.end(), TIOCOUTQ), outAsks + 1);
+    EXPECT_EQ(pty.readMaster(2), (Bytes{0x05, 0x31}));
 }
 
 // A read that takes less than asked for has emptied the driver's queue: the

@@ -80,6 +80,18 @@ struct PortView {
     PortCounters counters;
 };
 
+// While one lives (the traffic monitor shows), a write refreshes the queue
+// sizes as it goes; without one a write asks the driver nothing more, and
+// the queue sizes are refreshed by the next read or status query.
+class QueueWatch {
+  public:
+    QueueWatch();
+    ~QueueWatch();
+    QueueWatch(const QueueWatch&) = delete;
+    QueueWatch& operator=(const QueueWatch&) = delete;
+};
+bool queuesWatched();
+
 // Counts one status update's line-error mask: each error bit set adds 1 to its
 // counter and sets its flag.
 void recordLineErrors(std::uint32_t mask, PortCounters& counters);
@@ -109,7 +121,9 @@ class ESerialPort {
     std::int32_t Write(const std::uint8_t* data, std::int32_t count);
     std::int32_t Read(std::uint8_t* buffer, std::int32_t count);
     // Refreshes queue sizes and counts line errors; answers the new InQueue.
-    std::uint16_t UpdateStatus();
+    // The output queue is asked from a write (while the queues are watched)
+    // until it is seen empty, or when outQueueToo.
+    std::uint16_t UpdateStatus(bool outQueueToo = false);
     // Line 1 is RTS, line 2 DTR; any other code sends nothing and answers 0.
     std::int32_t SetLine(std::int16_t line, bool raise);
     // Input, Quiet or HungUp on an open port. A port that is lost or could
