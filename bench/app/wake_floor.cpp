@@ -14,20 +14,31 @@
 // in poll() on an event counter, as the timing thread wakes the GUI thread.
 // The processor time of both threads for one tick.
 //
+// With "exchange", the floor of polling a controller with the line included:
+// the least a program can do for each request, by two threads (one asks and
+// waits, the other writes the request, waits in poll() for the answer and
+// reads it), against the simulator on DEVICE at 9600 8E2 for SECONDS. The
+// same frames as the program's polling (the enquiry of address 1); prints
+// the processor time of one request and the requests a second.
+//
 // usage: wake_floor [HANDOFFS]   (default 30000)
+//        wake_floor exchange DEVICE [SECONDS]   (default 8 s)
 //        wake_floor timed [MS [WAKEUPS]]   (default 100 ms, 30 wake-ups)
 //        wake_floor tick [MS [TICKS]]   (default 100 ms, 30 ticks)
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -103,7 +114,80 @@ double postedTick(int ms, int ticks) {
     return spent / ticks;
 }
 
+// The request of the program's polling: enquiry 5 of address 1.
+constexpr std::uint8_t Enquiry[] = {0x05, 0x31};
+
+struct Exchange {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool asked = false;
+    bool answered = false;
+    bool stop = false;
+};
+
+void exchangeWorker(Exchange& x, int fd) {
+    std::uint8_t buffer[256];
+    for (;;) {
+        {
+            std::unique_lock lock(x.mutex);
+            x.cv.wait(lock, [&] { return x.asked || x.stop; });
+            if (x.stop) return;
+            x.asked = false;
+        }
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        } // stale input
+        [[maybe_unused]] ssize_t n = ::write(fd, Enquiry, sizeof Enquiry);
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) > 0) n = ::read(fd, buffer, sizeof buffer);
+        {
+            std::lock_guard lock(x.mutex);
+            x.answered = true;
+        }
+        x.cv.notify_all();
+    }
+}
+
+int exchangeFloor(const char* device, double seconds) {
+    const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror(device);
+        return 2;
+    }
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    t.c_cflag |= PARENB | CSTOPB | CLOCAL | CREAD;
+    ::cfsetspeed(&t, B9600);
+    ::tcsetattr(fd, TCSANOW, &t);
+    Exchange x;
+    std::thread worker(exchangeWorker, std::ref(x), fd);
+    const double before = processSeconds();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    long requests = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        std::unique_lock lock(x.mutex);
+        x.asked = true;
+        x.answered = false;
+        x.cv.notify_all();
+        x.cv.wait(lock, [&] { return x.answered; });
+        ++requests;
+    }
+    const double spent = processSeconds() - before;
+    {
+        std::lock_guard lock(x.mutex);
+        x.stop = true;
+    }
+    x.cv.notify_all();
+    worker.join();
+    ::close(fd);
+    std::printf("%.9f %.1f\n", spent / static_cast<double>(std::max(requests, 1L)),
+                static_cast<double>(requests) / seconds);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "exchange")
+        return exchangeFloor(argv[2], argc > 3 ? std::atof(argv[3]) : 8.0);
     if (argc > 1 && std::string(argv[1]) == "tick") {
         const int ms = argc > 2 ? std::atoi(argv[2]) : 100;
         const int ticks = argc > 3 ? std::atoi(argv[3]) : 30;
