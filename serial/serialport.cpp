@@ -96,7 +96,7 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
     const bool lost = lineInfo().state == LineState::Lost && !openedPath_.empty();
     if (portNo == 0) {
         transport_.reset();
-        openFailed({0, PortCause::NotPresent, ENODEV, {}, {}}, {QuietRetry, false});
+        openFailed({0, PortCause::NotPresent, ENODEV, {}, {}}, {QuietRetry, QuietRetryWake});
         return 0;
     }
     Transport& t = transportFor(lost ? openedPath_ : backend::devicePath(portNo));

@@ -329,7 +329,9 @@ class GatewayTransport final : public Transport {
         backend::idleWait(waker, ms);
         return backend::WaitResult::Quiet;
     }
-    ReopenSchedule::Plan retryAfter(PortCause) const override { return {GatewayRetry, true}; }
+    ReopenSchedule::Plan retryAfter(PortCause) const override {
+        return {GatewayRetry, GatewayRetry};
+    }
 
     // With the Com Port Control option, the middle one of the settings'
     // round trips: each is a request through the network and the gateway's

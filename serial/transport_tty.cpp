@@ -78,8 +78,8 @@ class TtyTransport final : public Transport {
     // says nothing when it is: it is tried soon. A missing one is tried
     // without news at a quiet pace; its folders tell when it comes.
     ReopenSchedule::Plan retryAfter(PortCause cause) const override {
-        if (cause == PortCause::Busy) return {SoonAfterTry, true};
-        return {QuietRetry, false};
+        if (cause == PortCause::Busy) return {SoonAfterTry, SoonAfterTry};
+        return {QuietRetry, QuietRetryWake};
     }
 
   private:

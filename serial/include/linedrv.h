@@ -54,8 +54,9 @@ KVR_EXPORT std::int32_t _ComClearLine(std::int16_t port, std::int16_t line);
 // gateway; a quarter of a second after the last try when something changes
 // where its device can appear (the folder of its COMn entry, /dev,
 // /dev/serial/by-id). Each moment is told once. Without news a missing
-// device is worth a try every second, which only ComLineState::RetryDue
-// tells (the caller tries at the end of its own wait).
+// device is worth a try every second, which ComLineState::RetryDue tells (the
+// caller tries at the end of its own wait); only a wait that runs on half a
+// second past it is ended with 2.
 KVR_EXPORT std::int32_t _ComWaitInput(std::int16_t port, std::int32_t ms);
 // Ends a _ComWaitInput on the port that is waiting now, from any thread, or
 // else the next one at once (0 for that wait). Answers 1, or 0 for a port

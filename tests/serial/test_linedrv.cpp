@@ -665,6 +665,24 @@ TEST_F(LineDrv, APortWaitingForItsDeviceWakesWhenItsFolderChanges) {
     EXPECT_LT(msSince(start), 10000);
 }
 
+// Without news a missing device is due again a second after its try: a wait
+// that runs longer than that (a request with a long time-out of its own) is
+// ended for it half a second later, once.
+TEST_F(LineDrv, AMissingDeviceEndsALongWaitForItsQuietTry) {
+    pty.linkMissing(2);
+    _ComWaitInput(2, 0); // takes a break that an earlier test left for the next wait
+    const auto tried = Clock::now();
+    ASSERT_EQ(_ComOpen(2, 9600, 0, 8, 0), 0u);
+    EXPECT_EQ(lineState(2).RetryDue, 0);
+    EXPECT_EQ(_ComWaitInput(2, 10000), 2);
+    EXPECT_GE(msSince(tried), 1450);
+    EXPECT_LT(msSince(tried), 5000);
+    EXPECT_EQ(lineState(2).RetryDue, 1);
+    const auto again = Clock::now();
+    EXPECT_EQ(_ComWaitInput(2, 200), 0) << "told once";
+    EXPECT_GE(msSince(again), 200);
+}
+
 // The device folder removed and made anew (a udev folder does that) is
 // watched again: the device that then appears in it still ends the wait.
 TEST_F(LineDrv, AFolderMadeAnewIsWatchedAgain) {

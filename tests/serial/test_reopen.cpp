@@ -17,7 +17,7 @@ struct Case {
     ReopenSchedule::Plan plan;           // the failed open's at t0
     std::optional<Clock::duration> news; // a change where the device can appear
     Clock::duration dueAfter;            // from t0
-    bool wakes;
+    Clock::duration wakeAfter;
 };
 
 class Schedule : public ::testing::TestWithParam<Case> {};
@@ -32,21 +32,21 @@ TEST_P(Schedule, PlansTheNextTry) {
     }
     EXPECT_FALSE(s.due(t0 + c.dueAfter - 1ms));
     EXPECT_TRUE(s.due(t0 + c.dueAfter));
-    EXPECT_EQ(s.wakeAt(), c.wakes ? std::optional(t0 + c.dueAfter) : std::nullopt);
+    EXPECT_EQ(s.wakeAt(), t0 + c.wakeAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reopen, Schedule,
-    ::testing::Values(Case{"BusySoonAndWakes", {250ms, true}, {}, 250ms, true},
-                      Case{"MissingQuietlyEverySecond", {1000ms, false}, {}, 1000ms, false},
-                      Case{
-                          "NewsBringsItToAQuarterAfterTheTry", {1000ms, false}, 100ms, 250ms, true},
-                      Case{"NewsNeverPutsItOff", {250ms, true}, 10ms, 250ms, true}),
+    ::testing::Values(
+        Case{"BusySoonAndWakes", {250ms, 250ms}, {}, 250ms, 250ms},
+        Case{"MissingEverySecondWakingOnlyALongerWait", {1000ms, 1500ms}, {}, 1000ms, 1500ms},
+        Case{"NewsBringsItToAQuarterAfterTheTry", {1000ms, 1500ms}, 100ms, 250ms, 250ms},
+        Case{"NewsNeverPutsItOff", {250ms, 250ms}, 10ms, 250ms, 250ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Reopen, NewsLongAfterTheTryMakesItDueAtOnce) {
     ReopenSchedule s;
-    s.tried(t0, {1000ms, false});
+    s.tried(t0, {1000ms, 1500ms});
     s.changed(); // told at t0 + 600 ms
     EXPECT_TRUE(s.due(t0 + 600ms));
     EXPECT_EQ(s.wakeAt(), t0 + 250ms);
@@ -54,7 +54,7 @@ TEST(Reopen, NewsLongAfterTheTryMakesItDueAtOnce) {
 
 TEST(Reopen, ALostPortIsDueAtOnceWithoutAWakeUp) {
     ReopenSchedule s;
-    s.tried(t0, {250ms, true});
+    s.tried(t0, {250ms, 250ms});
     s.lost(t0 + 5s);
     EXPECT_TRUE(s.due(t0 + 5s));
     EXPECT_FALSE(s.wakeAt());
@@ -62,7 +62,7 @@ TEST(Reopen, ALostPortIsDueAtOnceWithoutAWakeUp) {
 
 TEST(Reopen, ATryToldOnceStaysDue) {
     ReopenSchedule s;
-    s.tried(t0, {250ms, true});
+    s.tried(t0, {250ms, 250ms});
     s.told();
     EXPECT_FALSE(s.wakeAt());
     EXPECT_TRUE(s.due(t0 + 300ms));

@@ -133,7 +133,8 @@ class ESerialPort {
     // device's or a gateway's failed open, and SoonAfterTry after the last
     // try when an entry comes, goes or changes rights in the folders where a
     // device can appear (the folder of its entry, /dev, /dev/serial/by-id).
-    // Tries without news (QuietRetry) are only due: lineInfo().retryAt.
+    // Tries without news (QuietRetry) are due at lineInfo().retryAt and end
+    // only a wait that runs on past QuietRetryWake.
     backend::WaitResult waitInput(std::int32_t ms);
     std::int32_t GetResult(std::int16_t index) const;
     // Unguarded: for the worker only. Other threads ask snapshot().open.
