@@ -147,11 +147,6 @@ bool lockDevice(int fd) {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ioctl(fd, TIOCEXCL, nullptr) == 0;
 }
 
-int msUntil(Clock::time_point deadline) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
-}
-
 bool hungUp(int fd) {
     pollfd p{fd, 0, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL));
@@ -308,15 +303,15 @@ void signalWaker(int waker) {
     }
 }
 
-namespace {
-
-// Takes a pending signal; true when there was one.
 bool takeSignal(int waker) {
     std::uint64_t count = 0;
     return waker >= 0 && ::read(waker, &count, sizeof count) == sizeof count;
 }
 
-} // namespace
+int msUntil(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+}
 
 WaitResult waitInput(int fd, int waker, std::int32_t ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));

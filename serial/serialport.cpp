@@ -11,10 +11,7 @@ namespace {
 using Lock = std::lock_guard<std::mutex>;
 using Clock = std::chrono::steady_clock;
 
-int msUntil(Clock::time_point when) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
-}
+using backend::msUntil;
 
 // Totals wrap round instead of overflowing after a long run.
 std::int32_t wrapAdd(std::int32_t total, std::int32_t n) {

@@ -63,15 +63,8 @@ constexpr int KeepIdleSeconds = 10;
 constexpr int KeepIntervalSeconds = 5;
 constexpr int KeepCount = 3;
 
-int msUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
-}
-
-bool takeSignal(int waker) {
-    std::uint64_t count = 0;
-    return waker >= 0 && ::read(waker, &count, sizeof count) == sizeof count;
-}
+using backend::msUntil;
+using backend::takeSignal;
 
 void tune(int fd) {
     const int on = 1;

@@ -2,6 +2,7 @@
 
 #include "kvr/portaccess.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -132,6 +133,11 @@ enum class WaitResult { Input, Quiet, HungUp, Changed };
 // signalled; HungUp at once when the device hung up or failed (the caller
 // closes it: waiting on it again would answer at once for ever).
 WaitResult waitInput(int fd, int waker, std::int32_t ms);
+// Takes a signal of the waker; false when none was given (or no waker).
+bool takeSignal(int waker);
+// Whole milliseconds from now until the time, rounded up, at least 0: what a
+// poll() that must not wake before the time waits.
+int msUntil(std::chrono::steady_clock::time_point deadline);
 // Waits ms or until the waker is signalled (-1: no waker).
 void idleWait(int waker, std::int32_t ms);
 // As idleWait, and Changed as soon as the watch descriptor turns readable
