@@ -35,6 +35,10 @@ void futexWake(std::atomic<std::uint32_t>& word) {
               nullptr, 0);
 }
 
+// The word whose sleeper runs its told() on this thread: a wake-up it brings
+// finds nobody waiting in the futex.
+thread_local const WakeWord* telling = nullptr;
+
 } // namespace
 
 bool WakeWord::sleepUntil(Clock::time_point until) {
@@ -48,8 +52,11 @@ void WakeWord::sleep(const std::function<void()>& told) {
 // told() comes once the sleeper is marked asleep (or has found a wake-up
 // kept): a wake-up from then on is kept or wakes the futex.
 bool WakeWord::sleepUntil(const Clock::time_point* until, std::function<void()> told) {
-    const auto tell = [&told] {
-        if (told) std::exchange(told, {})();
+    const auto tell = [this, &told] {
+        if (!told) return;
+        telling = this;
+        std::exchange(told, {})();
+        telling = nullptr;
     };
     for (;;) {
         std::uint32_t seen = Idle;
@@ -60,7 +67,10 @@ bool WakeWord::sleepUntil(const Clock::time_point* until, std::function<void()> 
             return true;
         }
         tell();
-        if (!until || Clock::now() < *until) futexWait(state_, Sleeping, until);
+        // A wake-up that told() brought (the next request, from the very
+        // completion it told) needs no system call to be found.
+        if (state_.load() == Sleeping && (!until || Clock::now() < *until))
+            futexWait(state_, Sleeping, until);
         seen = Sleeping;
         if (!state_.compare_exchange_strong(seen, Idle)) {
             state_.exchange(Idle); // woken
@@ -72,7 +82,7 @@ bool WakeWord::sleepUntil(const Clock::time_point* until, std::function<void()> 
 }
 
 void WakeWord::wake() {
-    if (state_.exchange(Pending) == Sleeping) futexWake(state_);
+    if (state_.exchange(Pending) == Sleeping && telling != this) futexWake(state_);
 }
 
 } // namespace kvr

@@ -36,9 +36,10 @@ TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& prot
           }),
       progress_(progress) {}
 
-// The machine moves on when a request's result is told (the completion wakes
-// the timing thread) or when it is asked; a step that leaves it with work at
-// once asks for the next turn within a millisecond, as every turn used to come.
+// The machine moves on when a request's result is told (on the worker, which
+// then takes the next request without sleeping) or when it is asked (a turn
+// of the timing thread); a step that leaves it with work at once asks for the
+// next turn within a millisecond, as every turn used to come.
 void TPanelCore::attach(TScheduler& scheduler, TFuncList& tickHandlers) {
     scheduler_ = &scheduler;
     exchange_.setWakeUp([&scheduler] { scheduler.Wake(); });
@@ -60,14 +61,28 @@ bool TPanelCore::somethingToShow() {
 }
 
 // The server tells of a request once its result is final and it takes the
-// next: the turn this wakes finds the answer and sends the next request.
+// next (the worker counts as asleep): the machine takes the answer and its
+// next request is accepted at once. A turn that cannot go on (a refused
+// request) is left to the timing thread.
 void TPanelCore::requestDone() {
-    if (scheduler_) scheduler_->Wake();
+    if (!scheduler_) return;
+    bool again = false;
+    {
+        std::lock_guard lock(machineMutex_);
+        exchange_.turn();
+        again = exchange_.needsTurn();
+    }
+    if (again) scheduler_->Wake();
 }
 
 void TPanelCore::turn(TScheduler& scheduler) {
-    exchange_.turn();
-    if (exchange_.needsTurn()) scheduler.TurnWithin(1);
+    bool again = false;
+    {
+        std::lock_guard lock(machineMutex_);
+        exchange_.turn();
+        again = exchange_.needsTurn();
+    }
+    if (again) scheduler.TurnWithin(1);
     // The scheduler tick brings a turn at least every 301 ms, so every second
     // has a turn to take its sample in: the sampler needs no wake-up of its own.
     sampler_.turn(wallClockMs());

@@ -50,6 +50,38 @@ TEST(WakeWord, NoWakeUpIsLostBetweenTwoThreads) {
     EXPECT_EQ(stalls, 0);
 }
 
+// told() runs once the sleeper counts as asleep: a wake-up it brings itself
+// (the completion that sends the next request) or that another thread brings
+// meanwhile ends the sleep at once; after a told() that brings none, the
+// sleeper waits for the next wake-up.
+TEST(WakeWord, AWakeUpBroughtWhileToldRunsEndsTheSleepAtOnce) {
+    struct Case {
+        const char* what;
+        bool own;
+        bool other;
+    };
+    for (const Case c : {Case{"its own", true, false}, Case{"another thread's", false, true},
+                         Case{"none", false, false}}) {
+        WakeWord word;
+        std::atomic<bool> ended{false};
+        std::thread sleeper([&] {
+            word.sleep([&] {
+                EXPECT_TRUE(word.asleep());
+                if (c.own) word.wake();
+                if (c.other) std::thread([&] { word.wake(); }).join();
+            });
+            ended.store(true);
+        });
+        const bool woken = c.own || c.other;
+        const auto until = WakeWord::Clock::now() + (woken ? 5s : 50ms);
+        while (!ended.load() && WakeWord::Clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(ended.load(), woken) << c.what;
+        word.wake();
+        sleeper.join();
+    }
+}
+
 // The worker's gate: created asleep it stays so until woken; a wake-up that
 // comes while the worker is awake is kept; a release ends every later sleep.
 TEST(SleepGate, SleepsUntilWokenKeepsAWakeUpWhileAwakeAndStaysOpenOnceReleased) {

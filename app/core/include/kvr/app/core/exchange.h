@@ -3,7 +3,10 @@
 // The user panel's data core: the exchange machine that keeps the value
 // tables in step with the controller through the protocol server.
 //
-// Threads: step() runs on the timing thread, one step per turn. The GUI
+// Threads: step() runs on one machine thread at a time: the timing thread's
+// turn, or the protocol server's worker as it tells of a result (the panel
+// core holds a mutex around either; "the timing thread" below means whichever
+// of them runs the machine). The GUI
 // thread sets the read and write requests, reads the version data, the status
 // message, the picture choice and the result of a batch pass, and edits the
 // value tables (which guard themselves). Between the passes of a batch the
@@ -114,8 +117,8 @@ class TExchange {
     // Timing thread: the machine can move on without waiting for anything:
     // a refused request to try again, or a state that only moves it on.
     bool needsTurn() const;
-    // Timing thread: completed requests the machine has taken so far.
-    std::uint64_t answersTaken() const { return answersTaken_; }
+    // Any thread: completed requests the machine has taken so far.
+    std::uint64_t answersTaken() const { return answersTaken_.load(); }
 
     // GUI thread.
     void requestRead() {
@@ -256,7 +259,7 @@ class TExchange {
     Issue pendingIssue_ = Issue::None;
     ExchangeState issueNext_ = ExchangeState::Resync;
     int emptyAnswers_ = 0;
-    std::uint64_t answersTaken_ = 0;
+    std::atomic<std::uint64_t> answersTaken_{0};
     protocol::DataBlock answer_{};
     protocol::DataBlock request_{};
     PendingWrite sent_{};

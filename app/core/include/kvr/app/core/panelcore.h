@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <ostream>
 
 namespace kvr::app {
@@ -48,8 +49,10 @@ class TPanelCore {
 
     // The handlers hold the core: it must outlive the timing thread.
     void attach(TScheduler& scheduler, TFuncList& tickHandlers);
-    // Any thread (the protocol server's worker, through its completion
-    // message): a request has ended; wakes the timing thread.
+    // The protocol server's worker, through its completion message: a
+    // request has ended. The exchange machine takes the result and sends the
+    // next request right there, so the worker goes on without sleeping and
+    // the timing thread is not woken for it.
     void requestDone();
 
     ValueTables& tables() { return tables_; }
@@ -86,6 +89,9 @@ class TPanelCore {
     std::ostream* progress_;
     std::atomic<bool> recordFailing_{false}; // set by the timing thread, cleared by a start
     TScheduler* scheduler_ = nullptr;
+    // The exchange machine steps on one thread at a time: the timing thread's
+    // turn, or the worker as it tells of a result.
+    std::mutex machineMutex_;
     // What the GUI was last given a tick for (timing thread).
     std::uint64_t shownAnswers_ = 0;
 };

@@ -1,0 +1,82 @@
+#include "fake_server.h"
+#include "kvr/app/core/panelcore.h"
+#include "kvr/app/uifile.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+using namespace kvr::app;
+using kvr::test::ack;
+using kvr::test::reply;
+
+namespace {
+
+class PanelCoreTest : public kvr::test::ProgramDirTest {
+  protected:
+    void SetUp() override {
+        ProgramDirTest::SetUp();
+        uiFile = std::make_unique<TUIFile>(dir, "DATA", messages, log);
+        core = std::make_unique<TPanelCore>(cmdLine, *uiFile, server, messages, log, &progress);
+    }
+    // What the protocol server's worker does when a request ends: it tells
+    // of it from its own thread.
+    void tellFromWorker() {
+        std::thread worker([this] { core->requestDone(); });
+        worker.join();
+    }
+
+    kvr::test::CapturedMessages messages;
+    kvr::test::CapturedLog log;
+    kvr::test::FakeServer server;
+    _CmdLineData cmdLine;
+    std::ostringstream progress;
+    std::unique_ptr<TUIFile> uiFile;
+    std::unique_ptr<TPanelCore> core;
+};
+
+// The completion carries the machine on: the answer is taken and the next
+// request sent by the thread that told of it, with no turn of the timing
+// thread in between (here it never runs).
+TEST_F(PanelCoreTest, ACompletionTakesTheAnswerAndSendsTheNextRequestOnTheWorker) {
+    TScheduler scheduler(0);
+    TFuncList ticks;
+    core->attach(scheduler, ticks);
+    tellFromWorker();
+    ASSERT_EQ(server.issued, std::vector<std::string>{"F1"});
+    server.complete(0, ack());
+    tellFromWorker();
+    server.complete(0, reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 31, 1}));
+    tellFromWorker();
+    server.complete(0, reply(2, 'U', 1, 1, {7}));
+    tellFromWorker();
+    EXPECT_EQ(server.issued, (std::vector<std::string>{"F1", "V", "E5", "E5"}));
+    EXPECT_EQ(core->tables().received('I', 1), 7);
+    EXPECT_EQ(core->exchange().answersTaken(), 3u);
+    EXPECT_EQ(scheduler.Turns(), 0u);
+}
+
+// The timing thread's turns and the worker's completions run the machine one
+// at a time (the thread sanitizer watches this test).
+TEST_F(PanelCoreTest, TimingTurnsAndCompletionsTakeTurnsAtTheMachine) {
+    TScheduler scheduler(0);
+    TFuncList ticks;
+    core->attach(scheduler, ticks);
+    scheduler.Resume();
+    core->requestDone();
+    const auto finish = [&](const kvr::protocol::DataBlock& answer) {
+        scheduler.Wake(); // a turn of the timing thread beside each completion
+        server.complete(0, answer);
+        tellFromWorker();
+    };
+    finish(ack());
+    finish(reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 31, 1}));
+    for (std::uint16_t value = 1; value <= 300; ++value)
+        finish(reply(2, 'U', 1, 1, {value}));
+    scheduler.Terminate();
+    EXPECT_EQ(core->tables().received('I', 1), 300);
+}
+
+} // namespace
