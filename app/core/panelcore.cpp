@@ -65,24 +65,19 @@ bool TPanelCore::somethingToShow() {
 // next request is accepted at once. A turn that cannot go on (a refused
 // request) is left to the timing thread.
 void TPanelCore::requestDone() {
-    if (!scheduler_) return;
-    bool again = false;
-    {
-        std::lock_guard lock(machineMutex_);
-        exchange_.turn();
-        again = exchange_.needsTurn();
-    }
-    if (again) scheduler_->Wake();
+    if (scheduler_ && stepMachine()) scheduler_->Wake();
+}
+
+// One turn of the exchange machine, on whichever thread has it; true when it
+// can move on without waiting for anything.
+bool TPanelCore::stepMachine() {
+    std::lock_guard lock(machineMutex_);
+    exchange_.turn();
+    return exchange_.needsTurn();
 }
 
 void TPanelCore::turn(TScheduler& scheduler) {
-    bool again = false;
-    {
-        std::lock_guard lock(machineMutex_);
-        exchange_.turn();
-        again = exchange_.needsTurn();
-    }
-    if (again) scheduler.TurnWithin(1);
+    if (stepMachine()) scheduler.TurnWithin(1);
     // The scheduler tick brings a turn at least every 301 ms, so every second
     // has a turn to take its sample in: the sampler needs no wake-up of its own.
     sampler_.turn(wallClockMs());

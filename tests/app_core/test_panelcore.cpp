@@ -20,6 +20,7 @@ class PanelCoreTest : public kvr::test::ProgramDirTest {
         ProgramDirTest::SetUp();
         uiFile = std::make_unique<TUIFile>(dir, "DATA", messages, log);
         core = std::make_unique<TPanelCore>(cmdLine, *uiFile, server, messages, log, &progress);
+        core->attach(scheduler, ticks);
     }
     // What the protocol server's worker does when a request ends: it tells
     // of it from its own thread.
@@ -35,20 +36,22 @@ class PanelCoreTest : public kvr::test::ProgramDirTest {
     std::ostringstream progress;
     std::unique_ptr<TUIFile> uiFile;
     std::unique_ptr<TPanelCore> core;
+    // Created suspended: the timing thread runs only where a test resumes it.
+    TScheduler scheduler{0};
+    TFuncList ticks;
 };
+
+const kvr::protocol::DataBlock Version = reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 31, 1});
 
 // The completion carries the machine on: the answer is taken and the next
 // request sent by the thread that told of it, with no turn of the timing
 // thread in between (here it never runs).
 TEST_F(PanelCoreTest, ACompletionTakesTheAnswerAndSendsTheNextRequestOnTheWorker) {
-    TScheduler scheduler(0);
-    TFuncList ticks;
-    core->attach(scheduler, ticks);
     tellFromWorker();
     ASSERT_EQ(server.issued, std::vector<std::string>{"F1"});
     server.complete(0, ack());
     tellFromWorker();
-    server.complete(0, reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 31, 1}));
+    server.complete(0, Version);
     tellFromWorker();
     server.complete(0, reply(2, 'U', 1, 1, {7}));
     tellFromWorker();
@@ -61,9 +64,6 @@ TEST_F(PanelCoreTest, ACompletionTakesTheAnswerAndSendsTheNextRequestOnTheWorker
 // The timing thread's turns and the worker's completions run the machine one
 // at a time (the thread sanitizer watches this test).
 TEST_F(PanelCoreTest, TimingTurnsAndCompletionsTakeTurnsAtTheMachine) {
-    TScheduler scheduler(0);
-    TFuncList ticks;
-    core->attach(scheduler, ticks);
     scheduler.Resume();
     core->requestDone();
     const auto finish = [&](const kvr::protocol::DataBlock& answer) {
@@ -72,7 +72,7 @@ TEST_F(PanelCoreTest, TimingTurnsAndCompletionsTakeTurnsAtTheMachine) {
         tellFromWorker();
     };
     finish(ack());
-    finish(reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 31, 1}));
+    finish(Version);
     for (std::uint16_t value = 1; value <= 300; ++value)
         finish(reply(2, 'U', 1, 1, {value}));
     scheduler.Terminate();

@@ -75,6 +75,7 @@ class TPanelCore {
 
   private:
     void turn(TScheduler& scheduler);
+    bool stepMachine();
     bool somethingToShow();
     void record(const Sample& sample);
     void tell(const std::string& line);
