@@ -93,9 +93,14 @@ int main(int argc, char** argv) {
         forms.core = std::make_unique<TPanelCore>(CmdLineData(), *program.UIFile, protocol,
                                                   *program.Messages, *program.Log, &std::cerr);
         publish = std::make_unique<PublishRun>(program, *forms.core, &std::cerr);
+        forms.core->onPassEnded(
+            [handle = window.handle()] { kvr::postMessage(handle, kvr::MsgSchedulerTick, 0, 0); });
         forms.core->attach(*program.Scheduler, *program.TickHandlers);
         batch = &forms.core->batch();
         forms.core->batch().setResultOutput(&std::cout);
+        const TSPort& line = program.SetupFile->serial;
+        forms.core->batch().setProbeTimeout(
+            scanTimeoutMs(line.baudRate, line.parity, line.byteSize, line.stopBits));
         window.onRequestDone([core = forms.core.get()] { core->requestDone(); });
         StartCommandLineRecording(*forms.core);
         publish->apply(publish->startSettings());

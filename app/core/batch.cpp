@@ -100,6 +100,15 @@ std::string refusedRecordingName(const TUIFile& uiFile, const std::string& name,
     return {};
 }
 
+std::vector<std::size_t> savedParameterRows(const TUIFile& uiFile) {
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < uiFile.rows().size(); ++i) {
+        const TUIWinDefRow& row = uiFile.rows()[i];
+        if (isParameterRow(row) && !uiFile.windowTitle(row.windowIndex).empty()) rows.push_back(i);
+    }
+    return rows;
+}
+
 std::vector<TRowComparison> compareRows(const TUIFile& uiFile, const TApplyResult& applied,
                                         const ValueTables& fileValues,
                                         const ValueTables& controller) {
@@ -148,7 +157,16 @@ bool TBatchDriver::wantsTick() const {
     return (cmdLine_.BatchFlags.value() & TickDriven) != 0;
 }
 
+// A step that leaves the batch with its result to report reports it in the
+// same tick: on a list of controllers the next one begins at once, not a
+// tick later.
 void TBatchDriver::tick() {
+    const BatchDriverState before = state_;
+    step();
+    if (state_ == BatchDriverState::Finish && before != BatchDriverState::Finish) step();
+}
+
+void TBatchDriver::step() {
     switch (state_) {
     case BatchDriverState::Idle: idle(); break;
     case BatchDriverState::WaitRead: waitRead(); break;
@@ -175,6 +193,7 @@ void TBatchDriver::idle() {
     differs_ = false;
     updateWrote_ = false;
     writtenBefore_ = exchange_.valuesWritten();
+    receivedBefore_ = exchange_.valuesReceived();
     if (flags.has(bfRead))
         startRead();
     else if (flags.has(bfWrite) && flags.has(bfWritePending))
@@ -200,6 +219,7 @@ void TBatchDriver::startRead() {
         fail(BatchErrorNameRefused, refused);
         return;
     }
+    expectRows(savedParameterRows(uiFile_));
     startPass(bfRead, BatchDriverState::WaitRead);
 }
 
@@ -215,6 +235,9 @@ void TBatchDriver::startWrite() {
         return;
     }
     markStoredForWrite(uiFile_, *applied_, tables_);
+    toWrite_.clear();
+    for (std::size_t index : applied_->stored)
+        if (isParameterRow(uiFile_.rows()[index])) toWrite_.push_back(index);
     startPass(bfWrite, BatchDriverState::WaitWrite);
 }
 
@@ -254,12 +277,13 @@ bool TBatchDriver::takeFile(ValueTables& into) {
 
 void TBatchDriver::waitRead() {
     if (!cmdLine_.BatchState.has(bsSequenceDone)) {
-        reportProgress("values received", exchange_.valuesReceived());
+        reportProgress("values received", exchange_.valuesReceived() - receivedBefore_);
         return;
     }
     cmdLine_.BatchState.clear(bsSequenceDone);
     cmdLine_.BatchFlags.clear(bfRead);
     takeResult();
+    failOnMissingRows();
     if (cmdLine_.BatchFlags.has(bfReadPending)) {
         cmdLine_.BatchFlags.clear(bfReadPending);
         uiFile_.setPathInDataFolder(passFileName());
@@ -289,7 +313,7 @@ void TBatchDriver::saveFile() {
 
 void TBatchDriver::waitWrite() {
     if (!cmdLine_.BatchState.has(bsSequenceDone)) {
-        reportProgress("values written", exchange_.valuesWritten());
+        reportProgress("values written", exchange_.valuesWritten() - writtenBefore_);
         return;
     }
     cmdLine_.BatchState.clear(bsSequenceDone);
@@ -323,6 +347,10 @@ void TBatchDriver::startCompare() {
     if (!takeFile(fileValues_)) return;
     while (const auto write = tables_.highestAnalogIntegerWrite())
         tables_.clearWriteFlag(write->type, write->address);
+    std::vector<std::size_t> rows;
+    for (std::size_t index : applied_->stored)
+        if (isParameterRow(uiFile_.rows()[index])) rows.push_back(index);
+    expectRows(std::move(rows));
     startPass(bfRead, BatchDriverState::CompareRead);
 }
 
@@ -331,9 +359,44 @@ void TBatchDriver::startCompare() {
 // that a row it does not send shows.
 void TBatchDriver::startPass(std::uint8_t pass, BatchDriverState next) {
     if (pass == bfRead) tables_.forgetReceived();
+    if (std::exchange(probeNext_, false))
+        exchange_.probeNextPass(
+            static_cast<std::uint8_t>(cmdLine_.BatchAddresses[controller_]),
+            static_cast<std::uint16_t>(std::min<std::uint32_t>(probeTimeoutMs_, 60000)));
     cmdLine_.BatchFlags.set(pass | bfStarted);
     exchange_.notify();
     state_ = next;
+}
+
+void TBatchDriver::expectRows(std::vector<std::size_t> rows) {
+    std::vector<CellKey> cells;
+    for (std::size_t index : rows)
+        cells.push_back({uiFile_.rows()[index].type, uiFile_.rows()[index].address});
+    exchange_.expectCells(std::move(cells));
+    mustReceive_ = std::move(rows);
+}
+
+// A read pass that ended well but without every row it must receive fails,
+// naming the rows: values never received would be saved, compared or
+// checked as zeros. A pass that failed already keeps its own error.
+bool TBatchDriver::failOnMissingRows() {
+    if (cmdLine_.BatchError != 0) return false;
+    std::string names;
+    int missing = 0;
+    for (std::size_t index : mustReceive_) {
+        const TUIWinDefRow& row = uiFile_.rows()[index];
+        if (tables_.wasReceived(row.type, row.address)) continue;
+        names += (names.empty() ? "" : "; ") + sectionRowName(uiFile_, row);
+        ++missing;
+    }
+    if (missing == 0) return false;
+    log_.line(formatText("batch: %d rows not received after %d reads: ", missing,
+                         exchange_.rereads() + 1) +
+              names);
+    cmdLine_.BatchError = BatchErrorRowsMissing;
+    cmdLine_.setBatchMessage(text("BATCH_ROWS_MISSING") + " " + std::to_string(missing) + ": " +
+                             names);
+    return true;
 }
 
 // True once the exchange machine has ended its pass; progress meanwhile.
@@ -347,11 +410,11 @@ bool TBatchDriver::passDone(const char* what, std::uint32_t count) {
 }
 
 void TBatchDriver::waitCompareRead() {
-    if (!passDone("values received", exchange_.valuesReceived())) return;
+    if (!passDone("values received", exchange_.valuesReceived() - receivedBefore_)) return;
     cmdLine_.BatchFlags.clear(bfRead);
     takeResult();
     state_ = BatchDriverState::Finish;
-    if (cmdLine_.BatchError != 0) return;
+    if (failOnMissingRows() || cmdLine_.BatchError != 0) return;
     compared_ = compareRows(uiFile_, *applied_, fileValues_, tables_);
     const std::string address =
         manyControllers() ? std::to_string(cmdLine_.BatchAddresses[controller_]) + "|" : "";
@@ -379,11 +442,13 @@ void TBatchDriver::waitCompareRead() {
 // row it did not send is not written at all.
 void TBatchDriver::startUpdate() {
     int toWrite = 0;
+    toWrite_.clear();
     for (const TRowComparison& c : compared_) {
         if (!c.found || c.file == c.controller) continue;
         const TUIWinDefRow& row = uiFile_.rows()[c.row];
         tables_.setShown(row.type, row.address, c.file);
         tables_.markShownForWrite(row.type, row.address);
+        toWrite_.push_back(c.row);
         ++toWrite;
     }
     if (toWrite == 0) {
@@ -396,22 +461,26 @@ void TBatchDriver::startUpdate() {
 }
 
 void TBatchDriver::waitUpdateWrite() {
-    if (!passDone("values written", exchange_.valuesWritten())) return;
+    if (!passDone("values written", exchange_.valuesWritten() - writtenBefore_)) return;
     cmdLine_.BatchFlags.clear(bfWrite);
     if (!takeWriteResult()) {
         state_ = BatchDriverState::Finish;
         return;
     }
     progressLine("batch: reading the controller again to check the rows written");
+    std::vector<std::size_t> rows;
+    for (const TRowComparison& c : compared_)
+        if (c.found && c.file != c.controller) rows.push_back(c.row);
+    expectRows(std::move(rows));
     startPass(bfRead, BatchDriverState::CheckRead);
 }
 
 void TBatchDriver::waitCheckRead() {
-    if (!passDone("values received", exchange_.valuesReceived())) return;
+    if (!passDone("values received", exchange_.valuesReceived() - receivedBefore_)) return;
     cmdLine_.BatchFlags.clear(bfRead);
     takeResult();
     state_ = BatchDriverState::Finish;
-    if (cmdLine_.BatchError == 0) checkUpdate();
+    if (!failOnMissingRows() && cmdLine_.BatchError == 0) checkUpdate();
 }
 
 // Every row written must read back as the file has it: a controller may
@@ -472,10 +541,12 @@ void TBatchDriver::finish() {
         // are told together at the end.
         cmdLine_.BatchError = 0;
         cmdLine_.setBatchMessage({});
+        idle();
         return;
     }
     if (!done_.empty()) {
         const std::string failures = reportControllers();
+        reportRunEnd();
         if (!failures.empty()) messages_.show("ATTENZIONE", failures, false);
     } else if (cmdLine_.BatchError != 0) {
         messages_.show("ATTENZIONE", cmdLine_.BatchText + report, false);
@@ -490,8 +561,10 @@ void TBatchDriver::beginPass() {
     done_.clear();
     reading_ = cmdLine_.BatchFlags.has(bfRead);
     comparePending_ = cmdLine_.Compare != CompareMode::None;
-    if (cmdLine_.ManyAddresses && !cmdLine_.BatchAddresses.empty())
+    if (cmdLine_.ManyAddresses && !cmdLine_.BatchAddresses.empty()) {
         protocol_.SetAddress(static_cast<std::uint8_t>(cmdLine_.BatchAddresses.front()));
+        probeNext_ = probeTimeoutMs_ > 0;
+    }
 }
 
 // With more controllers of /A to go, the pass just ended is noted and the
@@ -505,10 +578,17 @@ bool TBatchDriver::nextController() {
                          : summary_.empty()       ? uiFile_.savResPath()
                                                   : summary_;
     done_.push_back({address, cmdLine_.BatchError, differs_, std::move(detail)});
+    // Over a port that cannot be used no other controller can answer either.
+    if (cmdLine_.BatchError == protocol::ErrPortUnusable && controller_ + 1 < addresses.size()) {
+        progressLine(formatText("batch: the port cannot be used, %zu controllers not asked",
+                                addresses.size() - controller_ - 1));
+        return false;
+    }
     if (++controller_ >= addresses.size()) return false;
     progressLine(formatText("batch: controller %d done, controller %d next", address,
                             addresses[controller_]));
     protocol_.SetAddress(static_cast<std::uint8_t>(addresses[controller_]));
+    probeNext_ = probeTimeoutMs_ > 0;
     if (cmdLine_.Compare != CompareMode::None) {
         comparePending_ = true;
     } else if (reading_) {
@@ -574,7 +654,31 @@ void TBatchDriver::reportEnd() {
                            applied_->unknownLines, applied_->refusedValues);
         if (failed) line += writeReport();
     }
-    line += ", exit code " + std::to_string(failed ? 1 : differs_ ? 3 : 0);
+    // On several controllers each line is that controller's; the run's exit
+    // code follows in a line of its own once every controller is done.
+    if (!done_.empty())
+        line += formatText(", controller %d %s", done_.back().address,
+                           failed     ? "FAILED"
+                           : differs_ ? "DIFFERS"
+                                      : "OK");
+    else
+        line += ", exit code " + std::to_string(failed ? 1 : differs_ ? 3 : 0);
+    log_.line(line);
+    progressLine(line);
+}
+
+void TBatchDriver::reportRunEnd() {
+    int failed = 0, differing = 0;
+    for (const ControllerResult& r : done_) {
+        if (r.error != 0)
+            ++failed;
+        else if (r.differs)
+            ++differing;
+    }
+    const int code = cmdLine_.BatchError != 0 ? 1 : cmdLine_.BatchDiffers ? 3 : 0;
+    const std::string line =
+        formatText("batch ended on %zu of %zu controllers: %d failed, %d differ, exit code %d",
+                   done_.size(), cmdLine_.BatchAddresses.size(), failed, differing, code);
     log_.line(line);
     progressLine(line);
 }
@@ -591,14 +695,21 @@ std::string TBatchDriver::writeReport() const {
     if (!applied_) return {};
     const std::optional<PendingWrite> inFlight = exchange_.uncertainWrite();
     int notSent = 0;
-    for (std::size_t index : applied_->stored) {
+    std::string written;
+    for (std::size_t index : toWrite_) {
         const TUIWinDefRow& row = uiFile_.rows()[index];
         const bool flying =
             inFlight && inFlight->type == row.type && inFlight->address == row.address;
-        if (!flying && tables_.writeFlag(row.type, row.address)) ++notSent;
+        if (flying) continue;
+        if (tables_.writeFlag(row.type, row.address))
+            ++notSent;
+        else
+            written += (written.empty() ? "" : "; ") +
+                       rowText({row.type, row.address, tables_.pending(row.type, row.address)});
     }
     std::string report = formatText(": %s %u", text("BATCH_ROWS_WRITTEN").c_str(),
                                     exchange_.valuesWritten() - writtenBefore_);
+    if (!written.empty()) report += " (" + written + ")";
     if (inFlight) report += ", " + rowText(*inFlight) + " (" + text("BATCH_ROW_IN_FLIGHT") + ")";
     return report + formatText(", %s %d", text("BATCH_ROWS_NOT_SENT").c_str(), notSent);
 }

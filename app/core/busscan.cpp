@@ -130,31 +130,50 @@ bool TBusScan::send(int address) {
     order.Tries = 1;
     order.CheckAddress = 1;
     order.TimeoutMs = static_cast<std::uint16_t>(std::min<std::uint32_t>(timeoutMs_, 60000));
+    if (const protocol::DLLStat* stat = protocol_.GetDLLStatPtr())
+        goodAnswersBefore_ = stat->GoodAnswers;
     return protocol_.SendReq(order);
 }
 
-// A garbled answer is a controller that is there: it gets a second try. A
-// silent address is left at once.
+// Only a version answer with its data is a controller. A garbled answer, or
+// one without data, may be a controller behind noise: it gets a second try.
+// A silent address is left at once; a port that cannot be used ends the
+// scan.
 void TBusScan::take() {
     protocol::DLLStat* stat = protocol_.GetDLLStatPtr();
     protocol::storeDone(*stat, 0);
     waiting_ = false;
     const unsigned error = stat->LastError;
-    if (error == 0) {
-        ScanFound found{current(), {}};
-        protocol_.GetData(found.version);
+    ScanFound found{current(), {}};
+    if (error == 0) protocol_.GetData(found.version);
+    const bool isVersion = error == 0 && found.version.Ctrl == protocol::STX &&
+                           found.version.Cmd == 'V' && found.version.Count == 7;
+    const bool ownData = error == 0 && found.version.Ctrl == protocol::STX;
+    const std::uint32_t good = stat->GoodAnswers - goodAnswersBefore_;
+    dropped_.late += good - (good > 0 && ownData ? 1 : 0);
+    if (isVersion) {
         found_.push_back(found);
         secondTry_ = false;
         return;
     }
-    const bool garbled = error == protocol::ErrBadChecksum || error == protocol::ErrTimeoutChar ||
-                         error == protocol::ErrIgnored;
-    if (garbled && !secondTry_) {
-        secondTry_ = true;
-        --next_;
+    if (error == protocol::ErrPortUnusable) {
+        portFailed_ = true;
+        cancelled_ = true;
         return;
     }
+    const bool garbled = error == protocol::ErrBadChecksum || error == protocol::ErrTimeoutChar ||
+                         error == protocol::ErrIgnored;
+    if (error == 0) ++dropped_.withoutData;
+    if (garbled) ++dropped_.garbled;
+    if ((error == 0 || garbled) && retryGarbled()) return;
     secondTry_ = false;
+}
+
+bool TBusScan::retryGarbled() {
+    if (secondTry_) return false;
+    secondTry_ = true;
+    --next_;
+    return true;
 }
 
 } // namespace kvr::app

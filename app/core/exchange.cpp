@@ -54,6 +54,7 @@ void TExchange::step() {
     case S::BatchPoll: issue(Issue::Enq5, S::BatchWaitPoll); break;
     case S::BatchWaitPoll: batchWaitPoll(); break;
     case S::BatchDone: batchDone(); break;
+    case S::BatchWaitProbe: batchWaitProbe(); break;
     }
 }
 
@@ -79,7 +80,8 @@ bool TExchange::needsTurn() const {
     case S::BatchIdle:
     case S::BatchWaitWrite:
     case S::BatchWaitResync:
-    case S::BatchWaitPoll: return false;
+    case S::BatchWaitPoll:
+    case S::BatchWaitProbe: return false;
     default: return true;
     }
 }
@@ -138,6 +140,17 @@ bool TExchange::issue(Issue what, ExchangeState next) {
     case Issue::Version: accepted = protocol_.VersionReq(); break;
     case Issue::Enq5: accepted = protocol_.Enq5Req(); break;
     case Issue::SndOne: accepted = protocol_.SndOneReq(request_); break;
+    case Issue::Probe: {
+        std::unique_lock lock(messageMutex_);
+        const std::optional<protocol::AddressedRequest> probe = probe_;
+        lock.unlock();
+        accepted = probe && protocol_.SendReq(*probe);
+        if (accepted) {
+            lock.lock();
+            probe_.reset();
+        }
+        break;
+    }
     case Issue::None: break;
     }
     if (accepted) {
@@ -369,17 +382,57 @@ void TExchange::batchIdle() {
     AtomicBits& flags = cmdLine_.BatchFlags;
     if (flags.has(bfStarted)) {
         flags.clear(bfStarted);
-        if (flags.has(bfWrite)) {
-            unacknowledgedWrite_ = false;
-            setUncertainWrite(std::nullopt);
-            state_ = S::BatchChooseWrite;
-        } else if (flags.has(bfRead)) {
-            emptyAnswers_ = 0;
-            issue(Issue::Force1, S::BatchWaitResync);
+        bool probing = false;
+        {
+            std::lock_guard lock(messageMutex_);
+            probing = probe_.has_value() && (flags.has(bfWrite) || flags.has(bfRead));
         }
+        if (probing)
+            issue(Issue::Probe, S::BatchWaitProbe);
+        else
+            beginBatchPass();
     } else if (!flags.has(bfBatchMode) && !flags.has(bfExitAfter)) {
         state_ = emptyAnswers_ != 0 ? S::AskVersion : S::Resync;
     }
+}
+
+void TExchange::beginBatchPass() {
+    AtomicBits& flags = cmdLine_.BatchFlags;
+    if (flags.has(bfWrite)) {
+        unacknowledgedWrite_ = false;
+        setUncertainWrite(std::nullopt);
+        state_ = S::BatchChooseWrite;
+    } else if (flags.has(bfRead)) {
+        emptyAnswers_ = 0;
+        rereads_ = 0;
+        issue(Issue::Force1, S::BatchWaitResync);
+    }
+}
+
+void TExchange::probeNextPass(std::uint8_t address, std::uint16_t timeoutMs) {
+    protocol::AddressedRequest order{};
+    order.Code = protocol::ReqVersion;
+    order.Address = address;
+    order.Tries = 1;
+    order.CheckAddress = 1;
+    order.TimeoutMs = timeoutMs;
+    std::lock_guard lock(messageMutex_);
+    probe_ = order;
+}
+
+// Any answer, a garbled one too, says that a controller is there; only
+// silence (or a port that cannot be used) ends the pass.
+void TExchange::batchWaitProbe() {
+    if (!completed()) return;
+    const unsigned error = lastError();
+    if (error == protocol::ErrTimeoutAnswer || error == protocol::ErrPortUnusable) {
+        valuesCurrent_ = false;
+        showErrorText();
+        state_ = S::BatchDone;
+        return;
+    }
+    if (error == 0) fetch();
+    beginBatchPass();
 }
 
 void TExchange::batchChooseWrite() {
@@ -421,7 +474,9 @@ void TExchange::batchWaitResync() {
     if (takeAnswer(S::BatchDone) == Answer::Arrived) state_ = S::BatchPoll;
 }
 
-// Two empty answers in a row: the controller has sent everything.
+// Two empty answers in a row: the controller has sent everything, or an
+// answer was lost on the way (noise taken for the answer "nothing"). Then
+// the controller is asked to send everything again while cells are missing.
 void TExchange::batchWaitPoll() {
     if (takeAnswer(S::BatchDone) != Answer::Arrived) return;
     state_ = S::BatchPoll;
@@ -429,8 +484,30 @@ void TExchange::batchWaitPoll() {
         emptyAnswers_ = 0;
         storeAnswer();
     } else if (answer_.Ctrl == CtrlNothing && ++emptyAnswers_ >= 2) {
-        state_ = S::BatchDone;
+        if (rereads_ < MaxRereads && cellsMissing()) {
+            ++rereads_;
+            emptyAnswers_ = 0;
+            issue(Issue::Force1, S::BatchWaitResync);
+        } else {
+            state_ = S::BatchDone;
+        }
     }
+}
+
+void TExchange::expectCells(std::vector<CellKey> cells) {
+    std::lock_guard lock(messageMutex_);
+    expected_ = std::move(cells);
+}
+
+bool TExchange::cellsMissing() const {
+    std::vector<CellKey> expected;
+    {
+        std::lock_guard lock(messageMutex_);
+        expected = expected_;
+    }
+    return std::any_of(expected.begin(), expected.end(), [this](const CellKey& cell) {
+        return !tables_.wasReceived(cell.type, cell.address);
+    });
 }
 
 // The pass's result is kept before the driver hears of its end, and no
@@ -450,6 +527,7 @@ void TExchange::batchDone() {
     }
     state_ = S::BatchIdle;
     cmdLine_.BatchState.set(bsSequenceDone);
+    if (passEnded_) passEnded_();
 }
 
 PassResult TExchange::passResult() const {

@@ -50,7 +50,8 @@ ScanPlan planScan(const _CmdLineData& cmd, const TSPort& line) {
 }
 
 ScanRun::ScanRun(ProtocolApi& protocol, const ScanPlan& plan)
-    : scan_(protocol, plan.addresses, plan.timeoutMs), started_(tickMs()), lastReport_(started_) {
+    : protocol_(protocol), scan_(protocol, plan.addresses, plan.timeoutMs), started_(tickMs()),
+      lastReport_(started_) {
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); });
     timer_.start(StepPeriodMs);
     std::cerr << formatText("scan of %zu addresses, %u ms each at most", plan.addresses.size(),
@@ -82,6 +83,8 @@ void ScanRun::report(std::uint32_t now) {
               << std::endl;
 }
 
+// A port that stopped the scan is told with its cause, and the scan fails
+// whatever it found before: the rest of the bus was not asked.
 void ScanRun::finish() {
     finished_ = true;
     timer_.stop();
@@ -89,7 +92,23 @@ void ScanRun::finish() {
     std::cout << terminalText(formatText("%s: %zu, %.1f s", text("SCAN_FOUND").c_str(),
                                          scan_.found().size(), seconds))
               << std::endl;
-    QCoreApplication::exit(scan_.found().empty() ? 1 : 0);
+    const ScanDropped& dropped = scan_.dropped();
+    if (dropped.total() > 0)
+        std::cerr << formatText("scan: answers dropped: %u late, %u garbled, %u without data; a "
+                                "longer answer time-out (/T) may help",
+                                dropped.late, dropped.garbled, dropped.withoutData)
+                  << std::endl;
+    if (scan_.portFailed()) {
+        const protocol::LineStatus line = protocol_.GetLineState();
+        const auto cause = static_cast<PortCause>(line.TryCause);
+        std::cerr << terminalText(
+                         text("SCAN_PORT_FAILED") + ": " +
+                         portCauseText(line.Port,
+                                       cause == PortCause::None ? PortCause::Failed : cause,
+                                       line.Group))
+                  << std::endl;
+    }
+    QCoreApplication::exit(scan_.found().empty() || scan_.portFailed() ? 1 : 0);
 }
 
 } // namespace kvr::app

@@ -61,6 +61,11 @@ class BatchDriverTest : public kvr::test::ProgramDirTest {
     bool progressHas(const std::string& text) const {
         return progress.str().find(text) != std::string::npos;
     }
+    // Every parameter row of the definition, as a whole read brings them.
+    void receiveParameters(std::int16_t value = 0) {
+        for (const auto& [type, address] : {std::pair{'A', 10}, {'I', 11}, {'I', 20}})
+            tables.storeReceived(type, address, value);
+    }
 
     kvr::test::CapturedMessages messages;
     kvr::test::CapturedLog log;
@@ -75,8 +80,6 @@ class BatchDriverTest : public kvr::test::ProgramDirTest {
 
 TEST_F(BatchDriverTest, WriteOfAMissingFileEndsWithFileNotFound) {
     start({"/Wmissing.cfg", "/X"});
-    driver->tick();
-    EXPECT_EQ(driver->state(), 3);
     driver->tick();
     EXPECT_EQ(cmdLine.BatchError, BatchErrorFileNotFound);
     const std::string message = "FILE NON TROVATO: " + dir + "DATA/missing.cfg";
@@ -134,7 +137,7 @@ TEST_F(BatchDriverTest, ABatchReadReplacesItsFileNamedInOtherLetterCase) {
     write("DATA/Out.cfg", "old");
     start({"/ROUT.CFG"});
     driver->tick();
-    tables.storeReceived('I', 20, 2);
+    receiveParameters(2);
     finishSequence(0);
     driver->tick();
     driver->tick();
@@ -148,6 +151,7 @@ TEST_F(BatchDriverTest, ReadSavesTheReceivedParametersWhenTheSequenceIsDone) {
     EXPECT_EQ(driver->state(), 1);
     EXPECT_TRUE(cmdLine.BatchFlags.has(bfStarted));
     tables.storeReceived('A', 10, -1234);
+    tables.storeReceived('I', 11, 0);
     tables.storeReceived('I', 20, 2);
     finishSequence(0);
     driver->tick();
@@ -171,6 +175,7 @@ TEST_F(BatchDriverTest, AReadWhoseFileCannotBeWrittenFails) {
         "FILE NON SALVATO: " + dir + "DATA/missing/out.cfg (No such file or directory)";
     start({"/Rmissing/out.cfg", "/X"});
     driver->tick();
+    receiveParameters();
     finishSequence(0);
     driver->tick();
     driver->tick();
@@ -186,7 +191,8 @@ TEST_F(BatchDriverTest, AReadWhoseFileCannotBeWrittenFails) {
 // stays byte for byte, and the message says so.
 struct FailedReadCase {
     const char* name;
-    std::uint16_t readError;
+    std::uint16_t readError; // of the pass's last request
+    std::uint16_t batchError;
     const char* message;
     kvr::PortCause portCause = kvr::PortCause::None; // of the last try, for a port failure
 };
@@ -212,7 +218,7 @@ TEST_P(BatchReadFailed, KeepsTheFileThatWasThere) {
     EXPECT_EQ(read("DATA/out.cfg"), before);
     const std::string message =
         std::string(c.message) + " - IL FILE E' RIMASTO COM'ERA: " + dir + "DATA/out.cfg";
-    EXPECT_EQ(cmdLine.BatchError, c.readError);
+    EXPECT_EQ(cmdLine.BatchError, c.batchError);
     EXPECT_EQ(cmdLine.BatchText, message);
     EXPECT_EQ(messages.boxes, (std::vector<Box>{{"ATTENZIONE", message, false}}));
     EXPECT_TRUE(progressHas("exit code 1")) << progress.str();
@@ -220,9 +226,15 @@ TEST_P(BatchReadFailed, KeepsTheFileThatWasThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, BatchReadFailed,
-    ::testing::Values(FailedReadCase{"TimedOut", 2, "T.O. WAITING ANSWER"},
-                      FailedReadCase{"PortInUse", 6, "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA",
-                                     kvr::PortCause::Busy}),
+    ::testing::Values(FailedReadCase{"TimedOut", 2, 2, "T.O. WAITING ANSWER"},
+                      FailedReadCase{"PortInUse", 6, 6,
+                                     "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA",
+                                     kvr::PortCause::Busy},
+                      // The answers ran dry (noise taken for "nothing") before
+                      // every row came, also after the controller was asked again.
+                      FailedReadCase{"RowsNotReceived", 0, BatchErrorRowsMissing,
+                                     "RIGHE NON RICEVUTE DAL CONTROLLORE 2: [HEAT] Gain; "
+                                     "[COMMON] Mode"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every write of a batch write answered the same way.
@@ -420,7 +432,7 @@ TEST_F(BatchDriverTest, AReadOnSeveralControllersWritesAFileForEach) {
     for (const auto& [error, value] : passes) {
         driver->tick();
         ASSERT_EQ(driver->state(), 1);
-        tables.storeReceived('A', 10, value);
+        receiveParameters(value);
         finishSequence(error);
         driver->tick();
         driver->tick();
@@ -444,6 +456,7 @@ TEST_F(BatchDriverTest, FailedControllersAreToldTogetherAtTheEnd) {
         driver->tick();
         ASSERT_EQ(driver->state(), 1);
         EXPECT_TRUE(messages.boxes.empty()) << "no box before the last controller";
+        receiveParameters();
         finishSequence(error);
         driver->tick();
         driver->tick();
@@ -495,14 +508,15 @@ TEST_F(BatchDriverTest, AWriteEndedByTheLineNamesWhatReachedTheController) {
     stepUntilIssued(2); // Gain (address 11): no answer yet
     EXPECT_TRUE(driver->writing());
     EXPECT_EQ(driver->writeReport(),
-              ": RIGHE SCRITTE 1, Gain = 3 (FORSE SCRITTA), RIGHE NON INVIATE 1");
+              ": RIGHE SCRITTE 1 (Mode = 1), Gain = 3 (FORSE SCRITTA), RIGHE NON INVIATE 1");
     server.complete(2);
     runSequence(2, DataBlock{});
     driver->tick();
     driver->tick();
     EXPECT_EQ(cmdLine.BatchError, 2);
-    EXPECT_TRUE(progressHas(": RIGHE SCRITTE 1, Gain = 3 (FORSE SCRITTA), RIGHE NON INVIATE 1, "
-                            "exit code 1"))
+    EXPECT_TRUE(
+        progressHas(": RIGHE SCRITTE 1 (Mode = 1), Gain = 3 (FORSE SCRITTA), RIGHE NON INVIATE 1, "
+                    "exit code 1"))
         << progress.str();
 }
 
@@ -672,16 +686,15 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "",
                     "3"},
-        CompareCase{"CompareRowNotInController",
+        CompareCase{"CompareRowNotReceivedFails",
                     "/Cset.cfg",
                     NoGain,
                     99,
                     {},
-                    "HEAT|Gain|3||\n"
-                    "RIGHE CONFRONTATE 2, DIVERSE 0, NON PRESENTI NEL CONTROLLORE 1\n",
-                    0,
                     "",
-                    "3"},
+                    BatchErrorRowsMissing,
+                    "RIGHE NON RICEVUTE DAL CONTROLLORE 1: [HEAT] Gain",
+                    "1"},
         CompareCase{"UpdateIdenticalWritesNothing",
                     "/Uset.cfg",
                     Same,
@@ -709,14 +722,14 @@ INSTANTIATE_TEST_SUITE_P(
                     BatchErrorNotTaken,
                     "VALORI NON PRESI DAL CONTROLLORE: [HEAT] Gain: INVIATO 3, RILETTO 2",
                     "1"},
-        CompareCase{"UpdateNeverWritesARowNotInTheController",
+        CompareCase{"UpdateWritesNothingWhenARowWasNotReceived",
                     "/Uset.cfg",
                     NoGain,
                     99,
                     {},
-                    "HEAT|Gain|3||\nRIGHE INVARIATE 1, SCRITTE 0, NON RIUSCITE 1\n",
-                    BatchErrorNotTaken,
-                    "VALORI NON PRESI DAL CONTROLLORE: [HEAT] Gain: NON PRESENTE NEL CONTROLLORE",
+                    "",
+                    BatchErrorRowsMissing,
+                    "RIGHE NON RICEVUTE DAL CONTROLLORE 1: [HEAT] Gain",
                     "1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -747,6 +760,118 @@ TEST_F(ControllerBatch, AnUpdateWithoutExitTakesEveryPass) {
     exchange.turn();
     EXPECT_EQ(server.issued.back(), "V") << "polling again after the batch";
 }
+
+// An update that the line ends within its writes names the rows that reached
+// the controller; the rows that did not differ are neither written nor named.
+TEST_F(ControllerBatch, AnUpdateEndedWithinItsWritesNamesTheRowsWritten) {
+    write("DATA/set.cfg", "[HEAT]\r\n" + kvr::test::padded("Setpoint", 20) + "   12.5 C\r\n" +
+                              kvr::test::padded("Gain", 20) + "      3\r\n[COMMON]\r\n" +
+                              kvr::test::padded("Mode", 20) + "      1\r\n");
+    controller.values = {{{'A', 10}, 100}, {{'I', 11}, 4}, {{'I', 20}, 1}};
+    start({"/Uset.cfg", "/X"});
+    for (int tick = 0; tick < 20 && driver->state() != 5; ++tick) {
+        driver->tick();
+        for (int turn = 0; turn < 200 && !cmdLine.BatchState.has(bsSequenceDone) &&
+                           cmdLine.BatchFlags.has(bfStarted | bfRead);
+             ++turn) {
+            const std::size_t before = server.issued.size();
+            exchange.step();
+            if (server.issued.size() > before)
+                server.complete(0, controller.answer(server.issued.back()));
+        }
+    }
+    ASSERT_EQ(driver->state(), 5) << "the update's write pass";
+    const std::size_t before = server.issued.size();
+    for (int turn = 0; turn < 20 && server.issued.size() < before + 2; ++turn) {
+        const std::size_t issued = server.issued.size();
+        exchange.step();
+        if (server.issued.size() > issued && server.issued.back() == "W I11=3")
+            server.complete(0, kvr::test::ack());
+    }
+    ASSERT_EQ(server.issued.back(), "W A10=125");
+    EXPECT_EQ(driver->writeReport(),
+              ": RIGHE SCRITTE 1 (Gain = 3), Setpoint = 12.5 (FORSE SCRITTA), RIGHE NON INVIATE 0");
+}
+
+// /A: each controller is first asked for its version once with a short
+// time-out; one that is silent costs that alone, and a port that cannot be
+// used stops the run, since no controller after it could answer either. The
+// end line of each controller is its own; the run's exit code comes last.
+struct ManyCase {
+    const char* name;
+    std::uint16_t probeError17; // what the short request to controller 17 ends with
+    std::vector<std::string> chosen;
+    std::string results;
+    const char* progressLine;
+};
+
+void PrintTo(const ManyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ManyControllers : public ControllerBatch, public ::testing::WithParamInterface<ManyCase> {};
+
+TEST_P(ManyControllers, AskEachOnceBeforeItsRead) {
+    const ManyCase& c = GetParam();
+    controller.values = {{{'A', 10}, 125}, {{'I', 11}, 3}, {{'I', 20}, 1}};
+    driver->setResultOutput(&out);
+    driver->setProbeTimeout(97);
+    cmdLine.ManyAddresses = true;
+    cmdLine.BatchAddresses = {3, 17, 20};
+    start({"/Rplant.cfg", "/X"});
+    int address = 0;
+    for (int tick = 0; tick < 40 && cmdLine.BatchFlags.has(bfBatchMode); ++tick) {
+        driver->tick();
+        for (int turn = 0; turn < 200 && cmdLine.BatchFlags.has(bfStarted | bfRead) &&
+                           !cmdLine.BatchState.has(bsSequenceDone);
+             ++turn) {
+            const std::size_t before = server.issued.size();
+            exchange.step();
+            if (server.issued.size() == before) continue;
+            const std::string& request = server.issued.back();
+            if (request.rfind("R1 @", 0) == 0) address = std::stoi(request.substr(4));
+            if (request.rfind("R1 @17", 0) == 0 && c.probeError17 != 0)
+                server.complete(c.probeError17);
+            else if (request.rfind("R1 @", 0) == 0)
+                server.complete(0, kvr::test::reply(2, 'V', 0, 7,
+                                                    {104, 23, 'A', 0, 12, 10,
+                                                     static_cast<std::uint16_t>(address)}));
+            else
+                server.complete(0, controller.answer(request));
+        }
+    }
+    ASSERT_FALSE(cmdLine.BatchFlags.has(bfBatchMode));
+    std::vector<std::string> chosen;
+    for (const std::string& r : server.issued)
+        if (r.rfind("A", 0) == 0 || r.rfind("R1", 0) == 0) chosen.push_back(r);
+    EXPECT_EQ(chosen, c.chosen);
+    std::string results = c.results;
+    for (std::size_t at; (at = results.find("DIR/")) != std::string::npos;)
+        results.replace(at, 4, dir);
+    EXPECT_EQ(out.str(), results);
+    EXPECT_EQ(cmdLine.BatchError, c.probeError17);
+    EXPECT_TRUE(progressHas(c.progressLine)) << progress.str();
+    EXPECT_TRUE(progressHas("controller 3 OK")) << progress.str();
+    EXPECT_FALSE(progressHas("exit code 0")) << "no controller's line claims the run's code";
+    EXPECT_TRUE(progressHas("exit code 1")) << progress.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, ManyControllers,
+    ::testing::Values(
+        ManyCase{"SilentControllerCostsOneShortTry",
+                 kvr::protocol::ErrTimeoutAnswer,
+                 {"A3", "R1 @3 tries 1 check 1 97ms", "A17", "R1 @17 tries 1 check 1 97ms", "A20",
+                  "R1 @20 tries 1 check 1 97ms"},
+                 "3|OK|DIR/DATA/plant-3.cfg\n17|FAILED|T.O. WAITING ANSWER\n"
+                 "20|OK|DIR/DATA/plant-20.cfg\n",
+                 "batch ended on 3 of 3 controllers: 1 failed, 0 differ, exit code 1"},
+        ManyCase{"APortNotUsableStopsTheRun",
+                 kvr::protocol::ErrPortUnusable,
+                 {"A3", "R1 @3 tries 1 check 1 97ms", "A17", "R1 @17 tries 1 check 1 97ms"},
+                 "3|OK|DIR/DATA/plant-3.cfg\n17|FAILED|COM1: ERRORE DELLA PORTA\n",
+                 "batch ended on 2 of 3 controllers: 1 failed, 0 differ, exit code 1"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 

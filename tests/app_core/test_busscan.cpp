@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 using namespace kvr::app;
+using kvr::protocol::DataBlock;
+using kvr::test::ack;
+using kvr::test::nothing;
 using kvr::test::reply;
 
 namespace {
@@ -147,6 +150,84 @@ TEST_F(BusScanTest, ACancelEndsTheScanOnceTheRequestOnTheLineHasEnded) {
     EXPECT_EQ(refused.done(), 0u);
     refused.step(0);
     EXPECT_EQ(server.issued.size(), 1u) << "nothing sent after the cancel";
+}
+
+// What one address answers in a scan, try by try, and what the scan makes
+// of it: a controller only from a version answer with its data; noise (a
+// lone NUL or ACK, a garbled frame) earns a second try and is counted, as
+// are the data answers of other addresses that came while it waited.
+struct Outcome {
+    std::uint16_t error = 0;
+    DataBlock answer{};
+    std::uint32_t otherAnswers = 0; // data answers of other addresses meanwhile
+};
+struct DropCase {
+    const char* name;
+    std::vector<Outcome> tries;
+    bool found;
+    ScanDropped dropped;
+};
+void PrintTo(const DropCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+DataBlock version(std::uint16_t address) {
+    return reply(2, 'V', 0, 7, {104, 23, 'A', 3, 12, 10, address});
+}
+
+class ScanDrops : public BusScanTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(ScanDrops, OnlyAVersionWithItsDataIsAController) {
+    const DropCase& c = GetParam();
+    TBusScan scan(server, {9}, 50);
+    std::size_t attempt = 0;
+    for (int turn = 0; turn < 20 && !scan.finished(); ++turn) {
+        const std::size_t before = server.issued.size();
+        scan.step(0);
+        if (server.issued.size() == before) continue;
+        ASSERT_LT(attempt, c.tries.size()) << "asked more often than expected";
+        const Outcome& o = c.tries[attempt++];
+        server.stat.GoodAnswers += o.otherAnswers + (o.error == 0 && o.answer.Ctrl == 2 ? 1 : 0);
+        server.complete(o.error, o.answer);
+    }
+    ASSERT_TRUE(scan.finished());
+    EXPECT_EQ(attempt, c.tries.size());
+    EXPECT_EQ(foundAddresses(scan), c.found ? std::vector<int>{9} : std::vector<int>{});
+    EXPECT_EQ(scan.dropped().late, c.dropped.late);
+    EXPECT_EQ(scan.dropped().garbled, c.dropped.garbled);
+    EXPECT_EQ(scan.dropped().withoutData, c.dropped.withoutData);
+    EXPECT_FALSE(scan.portFailed());
+}
+
+using kvr::protocol::ErrBadChecksum;
+using kvr::protocol::ErrTimeoutAnswer;
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ScanDrops,
+    ::testing::Values(
+        DropCase{"Version", {{0, version(9)}}, true, {}},
+        DropCase{"LoneNulTwice", {{0, nothing()}, {0, nothing()}}, false, {0, 0, 2}},
+        DropCase{"NulThenVersion", {{0, nothing()}, {0, version(9)}}, true, {0, 0, 1}},
+        DropCase{"AckIsNoVersion", {{0, ack()}, {ErrTimeoutAnswer}}, false, {0, 0, 1}},
+        DropCase{"OtherDataIsNoVersion",
+                 {{0, reply(2, 'U', 1, 1, {5})}, {ErrTimeoutAnswer}},
+                 false,
+                 {0, 0, 1}},
+        DropCase{"GarbledThenNul", {{ErrBadChecksum}, {0, nothing()}}, false, {0, 1, 1}},
+        DropCase{"LateAnswersBeforeItsOwn", {{0, version(9), 2}}, true, {2, 0, 0}},
+        DropCase{"LateAnswerThenSilence", {{ErrTimeoutAnswer, {}, 1}}, false, {1, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A port that cannot be used ends the scan at the address that found it so:
+// the rest of the bus is not asked over a line that leads nowhere.
+TEST_F(BusScanTest, APortThatCannotBeUsedEndsTheScan) {
+    TBusScan scan(server, {1, 2, 3}, 50);
+    run(scan, [](int address, int) -> std::uint16_t {
+        return address == 2 ? kvr::protocol::ErrPortUnusable : 0;
+    });
+    EXPECT_TRUE(scan.portFailed());
+    EXPECT_EQ(foundAddresses(scan), std::vector<int>{1});
+    EXPECT_EQ(server.issued.size(), 2u);
+    EXPECT_EQ(scan.timeLeftMs(), 0u);
 }
 
 } // namespace

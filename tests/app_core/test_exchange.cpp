@@ -457,6 +457,144 @@ INSTANTIATE_TEST_SUITE_P(
         BatchReadEnd{"Force1FailsWithExitAfter", {{2, {}}}, true, "T.O. WAITING ANSWER", 8}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A batch read whose answers ran dry before every cell it must receive came
+// (noise taken for the answer "nothing") asks the controller to send
+// everything again, a bounded number of times; the requests the machine
+// issues, each ended with the answer given.
+struct RereadCase {
+    const char* name;
+    std::vector<std::pair<const char*, DataBlock>> exchange; // request, its answer
+    int rereads;
+};
+
+void PrintTo(const RereadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchRereads : public ExchangeTest, public ::testing::WithParamInterface<RereadCase> {};
+
+TEST_P(BatchRereads, AskAgainWhileExpectedCellsAreMissing) {
+    const RereadCase& c = GetParam();
+    cmdLine_.BatchFlags.set(bfBatchMode | bfRead | bfExitAfter);
+    exchange_.expectCells({{'I', 1}, {'A', 2}});
+    exchange_.step();
+    cmdLine_.BatchFlags.set(bfStarted);
+    for (const auto& [request, answer] : c.exchange) {
+        ASSERT_EQ(nextRequest(), request);
+        server_.complete(0, answer);
+    }
+    steps(3);
+    EXPECT_TRUE(cmdLine_.BatchState.has(bsSequenceDone));
+    EXPECT_EQ(server_.issued.size(), c.exchange.size()) << "nothing more was asked";
+    EXPECT_EQ(exchange_.rereads(), c.rereads);
+    EXPECT_EQ(exchange_.passResult().error, 0u);
+}
+
+const DataBlock I1 = reply(2, 'U', 1, 1, {5});
+const DataBlock A2 = reply(2, 'S', 2, 1, {7});
+INSTANTIATE_TEST_SUITE_P(
+    Reads, BatchRereads,
+    ::testing::Values(
+        RereadCase{"AllCame",
+                   {{"F1", ack()}, {"E5", I1}, {"E5", A2}, {"E5", nothing()}, {"E5", nothing()}},
+                   0},
+        RereadCase{"OneMissingThenResent",
+                   {{"F1", ack()},
+                    {"E5", I1},
+                    {"E5", nothing()},
+                    {"E5", nothing()},
+                    {"F1", ack()},
+                    {"E5", A2},
+                    {"E5", nothing()},
+                    {"E5", nothing()}},
+                   1},
+        RereadCase{"NeverSentGivesUpAfterThreeRereads",
+                   {{"F1", ack()},
+                    {"E5", I1},
+                    {"E5", nothing()},
+                    {"E5", nothing()},
+                    {"F1", ack()},
+                    {"E5", nothing()},
+                    {"E5", nothing()},
+                    {"F1", ack()},
+                    {"E5", nothing()},
+                    {"E5", nothing()},
+                    {"F1", ack()},
+                    {"E5", nothing()},
+                    {"E5", nothing()}},
+                   MaxRereads}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The first pass on a controller of a list asks for its version once with a
+// short time-out: silence ends the pass at once; any answer, a garbled one
+// too, lets the pass begin.
+struct ProbeCase {
+    const char* name;
+    std::uint16_t error;
+    DataBlock answer;
+    const char* next; // the request after the probe
+    unsigned passError;
+};
+
+void PrintTo(const ProbeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BatchProbes : public ExchangeTest, public ::testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(BatchProbes, DecideWhetherThePassBegins) {
+    const ProbeCase& c = GetParam();
+    cmdLine_.BatchFlags.set(bfBatchMode | bfRead | bfExitAfter);
+    exchange_.probeNextPass(17, 97);
+    exchange_.step();
+    cmdLine_.BatchFlags.set(bfStarted);
+    ASSERT_EQ(nextRequest(), "R1 @17 tries 1 check 1 97ms");
+    EXPECT_EQ(exchange_.state(), 15);
+    server_.complete(c.error, c.answer);
+    EXPECT_EQ(nextRequest(), c.next);
+    if (c.passError != 0) {
+        EXPECT_TRUE(cmdLine_.BatchState.has(bsSequenceDone));
+        EXPECT_EQ(exchange_.passResult().error, c.passError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, BatchProbes,
+    ::testing::Values(ProbeCase{"Answered", 0, reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 10, 17}),
+                                "F1", 0},
+                      ProbeCase{"Garbled", kvr::protocol::ErrBadChecksum, {}, "F1", 0},
+                      ProbeCase{"Silent",
+                                kvr::protocol::ErrTimeoutAnswer,
+                                {},
+                                "<none>",
+                                kvr::protocol::ErrTimeoutAnswer},
+                      ProbeCase{"PortUnusable",
+                                kvr::protocol::ErrPortUnusable,
+                                {},
+                                "<none>",
+                                kvr::protocol::ErrPortUnusable}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExchangeTest, AProbeServesOnePassOnly) {
+    cmdLine_.BatchFlags.set(bfBatchMode | bfRead | bfExitAfter);
+    exchange_.probeNextPass(3, 50);
+    exchange_.step();
+    cmdLine_.BatchFlags.set(bfStarted);
+    ASSERT_EQ(nextRequest(), "R1 @3 tries 1 check 1 50ms");
+    server_.complete(0, reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 10, 3}));
+    ASSERT_EQ(nextRequest(), "F1");
+    server_.complete(0, ack());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(nextRequest(), "E5");
+        server_.complete(0, nothing());
+    }
+    steps(3);
+    ASSERT_TRUE(cmdLine_.BatchState.has(bsSequenceDone));
+    cmdLine_.BatchState.clear(bsSequenceDone);
+    cmdLine_.BatchFlags.set(bfStarted);
+    EXPECT_EQ(nextRequest(), "F1") << "the next pass begins without a probe";
+}
+
 // An answer that starts at address 0: that value has no cell and is dropped,
 // the others go to addresses 1 and up.
 struct IndexZeroCase {

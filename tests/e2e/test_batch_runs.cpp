@@ -7,6 +7,7 @@
 #include "kvr/app/uifile.h"
 #include "kvr/textfile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -840,9 +841,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      10}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A file from another firmware: a row the controller does not have is named
-// with an empty controller value, and an update never writes it.
-TEST_F(CompareRun, ARowTheControllerDoesNotHaveIsNamedAndNeverWritten) {
+// A file from another firmware: a row the controller does not send is not
+// taken for a row it lacks (it may have been lost on the line): the compare
+// fails naming it, and an update writes nothing.
+TEST_F(CompareRun, ARowTheControllerDoesNotSendFailsTheCompareAndIsNeverWritten) {
     const auto rows = parameterRows();
     const TUIWinDefRow& missing = rows.back();
     std::string definition;
@@ -857,19 +859,18 @@ TEST_F(CompareRun, ARowTheControllerDoesNotHaveIsNamedAndNeverWritten) {
                              std::to_string(missing.address) + " 4\n");
     writeControllerFile("plant.cfg", "state-plus.txt");
 
+    const std::string named = "RIGHE NON RICEVUTE DAL CONTROLLORE 1: [" +
+                              ui_->windowTitle(missing.windowIndex) + "] " +
+                              std::string(trimmed(missing.name));
     const e2e::ProgramRun compare = program_.run({"/Cplant.cfg", "/X"});
-    EXPECT_EQ(compare.exitCode, 3) << compare.err;
-    EXPECT_EQ(compare.out, compareLine(missing, 4, std::nullopt) + "RIGHE CONFRONTATE " +
-                               std::to_string(rowCount()) +
-                               ", DIVERSE 0, NON PRESENTI NEL CONTROLLORE 1\n");
+    EXPECT_EQ(compare.exitCode, 1) << compare.err;
+    EXPECT_EQ(compare.out, "");
+    EXPECT_NE(compare.err.find(named), std::string::npos) << compare.err;
 
     const e2e::ProgramRun update = program_.run({"/Uplant.cfg", "/X"});
     EXPECT_EQ(update.exitCode, 1) << update.err;
     EXPECT_TRUE(receivedWrites().empty());
-    EXPECT_NE(
-        update.err.find(std::string(trimmed(missing.name)) + ": NON PRESENTE NEL CONTROLLORE"),
-        std::string::npos)
-        << update.err;
+    EXPECT_NE(update.err.find(named), std::string::npos) << update.err;
 }
 
 // On a bus each controller is compared in turn; the row lines carry its
@@ -926,6 +927,68 @@ TEST_F(CompareRun, AnUpdateOnABusWithoutExitPollsOnAfterwards) {
     EXPECT_NE(run.out.find("17|OK|RIGHE INVARIATE "), std::string::npos) << run.out;
     EXPECT_EQ(parameterValues(readState(program_.file("state-17.txt")), parameterRows()),
               parameterValues(readState(program_.file("state-3.txt")), parameterRows()));
+}
+
+// NUL bytes before the answers at several rates (noise at the turnaround of
+// an RS-485 line): a read is whole or it fails, never a file with rows the
+// line lost saved as zeros; the file that was there stays byte for byte. A
+// compare of the controller's own values never reports rows it lacks.
+class NoisyLine : public CompareRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NoisyLine, AReadIsWholeOrItFails) {
+    program_.startSimulator({"--init", KVR_SIM_VALUES, "--fault",
+                             std::string("noise:rate=") + GetParam() + ",byte=0x00"});
+    const std::string before = "[COMMON]\r\nkept as it was\r\n";
+    simdriver::writeFile(program_.file("DATA/read.cfg"), before);
+    const e2e::ProgramRun read = program_.run({"/Rread.cfg", "/X"});
+    if (read.exitCode == 0) {
+        expectWholeFile("read.cfg");
+    } else {
+        EXPECT_EQ(read.exitCode, 1) << read.err;
+        EXPECT_EQ(simdriver::readFile(program_.file("DATA/read.cfg")), before);
+    }
+
+    writeControllerFile("plant.cfg", "state.txt");
+    const e2e::ProgramRun compare = program_.run({"/Cplant.cfg", "/X"});
+    EXPECT_TRUE(compare.exitCode == 0 || compare.exitCode == 1) << compare.exitCode << compare.err;
+    if (compare.exitCode == 0) {
+        EXPECT_NE(compare.out.find("DIVERSE 0, NON PRESENTI NEL CONTROLLORE 0"), std::string::npos)
+            << compare.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BatchRun, NoisyLine, ::testing::Values("0.1", "0.5", "1"),
+                         [](const auto& info) {
+                             std::string name = std::string("Rate") + info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+                             return name;
+                         });
+
+// /A over every address with three controllers on the bus: each address with
+// nobody behind it costs one short request, not a read's six tries of a
+// second (over twenty minutes before).
+TEST_F(BatchRun, AReadOverTheWholeRangeFindsTheThreeControllersQuickly) {
+    program_.startSimulator({"--address", "3,17,200"});
+    const auto start = std::chrono::steady_clock::now();
+    const e2e::ProgramRun run =
+        program_.run({"/Rplant.cfg", "/A0-207", "/X"}, std::chrono::seconds(240));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    for (const char* address : {"3", "17", "200"}) {
+        SCOPED_TRACE(address);
+        expectWholeFile(std::string("plant-") + address + ".cfg",
+                        std::string("state-") + address + ".txt");
+    }
+    std::size_t failed = 0;
+    for (std::size_t at = run.out.find("|FAILED|T.O. WAITING ANSWER\n"); at != std::string::npos;
+         at = run.out.find("|FAILED|T.O. WAITING ANSWER\n", at + 1))
+        ++failed;
+    EXPECT_EQ(failed, 205u) << run.out;
+    EXPECT_NE(
+        run.err.find("batch ended on 208 of 208 controllers: 205 failed, 0 differ, exit code 1"),
+        std::string::npos)
+        << run.err;
+    EXPECT_LT(took, std::chrono::seconds(100)) << "a second's tries for each absent controller";
 }
 
 } // namespace

@@ -103,4 +103,38 @@ TEST(BusScan, ABadRangeOrTimeOutNamesTheParameterAndSendsNothing) {
     EXPECT_EQ(requestsSeen(program), 0u);
 }
 
+// NUL bytes before the answers (noise at the turnaround of the line): a
+// controller is listed only with the version it sent, never an address
+// with the zeros of an answer without data.
+TEST(BusScan, NoiseOnTheLineListsNoPhantom) {
+    for (const char* rate : {"0.5", "1"}) {
+        SCOPED_TRACE(rate);
+        e2e::ProgramDir program;
+        program.startSimulator(
+            {"--address", "5", "--fault", std::string("noise:rate=") + rate + ",byte=0x00"});
+        const e2e::ProgramRun run = program.run({"/B0-9"}, std::chrono::seconds(30));
+        const std::size_t summary = run.out.find("CONTROLLORI TROVATI: ");
+        ASSERT_NE(summary, std::string::npos) << run.out;
+        const std::string listed = run.out.substr(0, summary);
+        EXPECT_TRUE(listed.empty() || listed == "5|104|2.3|1.2|1.0|A\n") << run.out;
+        EXPECT_EQ(run.exitCode, listed.empty() ? 1 : 0) << run.err;
+    }
+}
+
+// A port that leads nowhere ends the scan at once with its cause on
+// standard error, not as a bus where nobody answered.
+TEST(BusScan, APortThatCannotBeUsedEndsTheScanWithItsCause) {
+    e2e::ProgramDir program;
+    std::filesystem::create_directories(program.file("dev"));
+    std::filesystem::create_symlink("/dev/no-such-adapter", program.file("dev/COM1"));
+    const e2e::ProgramRun run = program.run({"/B0-207"}, std::chrono::seconds(30));
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("RICERCA INTERROTTA, PORTA NON UTILIZZABILE: COM1: DISPOSITIVO NON "
+                           "PRESENTE"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("CONTROLLORI TROVATI: 0, "), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("scan: address"), std::string::npos) << "it went on: " << run.err;
+}
+
 } // namespace

@@ -109,6 +109,16 @@ std::string sectionRowName(const TUIFile& uiFile, const TUIWinDefRow& row);
 std::string notTakenReason(const TUIWinDefRow& row, const TRowComparison& written,
                            const ValueTables& readBack);
 
+// BatchError when a read ended without every row it must receive (the
+// parameter rows of the UI definition for a batch read, the file's rows for
+// a compare, the rows written for the check of an update), also after the
+// controller was asked to send everything again: the message names them.
+inline constexpr std::uint16_t BatchErrorRowsMissing = 9990;
+
+// The rows a batch read must receive: the parameter rows that the file of a
+// batch read holds.
+std::vector<std::size_t> savedParameterRows(const TUIFile& uiFile);
+
 // The states of the batch driver; the numbers are its own.
 enum class BatchDriverState : int {
     Idle = 0,        // no batch, or one about to start
@@ -134,14 +144,21 @@ class TBatchDriver {
     // Where the lines "address|OK|file" or "address|FAILED|why" of a batch
     // on several controllers (/A) go at its end; null: nowhere.
     void setResultOutput(std::ostream* out) { results_ = out; }
+    // The answer time-out of the short version request that begins the work
+    // on each controller of /A (a scan's, from the line's settings): an
+    // address with nobody behind it costs that once, not a read's tries.
+    // 0: no such request.
+    void setProbeTimeout(std::uint32_t ms) { probeTimeoutMs_ = ms; }
     // A batch write is on the line.
     bool writing() const;
-    // After a batch write that did not end well: ": ROWS WRITTEN n, <the row
-    // written without an acknowledgement> (MAY HAVE BEEN WRITTEN), ROWS NOT
-    // SENT m"; empty when no batch write ran.
+    // After a batch write that did not end well: ": ROWS WRITTEN n (<each row
+    // acknowledged, name = value>), <the row written without an
+    // acknowledgement> (MAY HAVE BEEN WRITTEN), ROWS NOT SENT m"; empty when no
+    // batch write ran.
     std::string writeReport() const;
 
   private:
+    void step();
     void idle();
     void startRead();
     void startWrite();
@@ -152,6 +169,8 @@ class TBatchDriver {
     bool takeWriteResult();
     void startCompare();
     void startPass(std::uint8_t pass, BatchDriverState next);
+    void expectRows(std::vector<std::size_t> rows);
+    bool failOnMissingRows();
     bool passDone(const char* what, std::uint32_t count);
     void waitCompareRead();
     void startUpdate();
@@ -174,6 +193,7 @@ class TBatchDriver {
     void refreshParameters();
     void reportProgress(const char* what, std::uint32_t count);
     void reportEnd();
+    void reportRunEnd();
     void nameRefusedWrite();
     void progressLine(const std::string& text);
     static std::string valuesRefusedText(int count);
@@ -196,6 +216,11 @@ class TBatchDriver {
     // its write pass has begun.
     ValueTables fileValues_;
     std::vector<TRowComparison> compared_;
+    // The rows (indices into the UI definition) the running read pass must
+    // receive.
+    std::vector<std::size_t> mustReceive_;
+    // The rows the running (or last) write pass was to write.
+    std::vector<std::size_t> toWrite_;
     std::string summary_;
     bool comparePending_ = false;
     bool differs_ = false;
@@ -214,6 +239,9 @@ class TBatchDriver {
     std::vector<ControllerResult> done_;
     std::ostream* results_ = nullptr;
     std::uint32_t writtenBefore_ = 0;
+    std::uint32_t receivedBefore_ = 0;
+    std::uint32_t probeTimeoutMs_ = 0;
+    bool probeNext_ = false;
     BatchDriverState state_ = BatchDriverState::Idle;
     std::uint32_t lastReport_ = 0;
 };

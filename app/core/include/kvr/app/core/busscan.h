@@ -57,6 +57,17 @@ ControllerInfo describeController(const ScanFound& found);
 // "address|product|firmware|key|hardware|variant".
 std::string scanLine(const ScanFound& found);
 
+// Answers a scan did not take for a controller: data answers of another
+// address that came while it waited (late answers of an earlier one),
+// answers with a bad checksum, cut short or refused, and answers without the
+// version's data (a lone NUL or ACK, which noise on the line can fake).
+struct ScanDropped {
+    unsigned late = 0;
+    unsigned garbled = 0;
+    unsigned withoutData = 0;
+    unsigned total() const { return late + garbled + withoutData; }
+};
+
 class TBusScan {
   public:
     TBusScan(ProtocolApi& protocol, std::vector<int> addresses, std::uint32_t timeoutMs);
@@ -78,10 +89,16 @@ class TBusScan {
     std::size_t done() const { return next_ - (waiting_ ? 1 : 0); }
     // The time the rest of the scan takes at most, in ms.
     std::uint32_t timeLeftMs() const;
+    const ScanDropped& dropped() const { return dropped_; }
+    // The scan stopped because a request found the port unusable (a device
+    // that is not there, a gateway refused or lost): the rest of the bus
+    // cannot be asked. The cause is the server's (GetLineState().TryCause).
+    bool portFailed() const { return portFailed_; }
 
   private:
     bool send(int address);
     void take();
+    bool retryGarbled();
 
     ProtocolApi& protocol_;
     std::vector<int> addresses_;
@@ -91,6 +108,9 @@ class TBusScan {
     bool pending_ = false; // the request of addresses_[next_ - 1] waits to be accepted
     bool secondTry_ = false;
     bool cancelled_ = false;
+    bool portFailed_ = false;
+    std::uint32_t goodAnswersBefore_ = 0;
+    ScanDropped dropped_;
     std::vector<ScanFound> found_;
 };
 

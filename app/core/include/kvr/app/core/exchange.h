@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kvr::app {
 
@@ -68,6 +69,16 @@ struct PassResult {
     std::string text;
 };
 
+// A cell of the value tables: its type letter and address.
+struct CellKey {
+    char type = 'A';
+    int address = 0;
+};
+
+// How many times a batch read asks the controller to send everything again
+// (force 1) when its answers ran dry before every cell it must receive came.
+inline constexpr int MaxRereads = 3;
+
 // How long a status message stays, in ms.
 inline constexpr std::uint32_t MessageTimeout = 3000;
 
@@ -89,6 +100,7 @@ enum class ExchangeState : int {
     BatchPoll = 12,       // the next poll of a batch read
     BatchWaitPoll = 13,   // the poll answer of a batch read
     BatchDone = 14,       // the batch pass has ended
+    BatchWaitProbe = 15,  // the short version answer that tells a controller is there
 };
 
 class TExchange {
@@ -114,6 +126,10 @@ class TExchange {
     void notify() const {
         if (wake_) wake_();
     }
+    // Whom to tell when a batch pass has ended (bsSequenceDone set), so that
+    // the batch driver takes its result at once rather than at its next
+    // tick; called on the thread that runs the machine. Set before it runs.
+    void setPassEnded(std::function<void()> ended) { passEnded_ = std::move(ended); }
     // Timing thread: the machine can move on without waiting for anything:
     // a refused request to try again, or a state that only moves it on.
     bool needsTurn() const;
@@ -211,10 +227,27 @@ class TExchange {
     // block when the pass ended.
     PassResult passResult() const;
 
+    // GUI thread, before a read pass begins: the cells the pass must receive.
+    // Two empty answers in a row end the pass only once each of them has come
+    // since the pass began (the caller forgets what came before); until then
+    // the controller is asked to send everything again, MaxRereads times at
+    // most. The pass's end tells nothing of what is missing: the caller looks
+    // at the tables.
+    void expectCells(std::vector<CellKey> cells);
+    // Any thread: how many times the running (or last) read pass asked again.
+    int rereads() const { return rereads_; }
+    // GUI thread, before a pass begins: the next pass first asks the
+    // controller at address for its version once, with a short time-out (a
+    // scan's), and goes on only when something answered; silence or a port
+    // that cannot be used ends the pass with that error, without the pass's
+    // own tries. For the first pass on each controller of a list, where many
+    // addresses may have nobody behind them.
+    void probeNextPass(std::uint8_t address, std::uint16_t timeoutMs);
+
     int state() const { return static_cast<int>(state_); }
 
   private:
-    enum class Issue { None, Force1, Version, Enq5, SndOne };
+    enum class Issue { None, Force1, Version, Enq5, SndOne, Probe };
     // How a step that waits for an answer finds it.
     enum class Answer { Waiting, Failed, Arrived };
 
@@ -238,11 +271,14 @@ class TExchange {
     void chooseWrite();
     void waitWrite();
     void batchIdle();
+    void beginBatchPass();
+    void batchWaitProbe();
     void batchChooseWrite();
     void batchWaitWrite();
     void batchWaitResync();
     void batchWaitPoll();
     void batchDone();
+    bool cellsMissing() const;
 
     void storeAnswer();
     void takeVersion();
@@ -259,6 +295,9 @@ class TExchange {
     Issue pendingIssue_ = Issue::None;
     ExchangeState issueNext_ = ExchangeState::Resync;
     int emptyAnswers_ = 0;
+    std::atomic<int> rereads_{0};
+    std::vector<CellKey> expected_;                   // guarded by the message mutex
+    std::optional<protocol::AddressedRequest> probe_; // guarded by the message mutex
     std::atomic<std::uint64_t> answersTaken_{0};
     protocol::DataBlock answer_{};
     protocol::DataBlock request_{};
@@ -280,6 +319,7 @@ class TExchange {
     std::atomic<bool> switchAsked_{false}; // set by the GUI, cleared by the timing thread
 
     std::function<void()> wake_;
+    std::function<void()> passEnded_;
     bool lineWasDown_ = false;    // GUI thread
     bool settingsWarned_ = false; // GUI thread
 

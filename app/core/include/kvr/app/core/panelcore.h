@@ -58,6 +58,9 @@ class TPanelCore {
     ValueTables& tables() { return tables_; }
     TExchange& exchange() { return exchange_; }
     TBatchDriver& batch() { return batch_; }
+    // Whom to tell when a batch pass has ended: the batch driver's tick is
+    // then due at once (any thread; set before attach()).
+    void onPassEnded(std::function<void()> ended) { exchange_.setPassEnded(std::move(ended)); }
     // The measurements over time, from the program's start: one sample a
     // second of the measurements (measurementSeries of the UI definition).
     TTrendHistory& history() { return history_; }

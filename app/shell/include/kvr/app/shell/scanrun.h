@@ -4,7 +4,7 @@
 // that answer on standard output, one line each, then how many and how long
 // it took; progress on standard error about once a second. The program ends
 // when the scan is over: exit code 0 when a controller answered, 1 when
-// none did.
+// none did or when the port could not be used (its cause on standard error).
 //
 // Threads: GUI thread; it reads the server's status block as the panel core
 // does (Done is the hand-over).
@@ -41,6 +41,7 @@ class ScanRun : public QObject {
     void report(std::uint32_t now);
     void finish();
 
+    ProtocolApi& protocol_;
     TBusScan scan_;
     QTimer timer_;
     std::uint32_t started_;
