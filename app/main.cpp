@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
         forms.core->batch().setResultOutput(&std::cout);
         window.onRequestDone([core = forms.core.get()] { core->requestDone(); });
         StartCommandLineRecording(*forms.core);
+        ShowStartWarnings(*forms.core);
         publish->apply(publish->startSettings());
         forms.menu = std::make_unique<TMenuForm>(program, *hook);
         forms.editPar = std::make_unique<TEditParForm>(program);
