@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
             scanTimeoutMs(line.baudRate, line.parity, line.byteSize, line.stopBits));
         window.onRequestDone([core = forms.core.get()] { core->requestDone(); });
         StartCommandLineRecording(*forms.core);
+        ShowStartWarnings(*forms.core);
         publish->apply(publish->startSettings());
         forms.menu = std::make_unique<TMenuForm>(program, *hook);
         forms.editPar = std::make_unique<TEditParForm>(program);

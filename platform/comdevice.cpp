@@ -19,13 +19,17 @@ bool hasEntry(const fs::path& path) {
 
 // The entry as it is found: a link whose text names a gateway leads there.
 ComEntry entryAt(const fs::path& path, ComSource source) {
+    ComEntry entry;
+    entry.path = path.string();
+    entry.source = source;
     std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path, ec))) {
-        const fs::path text = fs::read_symlink(path, ec);
-        if (!ec)
-            if (auto gateway = parseGateway(text.string())) return {path.string(), source, gateway};
-    }
-    return {path.string(), source, std::nullopt};
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return entry;
+    const std::string text = fs::read_symlink(path, ec).string();
+    if (ec) return entry;
+    entry.gateway = parseGateway(text);
+    entry.gatewayFault = gatewayFault(text);
+    if (entry.gatewayFault != GatewayFault::None) entry.badGateway = text;
+    return entry;
 }
 
 std::optional<std::uint16_t> portNumber(const std::string& text) {
@@ -48,7 +52,14 @@ std::string comName(int port) {
     return "COM" + std::to_string(port);
 }
 
-std::optional<Gateway> parseGateway(const std::string& text) {
+namespace {
+
+struct ParsedGateway {
+    std::optional<Gateway> gateway;
+    GatewayFault fault = GatewayFault::None;
+};
+
+ParsedGateway parse(const std::string& text) {
     Gateway g;
     std::string rest;
     if (text.rfind(RawScheme, 0) == 0) {
@@ -57,10 +68,14 @@ std::optional<Gateway> parseGateway(const std::string& text) {
         g.kind = GatewayKind::Rfc2217;
         rest = text.substr(std::string(Rfc2217Scheme).size());
     } else {
-        return std::nullopt;
+        return {};
     }
     const std::size_t colon = rest.rfind(':');
-    if (colon == std::string::npos) return std::nullopt;
+    // A colon inside an IPv6 address in brackets is no port's.
+    const std::size_t bracket = rest.rfind(']');
+    if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket) ||
+        colon + 1 == rest.size())
+        return {std::nullopt, GatewayFault::NoPort};
     g.host = rest.substr(0, colon);
     if (g.host.size() > 2 && g.host.front() == '[' && g.host.back() == ']')
         g.host = g.host.substr(1, g.host.size() - 2);
@@ -68,10 +83,22 @@ std::optional<Gateway> parseGateway(const std::string& text) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
                c == '_';
     });
+    if (g.host.empty()) return {std::nullopt, GatewayFault::NoHost};
+    if (g.host.size() > 253 || !plain) return {std::nullopt, GatewayFault::BadHost};
     const auto number = portNumber(rest.substr(colon + 1));
-    if (g.host.empty() || g.host.size() > 253 || !plain || !number) return std::nullopt;
+    if (!number) return {std::nullopt, GatewayFault::BadPort};
     g.port = *number;
-    return g;
+    return {g, GatewayFault::None};
+}
+
+} // namespace
+
+std::optional<Gateway> parseGateway(const std::string& text) {
+    return parse(text).gateway;
+}
+
+GatewayFault gatewayFault(const std::string& text) {
+    return parse(text).fault;
 }
 
 std::string gatewayAddress(const Gateway& g) {
@@ -93,7 +120,9 @@ ComEntry lookupCom(int port, const std::string& deviceDir, const std::string& pr
         return entryAt(fs::path(deviceDir) / name, ComSource::DeviceDir);
     const fs::path local = fs::path(programDir) / "dev" / name;
     if (!programDir.empty() && hasEntry(local)) return entryAt(local, ComSource::ProgramDir);
-    return {"/dev/ttyS" + std::to_string(port - 1), ComSource::Legacy, std::nullopt};
+    ComEntry legacy;
+    legacy.path = "/dev/ttyS" + std::to_string(port - 1);
+    return legacy;
 }
 
 std::string deviceDirFromEnvironment() {

@@ -47,6 +47,49 @@ void takeParameter(_CmdLineData& data, const std::string& arg) {
     }
 }
 
+std::string joined(const std::vector<std::string>& parameters) {
+    std::string line;
+    for (const std::string& parameter : parameters)
+        line += (line.empty() ? "" : " ") + parameter;
+    return line;
+}
+
+// The first of the command lines that would drop a parameter silently: a
+// later /A would replace the earlier list, a scan runs alone, and /T alone
+// would scan at the line's own time-out.
+void refuseDroppedParameters(_CmdLineData& data, const std::vector<std::string>& args) {
+    data.RefusedParameters.clear();
+    data.RefusedKey.clear();
+    std::vector<std::string> lists, scans, batches, emptyTimeouts;
+    for (const auto& arg : args) {
+        if (arg.size() < 2 || arg[0] != '/') continue;
+        switch (arg[1]) {
+        case 'A': lists.push_back(arg); break;
+        case 'B': scans.push_back(arg); break;
+        case 'R':
+        case 'W':
+        case 'C':
+        case 'U': batches.push_back(arg); break;
+        case 'T':
+            if (arg.size() == 2) emptyTimeouts.push_back(arg);
+            break;
+        default: break;
+        }
+    }
+    const auto refuse = [&data](const std::vector<std::string>& parameters, const char* key) {
+        data.RefusedParameters = joined(parameters);
+        data.RefusedKey = key;
+    };
+    if (lists.size() > 1) {
+        refuse(lists, "CMDLINE_TWO_ADDRESS_LISTS");
+    } else if (!scans.empty() && !batches.empty()) {
+        scans.insert(scans.end(), batches.begin(), batches.end());
+        refuse(scans, "CMDLINE_SCAN_WITH_BATCH");
+    } else if (!emptyTimeouts.empty()) {
+        refuse(emptyTimeouts, "CMDLINE_NO_VALUE");
+    }
+}
+
 } // namespace
 
 void _CmdLineData::setBatchMessage(const std::string& text) {
@@ -92,6 +135,7 @@ void parseCommandLine(_CmdLineData& data, const std::vector<std::string>& args) 
         data.NoBatch = reason;
     }
     if (batch) flags.set(bfBatchMode);
+    refuseDroppedParameters(data, args);
 }
 
 _CmdLineData& CmdLineData() {

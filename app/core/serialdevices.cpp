@@ -1,6 +1,7 @@
 #include "kvr/app/core/serialdevices.h"
 
 #include "kvr/app/texts.h"
+#include "kvr/controltext.h"
 #include "kvr/textfile.h"
 
 #include <algorithm>
@@ -90,7 +91,10 @@ std::string permissionText(const DeviceAccess& access) {
 
 // Columns two blanks apart; an empty field shows as "-", except in the last
 // column, which holds remarks.
-void printColumns(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
+void printColumns(std::ostream& out, std::vector<std::vector<std::string>> rows) {
+    for (auto& row : rows)
+        for (std::string& cell : row)
+            cell = escapeControls(cell, LineBreaks::Escape);
     std::vector<std::size_t> widths;
     for (const auto& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i) {
@@ -179,7 +183,8 @@ ComRoute routeOf(int port, const std::string& deviceDir, const std::string& prog
     route.port = port;
     route.entry = lookupCom(port, deviceDir, programDir);
     route.linkTarget = linkOf(route.entry.path);
-    if (route.entry.gateway) return route; // nothing of the machine's to probe
+    // Nothing of the machine's to probe.
+    if (route.entry.gateway || route.entry.gatewayFault != GatewayFault::None) return route;
     route.access = probeDevice(route.entry.path);
     for (const SerialDevice& d : devices)
         if (reaches(route, d)) {
@@ -189,7 +194,22 @@ ComRoute routeOf(int port, const std::string& deviceDir, const std::string& prog
     return route;
 }
 
+std::string gatewayFaultText(const std::string& address, GatewayFault fault) {
+    const char* key = "GATEWAY_BAD_HOST";
+    switch (fault) {
+    case GatewayFault::None: return {};
+    case GatewayFault::NoPort: key = "GATEWAY_NO_PORT"; break;
+    case GatewayFault::BadPort: key = "GATEWAY_BAD_PORT"; break;
+    case GatewayFault::NoHost: key = "GATEWAY_NO_HOST"; break;
+    case GatewayFault::BadHost: break;
+    }
+    return text("GATEWAY_ADDRESS_INVALID") + ": " + escapeControls(address, LineBreaks::Escape) +
+           " (" + text(key) + ")";
+}
+
 std::string routeLine(const ComRoute& route) {
+    if (route.entry.gatewayFault != GatewayFault::None)
+        return gatewayFaultText(route.entry.badGateway, route.entry.gatewayFault);
     if (const auto& g = route.entry.gateway)
         return text("COM_GATEWAY") + " " + gatewayAddress(*g) +
                (g->kind == GatewayKind::Rfc2217 ? " (RFC 2217)" : " (TCP)");

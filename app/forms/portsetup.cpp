@@ -305,7 +305,7 @@ bool TSetupForm::bindChosenDevice() {
     if (gatewayTyped()) {
         const std::string target = gatewayTarget();
         if (!parseGateway(target)) {
-            program_.Messages->show("ATTENZIONE", text("SETUP_GATEWAY_INVALID") + ": " + target,
+            program_.Messages->show("ATTENZIONE", gatewayFaultText(target, gatewayFault(target)),
                                     false);
             return false;
         }

@@ -4,18 +4,26 @@
 #include "jotbox.h"
 #include "kvr/app/core/busscan.h"
 #include "kvr/app/core/panelcore.h"
+#include "kvr/app/core/serialdevices.h"
+#include "kvr/app/encoding.h"
 #include "kvr/app/shell/language.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "kvr/app/shell/serialcatalogue.h"
 #include "kvr/app/texts.h"
+#include "kvr/comdevice.h"
 #include "kvr/textfile.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <filesystem>
+#include <iostream>
 #include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace kvr::app {
@@ -142,12 +150,32 @@ bool refuseLoneExit(ProgramObjects& p) {
     return true;
 }
 
-// The log service's file of today, as it names it.
-std::string todaysLogPath(const ProgramObjects& p) {
+// Parameters that would be dropped without a word end the program before
+// anything is sent, with a display or without.
+bool refuseCommandLine() {
+    const _CmdLineData& cmd = CmdLineData();
+    if (cmd.RefusedKey.empty()) return false;
+    fatal(cmd.RefusedParameters + ": " + text(cmd.RefusedKey));
+    return true;
+}
+
+// A warning that does not stop the start: on standard error at once, and in
+// the panel's status line once the panel exists (ShowStartWarnings).
+void startWarning(ProgramObjects& p, const std::string& warning) {
+    std::cerr << terminalText("ATTENZIONE: " + warning) << std::endl;
+    p.StartWarnings.push_back(warning);
+}
+
+// The log service's folder, as it places it.
+std::string logFolderPath(const ProgramObjects& p) {
     std::string folder = p.ConfFile->logFolder();
     std::replace(folder.begin(), folder.end(), '\\', '/');
-    const std::string dir =
-        !folder.empty() && folder.front() == '/' ? folder : joinPath(p.ProgramDir, {folder});
+    return !folder.empty() && folder.front() == '/' ? folder : joinPath(p.ProgramDir, {folder});
+}
+
+// The log service's file of today, as it names it.
+std::string todaysLogPath(const ProgramObjects& p) {
+    const std::string dir = logFolderPath(p);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
@@ -165,7 +193,22 @@ void warnOfIrregularLogFile(ProgramObjects& p) {
     p.Messages->show("ATTENZIONE", text("LOG_NOT_REGULAR") + ": " + path, false);
 }
 
+// The log service cannot say that it writes nothing, and the program has no
+// other audit trail: a folder that cannot be made or written is told here.
+void warnOfUnwritableLogFolder(ProgramObjects& p) {
+    if (!p.ConfFile->logEnable()) return;
+    const std::string folder = logFolderPath(p);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    int error = ec.value();
+    if (!ec && ::access(folder.c_str(), W_OK | X_OK) != 0) error = errno;
+    if (error == 0) return;
+    startWarning(p,
+                 text("LOG_FOLDER_NOT_WRITABLE") + ": " + folder + " (" + errorText(error) + ")");
+}
+
 void openLogService(ProgramObjects& p) {
+    warnOfUnwritableLogFolder(p);
     warnOfIrregularLogFile(p);
     _JOTBOXSubscribe(p.AppWindow->handle());
     _JOTBOXCreate(p.ProgramDir.c_str(), p.ConfFile->logFolder().c_str(),
@@ -218,6 +261,26 @@ bool checkPublishTarget(ProgramObjects& p) {
     return false;
 }
 
+// A COM number whose link names a gateway in a form that cannot be used
+// leads nowhere: a batch or a scan would only fail on it later, so it ends
+// here with what is wrong; the panel warns and waits, as the link is looked
+// up again at each try of the port.
+bool checkGatewayAddress(ProgramObjects& p) {
+    if (p.StartFailed) return true;
+    const int com = p.SetupFile->serial.com;
+    const ComEntry entry = lookupCom(com, deviceDirFromEnvironment(), p.ProgramDir);
+    if (entry.gatewayFault == GatewayFault::None) return true;
+    const std::string problem =
+        comName(com) + ": " + gatewayFaultText(entry.badGateway, entry.gatewayFault);
+    const _CmdLineData& cmd = CmdLineData();
+    if (cmd.Scan || cmd.BatchFlags.has(bfBatchMode)) {
+        fatal(problem);
+        return false;
+    }
+    startWarning(p, problem);
+    return true;
+}
+
 void openProtocolServer(ProgramObjects& p) {
     const TSPort& port = p.SetupFile->serial;
     _DXLNKSubscribe(p.AppWindow->handle());
@@ -237,6 +300,7 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
     p.Messages = &messages;
     p.Log = &log;
 
+    p.StartWarnings.clear();
     parseCommandLine(CmdLineData(), args);
     p.ProgramDir = programDir;
     p.TickHandlers = std::make_unique<TFuncList>();
@@ -254,7 +318,7 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
         RequestTerminate();
         return false;
     }
-    if (refuseLoneExit(p)) return false;
+    if (refuseCommandLine() || refuseLoneExit(p)) return false;
     p.ConfFile = std::make_unique<TConfFile>(*p.AppStrings, p.ProgramDir, ConfFileName);
     if (!p.ConfFile->load()) {
         fatal(p.ConfFile->errorText());
@@ -263,7 +327,7 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
     openLogService(p);
     loadUIDefinition(p);
     readSetup(p);
-    if (!checkAddressList(p) || !checkPublishTarget(p)) return false;
+    if (!checkAddressList(p) || !checkPublishTarget(p) || !checkGatewayAddress(p)) return false;
     if (CmdLineData().Scan && !p.StartFailed) {
         p.Scan = planScan(CmdLineData(), p.SetupFile->serial);
         if (!p.Scan.error.empty()) {
@@ -291,6 +355,11 @@ void StartCommandLineRecording(TPanelCore& core) {
         p.Messages->show("ATTENZIONE", error, false);
     else
         fatal(error);
+}
+
+void ShowStartWarnings(TPanelCore& core) {
+    for (const std::string& warning : Program().StartWarnings)
+        core.exchange().showMessage(warning, Severity::Warning);
 }
 
 void ExitRoutine() {

@@ -110,4 +110,37 @@ TEST(CommandLine, RecordingNameStandsApartFromTheBatch) {
     }
 }
 
+// Parameters that would otherwise be dropped without a word are refused,
+// named as given; the first such problem is the one told.
+TEST(CommandLine, RefusesWhatItWouldDropSilently) {
+    const struct {
+        std::vector<std::string> args;
+        const char* parameters;
+        const char* key;
+    } cases[] = {
+        {{"/Rq.cfg", "/A3", "/A17", "/X"}, "/A3 /A17", "CMDLINE_TWO_ADDRESS_LISTS"},
+        {{"/A3", "/A3"}, "/A3 /A3", "CMDLINE_TWO_ADDRESS_LISTS"},
+        {{"/B0-5", "/Rq.cfg", "/X"}, "/B0-5 /Rq.cfg", "CMDLINE_SCAN_WITH_BATCH"},
+        {{"/Wq.cfg", "/B"}, "/B /Wq.cfg", "CMDLINE_SCAN_WITH_BATCH"},
+        {{"/B", "/Cq.cfg"}, "/B /Cq.cfg", "CMDLINE_SCAN_WITH_BATCH"},
+        {{"/B", "/Uq.cfg", "/R"}, "/B /Uq.cfg /R", "CMDLINE_SCAN_WITH_BATCH"},
+        {{"/B1-3", "/T"}, "/T", "CMDLINE_NO_VALUE"},
+        {{"/T"}, "/T", "CMDLINE_NO_VALUE"},
+        {{"/B", "/Rq.cfg", "/A1", "/A2"}, "/A1 /A2", "CMDLINE_TWO_ADDRESS_LISTS"},
+        // What stands as before.
+        {{"/Rq.cfg", "/A3,17", "/X"}, "", ""},
+        {{"/B0-5", "/T200", "/Lrec.csv"}, "", ""},
+        {{"/B0-5", "/X"}, "", ""},
+        {{"/Ra.cfg", "/Wb.cfg", "/X"}, "", ""},
+        {{"/a3", "/a17", "/t", "/b", "/rq.cfg"}, "", ""},
+        {{}, "", ""},
+    };
+    for (const auto& c : cases) {
+        _CmdLineData data;
+        parseCommandLine(data, c.args);
+        EXPECT_EQ(data.RefusedParameters, c.parameters) << testing::PrintToString(c.args);
+        EXPECT_EQ(data.RefusedKey, c.key) << testing::PrintToString(c.args);
+    }
+}
+
 } // namespace

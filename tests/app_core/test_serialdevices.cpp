@@ -270,4 +270,64 @@ TEST_F(Routes, TheTableListsEveryComNumberAndEveryDeviceInColumns) {
     EXPECT_EQ(lines[6].find("  serial"), lines[5].find("  FTDI FT232R"));
 }
 
+// A link whose text names a gateway in a form that cannot be used says what
+// is wrong with it, in the dialog's line and in the table of /D, instead of
+// a device that is not present.
+TEST_F(Routes, AMalformedGatewayAddressIsNamedWithWhatIsWrong) {
+    const struct {
+        std::string text;
+        kvr::GatewayFault fault;
+        const char* because;
+    } cases[] = {
+        {"tcp://gw1", kvr::GatewayFault::NoPort, "MANCA LA PORTA (HOST:PORTA)"},
+        {"rfc2217://gw1:", kvr::GatewayFault::NoPort, "MANCA LA PORTA (HOST:PORTA)"},
+        {"tcp://[fe80::1]", kvr::GatewayFault::NoPort, "MANCA LA PORTA (HOST:PORTA)"},
+        {"tcp://gw1:0", kvr::GatewayFault::BadPort, "PORTA NON VALIDA, AMMESSA DA 1 A 65535"},
+        {"rfc2217://gw1:70000", kvr::GatewayFault::BadPort,
+         "PORTA NON VALIDA, AMMESSA DA 1 A 65535"},
+        {"tcp://gw1:40x1", kvr::GatewayFault::BadPort, "PORTA NON VALIDA, AMMESSA DA 1 A 65535"},
+        {"tcp://gw1:4001 ", kvr::GatewayFault::BadPort, "PORTA NON VALIDA, AMMESSA DA 1 A 65535"},
+        {"tcp://:4001", kvr::GatewayFault::NoHost, "MANCA L'HOST (HOST:PORTA)"},
+        {"tcp://gw 1:4001", kvr::GatewayFault::BadHost, "HOST CON SPAZI O CARATTERI NON AMMESSI"},
+        {"rfc2217:// gw1:4001", kvr::GatewayFault::BadHost,
+         "HOST CON SPAZI O CARATTERI NON AMMESSI"},
+    };
+    int port = 1;
+    for (const auto& c : cases) {
+        EXPECT_EQ(kvr::gatewayFault(c.text), c.fault) << c.text;
+        EXPECT_FALSE(kvr::parseGateway(c.text)) << c.text;
+        link("dev/COM" + std::to_string(port), c.text);
+        const ComRoute route = routeOf(port, "", dir, {});
+        EXPECT_EQ(route.entry.gatewayFault, c.fault) << c.text;
+        EXPECT_EQ(routeText(route),
+                  "INDIRIZZO DEL GATEWAY NON VALIDO: " + c.text + " (" + c.because + ")");
+        ++port;
+    }
+    for (const char* good : {"tcp://gw1:4001", "rfc2217://[fe80::1]:1", "/dev/ttyUSB0", "tcp:/x"})
+        EXPECT_EQ(kvr::gatewayFault(good), kvr::GatewayFault::None) << good;
+}
+
+// Whatever a link's text or a device's name holds, each COM number and each
+// device stays one line of the table, its printable text unchanged.
+TEST_F(Routes, TheTableEscapesEveryControlCharacter) {
+    link("dev/COM1", "/dev/tty\nCOM9  fake\r\x1b[2J");
+    link("dev/COM2", "tcp://gw1\n:4001");
+    SerialDevice odd = ftdi("/dev/ttyUSB7");
+    odd.model = "FT232R\tUART\x7f";
+    std::ostringstream out;
+    printPortTable(out, {odd}, "", dir, 2);
+    const auto lines = linesOf(out.str());
+    ASSERT_EQ(lines.size(), 6u) << out.str();
+    EXPECT_NE(lines[1].find(dir + "dev/COM1 -> /dev/tty\\x0ACOM9  fake\\x0D\\x1B[2J"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("INDIRIZZO DEL GATEWAY NON VALIDO: tcp://gw1\\x0A:4001"),
+              std::string::npos)
+        << lines[2];
+    EXPECT_NE(lines[5].find("FTDI FT232R\\x09UART\\x7F" + Dot + "A1B2C3"), std::string::npos)
+        << lines[5];
+    for (char c : out.str())
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
 } // namespace

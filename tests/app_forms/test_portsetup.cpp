@@ -403,16 +403,31 @@ TEST_F(SetupTest, SaveWithAGatewayTypedBindsTheComNumberToIt) {
     EXPECT_TRUE(messages.boxes.empty());
 }
 
+// The message says what is wrong with the address; nothing is bound.
 TEST_F(SetupTest, AGatewayThatCannotBeNamedIsRefused) {
+    const struct {
+        const char* host;
+        const char* port;
+        const char* message;
+    } cases[] = {
+        {"gw 1", "4001",
+         "INDIRIZZO DEL GATEWAY NON VALIDO: rfc2217://gw 1:4001 (HOST CON SPAZI O CARATTERI NON "
+         "AMMESSI)"},
+        {"gw1", "",
+         "INDIRIZZO DEL GATEWAY NON VALIDO: rfc2217://gw1: (MANCA LA PORTA (HOST:PORTA))"},
+    };
     form->show();
-    form->findChild<QLineEdit*>("EGatewayHost")->setText("gw 1");
-    form->findChild<QLineEdit*>("EGatewayPort")->setText("4001");
-    click("BSave");
-    EXPECT_TRUE(form->isVisible());
-    EXPECT_TRUE(calls.empty());
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "dev/COM1")));
-    ASSERT_EQ(messages.boxes.size(), 1u);
-    EXPECT_EQ(messages.boxes[0].text, "GATEWAY NON VALIDO (HOST:PORTA): rfc2217://gw 1:4001");
+    for (const auto& c : cases) {
+        messages.boxes.clear();
+        form->findChild<QLineEdit*>("EGatewayHost")->setText(c.host);
+        form->findChild<QLineEdit*>("EGatewayPort")->setText(c.port);
+        click("BSave");
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_TRUE(calls.empty());
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir + "dev/COM1")));
+        ASSERT_EQ(messages.boxes.size(), 1u);
+        EXPECT_EQ(messages.boxes[0].text, c.message);
+    }
 }
 
 } // namespace

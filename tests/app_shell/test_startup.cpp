@@ -3,6 +3,8 @@
 
 #include "box_texts.h"
 #include "capture_log.h"
+#include "kvr/app/core/panelcore.h"
+#include "kvr/app/shell/dxlnkapi.h"
 #include "kvr/app/shell/program.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "simprocess.h"
@@ -108,6 +110,71 @@ TEST_F(StartUpTest, QtMessagesWithoutADisplayGoToTheLogAndNotToStandardError) {
     EXPECT_EQ(qt[MaxHeldQtMessages - 1],
               "QT warning: early " + std::to_string(MaxHeldQtMessages - 1));
     EXPECT_EQ(qt.back(), "QT critical: late");
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Warnings that do not stop the start: once on standard error at once, no
+// box, and in the panel's status line once the panel core exists.
+TEST_F(StartUpTest, AStartWarningGoesToStandardErrorAndToTheStatusLine) {
+    const struct {
+        const char* what;
+        void (*prepare)(const std::string& dir);
+        std::string warning; // its start
+    } cases[] = {
+        {"a log folder that cannot be made",
+         [](const std::string& dir) {
+             kvr::simdriver::writeFile(dir + "LOG", "a file where the log folder should be");
+         },
+         "LA CARTELLA DEL LOG NON E' SCRIVIBILE, IL LOG NON SARA' SCRITTO: " + programDir() +
+             "LOG ("},
+        {"a gateway address without a port",
+         [](const std::string& dir) { fs::create_symlink("tcp://gw1", dir + "nodev/COM1"); },
+         "COM1: INDIRIZZO DEL GATEWAY NON VALIDO: tcp://gw1 (MANCA LA PORTA (HOST:PORTA))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_.file("LOG"));
+        fs::remove_all(dir_.file("nodev"));
+        fs::create_directories(dir_.file("nodev"));
+        c.prepare(programDir());
+        Program().StartFailed = false;
+        boxes_.boxes.clear();
+        ::testing::internal::CaptureStderr();
+        const bool started = StartUp({}, programDir(), window_, boxes_, log_);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(boxes_.boxes.empty()) << boxes_.boxes.front();
+        EXPECT_EQ(count(err, "ATTENZIONE: " + c.warning), 1u) << err;
+        ASSERT_EQ(Program().StartWarnings.size(), 1u);
+        const std::string warning = Program().StartWarnings.front();
+        EXPECT_EQ(warning.rfind(c.warning, 0), 0u) << warning;
+        {
+            DxLnkApi protocol;
+            TPanelCore core(CmdLineData(), *Program().UIFile, protocol, boxes_, log_, nullptr);
+            ShowStartWarnings(core);
+            EXPECT_EQ(core.exchange().statusMessage().text, warning);
+            EXPECT_EQ(core.exchange().statusMessage().severity, Severity::Warning);
+        }
+        ExitRoutine();
+        EXPECT_EQ(ExitCode(), ExitOk);
+    }
+}
+
+// A parameter that would be dropped without a word ends the start before the
+// log service or the protocol server is called.
+TEST_F(StartUpTest, ATimeOutWithoutAValueIsAStartError) {
+    EXPECT_FALSE(StartUp({"/T"}, programDir(), window_, boxes_, log_));
+    EXPECT_EQ(boxes_.boxes,
+              std::vector<std::string>{"FATAL ERROR|/T: PARAMETRO SENZA VALORE|owned"});
+    EXPECT_TRUE(kvr::test::capturedCalls().empty());
+    ExitRoutine();
+    EXPECT_EQ(ExitCode(), ExitStartFailed);
 }
 
 } // namespace

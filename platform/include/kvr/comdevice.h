@@ -41,6 +41,17 @@ struct Gateway {
 // "tcp://gw1:4001", "rfc2217://10.0.0.7:7102", "tcp://[fe80::1]:4001"; empty
 // for any other text, a port outside 1 to 65535 or an empty host.
 std::optional<Gateway> parseGateway(const std::string& text);
+
+// What is wrong with a text that names a gateway by its scheme but that
+// parseGateway does not take.
+enum class GatewayFault {
+    None,    // a good address, or a text that names no gateway
+    NoPort,  // no ":port" after the host, or nothing after the colon
+    BadPort, // not a number from 1 to 65535
+    NoHost,  // nothing before the colon
+    BadHost, // blanks or other characters a host name has not, or too long
+};
+GatewayFault gatewayFault(const std::string& text);
 // The text parseGateway takes.
 std::string gatewayText(const Gateway& gateway);
 // "gw1:4001", as an operator names the gateway.
@@ -50,6 +61,10 @@ struct ComEntry {
     std::string path;
     ComSource source = ComSource::Legacy;
     std::optional<Gateway> gateway; // the gateway the entry's link names
+    // A link that names a gateway in a form that cannot be used: its text and
+    // what is wrong; the entry then leads nowhere.
+    std::string badGateway;
+    GatewayFault gatewayFault = GatewayFault::None;
 };
 
 // What the serial library opens for the entry: its path, or the gateway's text.

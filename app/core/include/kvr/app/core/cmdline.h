@@ -96,12 +96,20 @@ struct _CmdLineData {
     std::string PublishTarget;
     std::string ScanRange;
     std::string ScanTimeout;
+    // A command line that cannot be carried out as given: the parameters
+    // concerned, as given, and the string-table key of what is wrong (empty
+    // when nothing is). The start-up routine ends the program with it before
+    // anything is sent.
+    std::string RefusedParameters;
+    std::string RefusedKey;
 
     void setBatchMessage(const std::string& text);
 };
 
 // Reads the parameters (without the program name) into the record, then runs
-// the four checks that decide batch mode.
+// the four checks that decide batch mode. Parameters that would be dropped
+// without a word (two /A, a scan beside a batch, /T without a value) set
+// RefusedParameters and RefusedKey.
 void parseCommandLine(_CmdLineData& data, const std::vector<std::string>& args);
 
 // The program's one instance.

@@ -104,6 +104,10 @@ std::string routeLine(const ComRoute& route);
 // gives it), that it leads to no serial device (a file, a folder, a device
 // that is no terminal), or that no adapter is bound. Empty when nothing.
 std::string routeNote(const ComRoute& route);
+// A gateway address that cannot be used, with what is wrong:
+// "GATEWAY ADDRESS NOT VALID: tcp://gw1 (NO PORT (HOST:PORT))". Control
+// characters of the address are escaped.
+std::string gatewayFaultText(const std::string& address, GatewayFault fault);
 // The route line and its note for the dialog, one under the other.
 std::string routeText(const ComRoute& route);
 
@@ -115,7 +119,8 @@ std::string routeText(const ComRoute& route);
 std::string bindCom(const std::string& programDir, int port, const std::string& target);
 
 // The table of the COM numbers 1 to ports and of the devices, for standard
-// output.
+// output. Control characters of a link's text or a device's name are
+// escaped, so that every entry stays on its own line.
 void printPortTable(std::ostream& out, const std::vector<SerialDevice>& devices,
                     const std::string& deviceDir, const std::string& programDir, int ports = 8);
 

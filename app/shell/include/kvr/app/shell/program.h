@@ -50,6 +50,8 @@ struct ProgramObjects {
     bool StartFailed = false;
     // What /B scans, checked at start before anything is sent.
     ScanPlan Scan;
+    // Warnings of the start that did not stop it, for the status line.
+    std::vector<std::string> StartWarnings;
 };
 
 ProgramObjects& Program();
@@ -66,6 +68,11 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
 // program ends as after a fatal start-up error, as it would otherwise run
 // unseen for nothing.
 void StartCommandLineRecording(TPanelCore& core);
+
+// Shows the warnings of the start (an unwritable log folder, a gateway
+// address that cannot be used) in the panel's status line; standard error
+// had them at once.
+void ShowStartWarnings(TPanelCore& core);
 
 // Runs the exit sequence; every call to the log service and the protocol
 // server is made also when start-up ended early.
