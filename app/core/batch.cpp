@@ -1,5 +1,6 @@
 #include "kvr/app/core/batch.h"
 
+#include "kvr/app/datafolder.h"
 #include "kvr/app/encoding.h"
 #include "kvr/app/fields.h"
 #include "kvr/app/numbers.h"
@@ -245,6 +246,11 @@ void TBatchDriver::startWrite() {
 // into the shown values of into. False, with the batch failed, when the file
 // is missing, refused or names nothing.
 bool TBatchDriver::takeFile(ValueTables& into) {
+    if (const std::string refused = refusedReadName(uiFile_, cmdLine_.BatchFileName);
+        !refused.empty()) {
+        fail(BatchErrorNameRefused, refused);
+        return false;
+    }
     if (!uiFile_.loadParameters()) {
         const bool missing = uiFile_.errorText().rfind("FILE NOT EXISTS", 0) == 0;
         fail(BatchErrorFileNotFound,

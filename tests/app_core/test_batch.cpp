@@ -332,6 +332,28 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"fifo.cfg", "NON E' UN FILE"},
                       NameCase{"outside/x.cfg", "FUORI DALLA CARTELLA DATI"}));
 
+// The file a batch write, a compare or an update reads lies in the data
+// folder: a link out of it is refused before the file is opened, and nothing
+// of the file it leads to reaches the log.
+class BatchFileLeavesTheDataFolder : public BatchDriverTest,
+                                     public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BatchFileLeavesTheDataFolder, IsRefusedUnread) {
+    write("IN/secret.cfg", "[HEAT]\r\n" + kvr::test::padded("Setpoint", 20) + "   12.5\r\n");
+    std::filesystem::create_symlink(dir + "IN/secret.cfg", dir + "DATA/link.cfg");
+    start({std::string(GetParam()) + "link.cfg", "/X"});
+    driver->tick();
+    EXPECT_EQ(cmdLine.BatchError, BatchErrorNameRefused);
+    EXPECT_NE(cmdLine.BatchText.find("FUORI DALLA CARTELLA DATI"), std::string::npos)
+        << cmdLine.BatchText;
+    EXPECT_TRUE(server.issued.empty());
+    for (const std::string& line : log.lines)
+        EXPECT_EQ(line.find("Setpoint"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, BatchFileLeavesTheDataFolder, ::testing::Values("/W", "/C", "/U"),
+                         [](const auto& info) { return std::string(info.param).substr(1); });
+
 // A recording into the batch's own file would be lost when the batch read
 // replaces it.
 TEST_F(BatchDriverTest, ARecordingMayNotUseTheBatchFile) {

@@ -41,7 +41,9 @@ inline constexpr std::uint16_t BatchErrorNothingNamed = 9996;
 // BatchError when every value of the file of a batch write was refused.
 inline constexpr std::uint16_t BatchErrorValuesRefused = 9995;
 // BatchError when the name of a batch read is not a file that the batch may
-// write: it leaves the data folder, or it is the UI definition in use.
+// write: it leaves the data folder, or it is the UI definition in use; also
+// when the file of a batch write, a compare or an update lies outside the
+// data folder (through a link too).
 inline constexpr std::uint16_t BatchErrorNameRefused = 9994;
 // BatchError when SIGTERM or SIGINT ended the program while a batch ran.
 inline constexpr std::uint16_t BatchErrorInterrupted = 9993;
