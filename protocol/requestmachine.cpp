@@ -61,7 +61,6 @@ void TRequestMachine::stepWaitStart(const RequestOrder* order) {
     checkAddress_ = order->checkAddress;
     charTime_ = order->charTime;
     nulQuiet_ = order->nulQuiet;
-    answer_ = DataBlock{};
     tryEnd_ = UINT64_MAX;
     txLength_ = buildFrame(code_, address_, order->block, tx_, log_);
     if (txLength_ != 0) {
@@ -283,6 +282,9 @@ void TRequestMachine::decodeReceived() {
     const std::int16_t kept = std::min<std::int16_t>(receiver_.length(), BufSize);
     if (start < kept)
         std::memcpy(rx, receiver_.bytes() + start, static_cast<std::size_t>(kept - start));
+    // A data answer fills the block afresh: one with a letter the decoder
+    // does not know, or with fewer values, leaves nothing of an earlier one.
+    if (rx[0] == STX) answer_ = DataBlock{};
     txLength_ = decodeAnswer(rx, answer_, tx_, log_);
     if (txLength_ != 0) line_.write(tx_, txLength_);
 }

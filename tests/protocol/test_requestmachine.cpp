@@ -357,8 +357,8 @@ TEST(RequestMachine, DrainsAFloodedLineOnlySoFarBeforeItsFrame) {
     EXPECT_EQ(run.errorText(), "LINE FLOODED");
 }
 
-// A request whose answer is garbled never hands out the answer of the
-// request before it.
+// A garbled answer fails and is retried; a data answer with a letter that
+// is not known leaves nothing of the answer before it.
 TEST(RequestMachine, AGarbledAnswerDoesNotHandOutTheAnswerBeforeIt) {
     RequestRun run;
     run.line.script = {{10, Version1}};
@@ -368,6 +368,11 @@ TEST(RequestMachine, AGarbledAnswerDoesNotHandOutTheAnswerBeforeIt) {
     run.line.written.clear();
     run.request(once(version()), run.line.now + 5000 * Ms);
     EXPECT_EQ(run.stat.LastError, ErrBadChecksum);
+    run.line.script = {{10, frame("Z1")}};
+    run.line.written.clear();
+    run.request(once(version()), run.line.now + 5000 * Ms);
+    EXPECT_EQ(run.stat.LastError, ErrNone);
+    EXPECT_EQ(run.machine.answer().Ctrl, STX);
     EXPECT_EQ(run.machine.answer().Cmd, 0);
     EXPECT_EQ(run.machine.answer().Value[0], 0);
 }

@@ -109,8 +109,8 @@ class TRequestMachine {
     bool takeIdle();
     // When the current wait times out.
     std::uint64_t deadline() const { return deadline_; }
-    // The answer block of the last request that ended; cleared when a
-    // request starts, so that a request never hands out an earlier one's.
+    // The answer block as the last good answer left it; a data answer
+    // leaves nothing of an earlier one in it.
     const DataBlock& answer() const { return answer_; }
 
   private:
