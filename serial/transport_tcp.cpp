@@ -515,12 +515,25 @@ class GatewayTransport final : public Transport {
         acks_.push_back(e.payload);
     }
 
+    // Takes what the gateway sends while the settings are agreed: its
+    // commands count, its data belong to the line as it was and are dropped,
+    // so that a gateway that sends data without a pause neither fills the
+    // buffer nor keeps the wait from its deadline. False at the deadline, on
+    // a break or when the connection is gone.
+    bool awaitCommands(Clock::time_point deadline) {
+        if (Clock::now() >= deadline) return false;
+        if (waitFor(fd_, POLLIN, waker_, deadline, nullptr) != Waited::Ready) return false;
+        const int err = pump();
+        rx_.clear();
+        rxTaken_ = 0;
+        return err == 0;
+    }
+
     // Waits for the server's DO COM-PORT, which may have come already.
     bool awaitAgreement() {
         const auto deadline = Clock::now() + AcknowledgeDeadline;
         while (!negotiator_.comPortAgreed()) {
-            if (waitFor(fd_, POLLIN, waker_, deadline, nullptr) != Waited::Ready || pump() != 0)
-                return negotiator_.comPortAgreed();
+            if (!awaitCommands(deadline)) return negotiator_.comPortAgreed();
         }
         return true;
     }
@@ -550,8 +563,7 @@ class GatewayTransport final : public Transport {
                     return ack == value;
                 }
             acks_.clear();
-            if (waitFor(fd_, POLLIN, waker_, deadline, nullptr) != Waited::Ready || pump() != 0)
-                return false;
+            if (!awaitCommands(deadline)) return false;
         }
     }
 

@@ -579,6 +579,18 @@ TEST_F(Gateway, AFloodWaitsInTheSocketNotInMemory) {
     }
 }
 
+// A gateway that floods before any setting is agreed: the open ends at its
+// deadlines, with the settings unacknowledged, and the line is used.
+TEST_F(Gateway, AFloodDuringTheSettingsDoesNotHoldTheOpen) {
+    ScriptedGateway gw([](int fd) { flood(fd, {}, 'U', 3000); });
+    bind("rfc2217://127.0.0.1:" + std::to_string(gw.port()));
+    const auto start = Clock::now();
+    EXPECT_EQ(_ComOpen(Port, 9600, 2, 8, 2), 0u);
+    EXPECT_LT(msSince(start), 5 * AcknowledgeDeadline.count() + 1000);
+    EXPECT_EQ(line().State, 1);
+    EXPECT_EQ(line().Cause, static_cast<int>(PortCause::SettingsUnconfirmed));
+}
+
 // An endless sub-negotiation hides every byte after it: the connection
 // counts as lost, found within a bounded time, with bounded memory.
 TEST_F(Gateway, AnEndlessSubNegotiationLosesTheConnection) {
