@@ -66,11 +66,12 @@ void checkKept(const AnswerReceiver& rx, const std::uint8_t* data, std::size_t s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     AnswerReceiver rx;
     Receive verdict = Receive::NeedMore;
+    std::size_t decidedAt = SIZE_MAX - 1;
     for (std::size_t i = 0; i < size; ++i) {
         const ReceivePhase before = rx.phase();
-        // A NUL answer followed by a byte with its low bit set is taken as
-        // noise at the turn of the line, as the request machine does.
-        if (rx.completeOnNul() && (data[i] & 1)) {
+        // A NUL answer whose next byte has its low bit set came within the
+        // quiet after it: the request machine takes the NUL as noise.
+        if (decidedAt + 1 == i && rx.completeOnNul() && (data[i] & 1)) {
             rx.reopenAfterNul();
             verdict = Receive::NeedMore;
         }
@@ -82,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(rx.phase() >= before);
         checkVerdict(got, rx, data, i + 1, before);
         verdict = got;
+        if (got != Receive::NeedMore) decidedAt = i;
     }
     checkKept(rx, data, size);
 
