@@ -220,7 +220,8 @@ void TRequestMachine::stepRxChecksum() {
         step = take(byte);
         if (tryBytes_ > FloodBytes) break;
     }
-    if (endTryIfFlooded()) return;
+    // An answer that checked is taken, whatever follows it.
+    if (step != Receive::Complete && endTryIfFlooded()) return;
     if (step == Receive::Complete) ++stat_.GoodAnswers;
     follow(step);
 }

@@ -335,6 +335,14 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     0,
                     10},
+        // An answer that checked is taken, whatever follows it.
+        MachineCase{"AnswerThenAFlood",
+                    once(version()),
+                    {{10, join({Version1, Bytes(100000, 'U')})}},
+                    ErrNone,
+                    1,
+                    1,
+                    10},
         MachineCase{
             "SixTriesOfAFlood", version(), {{10, Bytes(100000, 'U')}}, ErrFlooded, 6, 0, 10},
         MachineCase{"NoiseEvery10MsBeforeTheAnswer", once(version()), trickle(10, 10, 400),
