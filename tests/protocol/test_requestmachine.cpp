@@ -382,7 +382,8 @@ TEST(RequestMachine, AGarbledAnswerDoesNotHandOutTheAnswerBeforeIt) {
     EXPECT_EQ(run.stat.LastError, ErrNone);
     EXPECT_EQ(run.machine.answer().Ctrl, STX);
     EXPECT_EQ(run.machine.answer().Cmd, 0);
-    EXPECT_EQ(run.machine.answer().Value[0], 0);
+    const std::uint16_t value = run.machine.answer().Value[0]; // a packed block
+    EXPECT_EQ(value, 0);
 }
 
 TEST(RequestMachine, DropsWhatAnEarlierRequestLeftOnTheLineBeforeItsFrame) {
