@@ -73,7 +73,9 @@ struct ComLineState {
     std::int32_t Error;       // the errno behind the cause, 0 when none
     char Device[256];         // the path COMn was opened as (for a missing permission, the
                               // device it leads to), cut to fit
-    char Group[64];           // the group owning the device, when the permission is missing
+    char Group[64];           // the group owning the device, when the permission is missing;
+                              // for a gateway's cause the gateway, with the words it sent
+                              // before it closed the connection ("(Port already in use)")
     std::int32_t RoundTripUs; // an open gateway port: the network's round trip to the
                               // gateway, measured when it opened (microseconds); else 0
     std::int32_t RetryDue;    // not open: 1 when another _ComOpen is worth it now
