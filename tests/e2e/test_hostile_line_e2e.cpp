@@ -156,4 +156,33 @@ TEST_F(HostileLine, AGatewayThatClosesEveryConnectionIsALostConnection) {
     EXPECT_LE(gateway.connections(), 6 * seconds + 6) << "about four a second, not in bursts";
 }
 
+// A NUL at the turn of the line ahead of answers, at several rates, paced
+// at the line's rate or not: the read is the clean read byte for byte.
+TEST(NoisyLine, NulNoiseIsNotTakenForAnAnswer) {
+    std::string expected;
+    {
+        e2e::ProgramDir program;
+        program.startSimulator({"--init", KVR_SIM_VALUES});
+        const e2e::ProgramRun run = program.run({"/Rclean.cfg", "/X"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        expected = simdriver::readFile(program.file("DATA/clean.cfg"));
+        ASSERT_FALSE(expected.empty());
+    }
+    const std::vector<std::vector<std::string>> cases = {
+        {"--fault", "noise:rate=1,byte=0x00", "--line", "9600,E,8,2"},
+        {"--fault", "noise:rate=0.3,byte=0x00", "--line", "9600,E,8,2"},
+        {"--fault", "noise:rate=1,byte=0x00"},
+        {"--fault", "noise:rate=0.1,byte=0x00"},
+    };
+    for (const auto& faults : cases) {
+        e2e::ProgramDir program;
+        std::vector<std::string> options{"--init", KVR_SIM_VALUES};
+        options.insert(options.end(), faults.begin(), faults.end());
+        program.startSimulator(options);
+        const e2e::ProgramRun run = program.run({"/Rnoisy.cfg", "/X"});
+        EXPECT_EQ(run.exitCode, 0) << faults[1] << ": " << run.err;
+        EXPECT_EQ(simdriver::readFile(program.file("DATA/noisy.cfg")), expected) << faults[1];
+    }
+}
+
 } // namespace
