@@ -165,7 +165,9 @@ bool ESerialPort::lostOn(int err) {
     const std::string note = transport_->lossNote();
     transport_->close();
     awaiting_ = true;
-    schedule_.lost(Clock::now());
+    schedule_.lost(Clock::now(), cause == PortCause::GatewayLost
+                                     ? transport_->retryAfter(cause).after
+                                     : Clock::duration::zero());
     Lock lock(mutex_);
     Handle = 0;
     line_.state = LineState::Lost;

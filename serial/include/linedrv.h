@@ -50,7 +50,8 @@ KVR_EXPORT std::int32_t _ComClearLine(std::int16_t port, std::int16_t line);
 // hung-up port answers 0 after ms as well, without using the processor. A
 // port that is lost or could not be opened keeps its own schedule of tries
 // and answers 2 when the moment to open it again has come: at once after the
-// loss, but no sooner than a quarter of a second after the open it ended; a
+// loss (a gateway: no sooner than a quarter of a second after the open the
+// loss ended); a
 // quarter of a second after a failed open of a busy device or a gateway; a
 // quarter of a second after the last try when something changes where its
 // device can appear (the folder of its COMn entry, /dev, /dev/serial/by-id).

@@ -60,9 +60,9 @@ TEST(Reopen, ALostPortIsDueAtOnceWithoutAWakeUp) {
     EXPECT_FALSE(s.wakeAt());
 }
 
-// A connection dropped soon after it opened is tried again no sooner than a
-// quarter of a second after that open, with a wake-up then; one that lived
-// longer at once.
+// A gateway's connection dropped soon after it opened is tried again no
+// sooner than a quarter of a second after that open, with a wake-up then;
+// one that lived longer at once.
 TEST(Reopen, ALossSoonAfterTheOpenIsPacedFromTheOpen) {
     struct Case {
         Clock::duration lostAfter;
@@ -71,7 +71,7 @@ TEST(Reopen, ALossSoonAfterTheOpenIsPacedFromTheOpen) {
     for (const Case& c : cases) {
         ReopenSchedule s;
         s.opened(t0);
-        s.lost(t0 + c.lostAfter);
+        s.lost(t0 + c.lostAfter, 250ms);
         EXPECT_EQ(s.next(), t0 + c.dueAfter);
         EXPECT_EQ(s.due(t0 + c.lostAfter), c.dueAfter == c.lostAfter);
         if (c.dueAfter > c.lostAfter)
