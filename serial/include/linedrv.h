@@ -51,11 +51,10 @@ KVR_EXPORT std::int32_t _ComClearLine(std::int16_t port, std::int16_t line);
 // port that is lost or could not be opened keeps its own schedule of tries
 // and answers 2 when the moment to open it again has come: at once after the
 // loss (a gateway: no sooner than a quarter of a second after the open the
-// loss ended); a
-// quarter of a second after a failed open of a busy device or a gateway; a
-// quarter of a second after the last try when something changes where its
-// device can appear (the folder of its COMn entry, /dev, /dev/serial/by-id).
-// Each moment is told once. Without news a missing
+// loss ended); a quarter of a second after a failed open of a busy device or
+// a gateway; a quarter of a second after the last try when something changes
+// where its device can appear (the folder of its COMn entry, /dev,
+// /dev/serial/by-id). Each moment is told once. Without news a missing
 // device is worth a try every second, which ComLineState::RetryDue tells (the
 // caller tries at the end of its own wait); only a wait that runs on half a
 // second past it is ended with 2.
