@@ -86,6 +86,27 @@ void portText(char* out, std::size_t size, unsigned port, std::uint8_t cause, co
 
 } // namespace
 
+std::uint64_t charTime(unsigned baud, unsigned parity, unsigned bits, unsigned stop) {
+    // Start bit, data bits, parity bit and stop bits, in half bits for 1.5.
+    const unsigned halfBits = 2 * (1 + bits + (parity != 0 ? 1 : 0)) + (stop == 0   ? 2
+                                                                        : stop == 1 ? 3
+                                                                                    : 4);
+    const unsigned rate = baud != 0 ? baud : 9600;
+    return (static_cast<std::uint64_t>(halfBits) * 1000 * UnitsPerMs + 2 * rate - 1) / (2 * rate);
+}
+
+// A controller sends its answer without a pause between characters, so a
+// quiet of three characters after a lone 0x00 tells the answer "nothing"
+// from noise at the turn of the line ahead of an answer. Below 2 ms the
+// thread's wake-ups and the serial driver's latency would decide instead of
+// the line. Through a gateway the bytes cross the network in packets: the
+// round trip it measured is added, as the gap that packets of one answer
+// may show.
+std::uint64_t nulQuiet(std::uint64_t charTime, std::uint32_t roundTripUs) {
+    const std::uint64_t line = std::max<std::uint64_t>(3 * charTime, 2 * UnitsPerMs);
+    return line + static_cast<std::uint64_t>(roundTripUs) * UnitsPerMs / 1000;
+}
+
 TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
     : FNow(now()), FMachine(FStat, *this, logLine, traceLine), FClock(std::move(now)),
       FWindow(window) {
@@ -297,6 +318,8 @@ RequestOrder TProtocol::order() const {
     if (FTimeoutMs != 0) order.timeout = FTimeoutMs * UnitsPerMs + FRoundTripUs * UnitsPerMs / 1000;
     order.checkAddress = FCheckAddress;
     order.block = FRequest;
+    order.charTime = charTime(FBaud, FPar, FBits, FStop);
+    order.nulQuiet = nulQuiet(order.charTime, FRoundTripUs);
     return order;
 }
 

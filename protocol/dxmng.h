@@ -44,6 +44,11 @@ namespace kvr::protocol {
 // The time in 100-ns units, from a clock that does not jump.
 using TimeSource = std::function<std::uint64_t()>;
 
+// The time of one character on the line (100-ns units) for the port's
+// settings, and how long the line must stay quiet after a lone 0x00.
+std::uint64_t charTime(unsigned baud, unsigned parity, unsigned bits, unsigned stop);
+std::uint64_t nulQuiet(std::uint64_t charTime, std::uint32_t roundTripUs);
+
 class TProtocol final : private RequestLine {
   public:
     // Creates the thread asleep and opens the default port (1, 9600, 2, 8, 2);

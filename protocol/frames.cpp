@@ -238,13 +238,31 @@ Receive AnswerReceiver::decide(Receive verdict, Rejection why) {
 }
 
 Receive AnswerReceiver::feedStart(std::uint8_t byte) {
+    const std::int16_t at = static_cast<std::int16_t>(length_ - 1);
+    const bool clean = at == start_;
     switch (byte) {
-    case STX: phase_ = ReceivePhase::Body; return Receive::NeedMore;
+    case STX:
+        start_ = at;
+        phase_ = ReceivePhase::Body;
+        return Receive::NeedMore;
     case NUL:
-    case ACK: return decide(Receive::Complete);
+    case ACK:
+        if (!clean) return decide(Receive::Invalid, Rejection::BadChecksum);
+        return decide(Receive::Complete);
     case BEL: return decide(Receive::Invalid, Rejection::Ignored);
     default: return Receive::NeedMore;
     }
+}
+
+bool AnswerReceiver::completeOnNul() const {
+    return verdict_ == Receive::Complete && phase_ == ReceivePhase::Start && start_ < length_ &&
+           start_ < static_cast<std::int16_t>(BufSize) && rx_[start_] == NUL;
+}
+
+void AnswerReceiver::reopenAfterNul() {
+    if (!completeOnNul()) return;
+    verdict_ = Receive::NeedMore;
+    start_ = length_;
 }
 
 Receive AnswerReceiver::feedChecksum() {

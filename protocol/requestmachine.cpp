@@ -39,6 +39,7 @@ TRequestMachine::Step TRequestMachine::step(std::uint64_t now, const RequestOrde
     case psWaitStartRx: stepWaitStartRx(); break;
     case psRxBody: stepRxBody(); break;
     case psRxChecksum: stepRxChecksum(); break;
+    case psRxNulQuiet: stepRxNulQuiet(); break;
     case psRetry: stepRetry(); break;
     case psEnd: stepEnd(); break;
     default: break;
@@ -58,6 +59,9 @@ void TRequestMachine::stepWaitStart(const RequestOrder* order) {
     maxTries_ = std::clamp<std::int16_t>(order->tries, 1, MaxTransmissions);
     timeout_ = order->timeout;
     checkAddress_ = order->checkAddress;
+    charTime_ = order->charTime;
+    nulQuiet_ = order->nulQuiet;
+    tryEnd_ = UINT64_MAX;
     txLength_ = buildFrame(code_, address_, order->block, tx_, log_);
     if (txLength_ != 0) {
         storeDone(stat_, 0);
@@ -76,6 +80,7 @@ void TRequestMachine::stepTx() {
         return;
     }
     if (!line_.up()) {
+        tryEnd_ = UINT64_MAX;
         restartDeadline();
         receiver_.reset();
         state_ = psWaitPort;
@@ -112,14 +117,21 @@ void TRequestMachine::failTryOnPort() {
 
 // What is still on the line belongs to an earlier request (an answer that
 // came after its time-out): it is dropped here, never taken for this one's.
+// A line that keeps sending is drained only so far; what comes on counts
+// against the try, which a flood then ends.
 void TRequestMachine::transmit() {
     int late = 0;
-    for (std::uint8_t byte; line_.readByte(byte);)
+    for (std::uint8_t byte; late < LateBytesDropped && line_.readByte(byte);)
         ++late;
     if (late > 0) logFormat("TProtocol:LATE BYTES DROPPED %d", late);
     line_.write(tx_, txLength_);
     ++stat_.TxFrames;
     trace("Tx:", tx_, txLength_);
+    // The try ends at its time-out plus the time of the longest answer the
+    // buffer holds at the line's pace, however many bytes come meanwhile.
+    const std::uint64_t longest = static_cast<std::uint64_t>(BufSize) * charTime_;
+    tryEnd_ = now_ + timeout_ + longest;
+    tryBytes_ = 0;
     restartDeadline();
     error_ = ErrNone;
     receiver_.reset();
@@ -129,8 +141,19 @@ void TRequestMachine::transmit() {
     idle_ = true;
 }
 
+// A try that brought more bytes than any answer holds ends as flooded, at
+// the moment it does or at its end.
+bool TRequestMachine::endTryIfFlooded() {
+    const bool flooded = tryBytes_ > FloodBytes ||
+                         (now_ >= tryEnd_ && tryBytes_ > static_cast<std::int32_t>(BufSize));
+    if (!flooded) return false;
+    error_ = ErrFlooded;
+    state_ = psRetry;
+    return true;
+}
+
 void TRequestMachine::stepWaitStartRx() {
-    if (endTryIfLineDown()) return;
+    if (endTryIfLineDown() || endTryIfFlooded()) return;
     if (timedOut()) {
         error_ = ErrTimeoutAnswer;
         state_ = psRetry;
@@ -143,24 +166,45 @@ void TRequestMachine::stepWaitStartRx() {
     }
     const Receive step = take(byte);
     note("TProtocol:Wait Start Rx");
-    follow(step);
+    if (!endTryIfFlooded()) follow(step);
 }
 
 void TRequestMachine::stepRxBody() {
-    if (endTryIfLineDown()) return;
+    if (endTryIfLineDown() || endTryIfFlooded()) return;
     if (timedOut()) {
         error_ = ErrTimeoutChar;
         state_ = psRetry;
         return;
     }
     for (std::uint8_t byte; line_.readByte(byte);) {
-        follow(take(byte));
+        const Receive step = take(byte);
+        if (endTryIfFlooded()) return;
+        follow(step);
         if (state_ != psRxBody) return;
     }
 }
 
+// A lone 0x00 is the answer "nothing" only when the line stays quiet after
+// it: a byte within the quiet time makes it noise at the turn of the line,
+// and the answer behind it is taken as if the 0x00 had not come.
+void TRequestMachine::stepRxNulQuiet() {
+    if (endTryIfLineDown() || endTryIfFlooded()) return;
+    std::uint8_t byte;
+    if (!line_.readByte(byte)) {
+        if (timedOut())
+            state_ = psEnd;
+        else
+            idle_ = true;
+        return;
+    }
+    receiver_.reopenAfterNul();
+    restartDeadline();
+    const Receive step = take(byte);
+    if (!endTryIfFlooded()) follow(step);
+}
+
 void TRequestMachine::stepRxChecksum() {
-    if (endTryIfLineDown()) return;
+    if (endTryIfLineDown() || endTryIfFlooded()) return;
     if (timedOut()) {
         error_ = ErrTimeoutChar;
         state_ = psRetry;
@@ -171,8 +215,13 @@ void TRequestMachine::stepRxChecksum() {
     // A request that checks the answer's address leaves what follows an answer
     // on the line: it may be its own answer behind another controller's.
     Receive step = Receive::NeedMore;
-    for (std::uint8_t byte; (step == Receive::NeedMore || !checkAddress_) && line_.readByte(byte);)
+    for (std::uint8_t byte;
+         (step == Receive::NeedMore || !checkAddress_) && line_.readByte(byte);) {
         step = take(byte);
+        if (tryBytes_ > FloodBytes) break;
+    }
+    // An answer that checked is taken, whatever follows it.
+    if (step != Receive::Complete && endTryIfFlooded()) return;
     if (step == Receive::Complete) ++stat_.GoodAnswers;
     follow(step);
 }
@@ -186,7 +235,15 @@ void TRequestMachine::follow(Receive step) {
         return;
     }
     switch (step) {
-    case Receive::Complete: state_ = psEnd; break;
+    case Receive::Complete:
+        if (receiver_.completeOnNul()) {
+            state_ = psRxNulQuiet;
+            deadline_ = std::min(now_ + nulQuiet_, tryEnd_);
+            idle_ = true;
+        } else {
+            state_ = psEnd;
+        }
+        break;
     case Receive::Invalid:
         error_ = receiver_.rejection() == Rejection::Ignored ? ErrIgnored : ErrBadChecksum;
         state_ = psRetry;
@@ -209,14 +266,28 @@ void TRequestMachine::stepEnd() {
     if (error_ == ErrNone) {
         ++stat_.OkRequests;
         trace("Rx:", receiver_.bytes(), receiver_.length());
-        txLength_ = decodeAnswer(receiver_.bytes(), answer_, tx_, log_);
-        if (txLength_ != 0) line_.write(tx_, txLength_);
+        decodeReceived();
     }
     finishStatus();
     logOutcome();
     code_ = ReqNone;
     state_ = psWaitStart;
     ended_ = true;
+}
+
+// The answer from the byte that decided it: a 0x00 taken as noise before it
+// is not its first byte.
+void TRequestMachine::decodeReceived() {
+    Buffer rx{};
+    const std::int16_t start = receiver_.start();
+    const std::int16_t kept = std::min<std::int16_t>(receiver_.length(), BufSize);
+    if (start < kept)
+        std::memcpy(rx, receiver_.bytes() + start, static_cast<std::size_t>(kept - start));
+    // A data answer fills the block afresh: one with a letter the decoder
+    // does not know, or with fewer values, leaves nothing of an earlier one.
+    if (rx[0] == STX) answer_ = DataBlock{};
+    txLength_ = decodeAnswer(rx, answer_, tx_, log_);
+    if (txLength_ != 0) line_.write(tx_, txLength_);
 }
 
 void TRequestMachine::finishStatus() {
@@ -243,9 +314,10 @@ bool TRequestMachine::answerFromAnotherAddress() const {
 }
 
 // Hands a byte read to the answer; a received byte also restarts the
-// deadline.
+// deadline, up to the end of the try.
 Receive TRequestMachine::take(std::uint8_t byte) {
     restartDeadline();
+    if (tryBytes_ < INT32_MAX) ++tryBytes_;
     return receiver_.feed(byte);
 }
 

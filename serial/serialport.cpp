@@ -106,6 +106,16 @@ std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings
     lineCounters_ = first.counters;
     ask_ = {true, first.countersKnown};
     const PortCause refused = t.configure(settings);
+    schedule_.opened(Clock::now());
+    if (refused == PortCause::GatewayLost) {
+        // Gone before the settings were through: a connection that the
+        // gateway accepted and closed is no port that opened.
+        const std::string note = t.lossNote();
+        t.close();
+        openFailed({0, PortCause::GatewayLost, ECONNRESET, opened.device, note},
+                   t.retryAfter(PortCause::GatewayLost));
+        return 0;
+    }
     t.setLine(backend::Line::Rts, true);
     const auto readBack = t.readBack();
     const bool applied = refused == PortCause::None;
@@ -152,14 +162,18 @@ void ESerialPort::openFailed(const OpenResult& failed, ReopenSchedule::Plan next
 bool ESerialPort::lostOn(int err) {
     const PortCause cause = transport_->transferCause(err);
     if (cause != PortCause::Lost && cause != PortCause::GatewayLost) return false;
+    const std::string note = transport_->lossNote();
     transport_->close();
     awaiting_ = true;
-    schedule_.lost(Clock::now());
+    schedule_.lost(Clock::now(), cause == PortCause::GatewayLost
+                                     ? transport_->retryAfter(cause).after
+                                     : Clock::duration::zero());
     Lock lock(mutex_);
     Handle = 0;
     line_.state = LineState::Lost;
     line_.cause = cause;
     line_.err = err;
+    if (cause == PortCause::GatewayLost) line_.group = note;
     line_.retryAt = schedule_.next();
     return true;
 }

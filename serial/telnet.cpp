@@ -8,7 +8,12 @@ void Decoder::feed(const std::uint8_t* in, std::size_t size, std::vector<std::ui
                    std::vector<Event>& events) {
     for (std::size_t i = 0; i < size; ++i) {
         const std::uint8_t byte = in[i];
+        if ((state_ == State::Sub || state_ == State::SubIac) && ++subSpan_ > MaxSubSpan) {
+            sub_.clear();
+            state_ = State::Broken;
+        }
         switch (state_) {
+        case State::Broken: return;
         case State::Data:
             if (byte == Iac)
                 state_ = State::Iac;
@@ -67,6 +72,7 @@ void Decoder::command(std::uint8_t byte, std::vector<std::uint8_t>& data,
         break;
     case Sb:
         sub_.clear();
+        subSpan_ = 0;
         state_ = State::Sub;
         break;
     default:

@@ -2,6 +2,7 @@
 #include "kvr/serial/transport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -51,6 +52,25 @@ bool neverResolves(const std::string& host) {
     while (!h.empty() && h.back() == '.')
         h.pop_back();
     return h == "invalid" || (h.size() > 8 && h.compare(h.size() - 8, 8, ".invalid") == 0);
+}
+
+std::string refusalText(const std::string& heard) {
+    constexpr std::size_t Line = 120;
+    if (heard.empty() || heard.size() > Line) return {};
+    std::string text;
+    int letters = 0;
+    for (const char c : heard) {
+        if (c == '\r' || c == '\n') {
+            if (!text.empty() && text.back() != ' ') text += ' ';
+            continue;
+        }
+        if (c < 0x20 || c > 0x7E) return {};
+        letters += std::isalpha(static_cast<unsigned char>(c)) ? 1 : 0;
+        text += c;
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return letters >= 4 ? text : std::string();
 }
 
 namespace {
@@ -152,6 +172,9 @@ class GatewayTransport final : public Transport {
         negotiator_ = {};
         rx_.clear();
         rxTaken_ = 0;
+        heard_.clear();
+        gone_ = 0;
+        acks_.clear();
         counters_ = {};
         sent_ = {};
         waker_ = waker;
@@ -169,7 +192,12 @@ class GatewayTransport final : public Transport {
         inUse_ = s;
         if (!telnet_) return PortCause::None; // a raw gateway keeps its own settings
         using namespace telnet;
-        if (!awaitAgreement()) return PortCause::SettingsUnconfirmed;
+        // A gateway that closes the connection while the settings are sent
+        // (one that accepts and closes, or refuses a second client) has not
+        // left them unacknowledged: the connection is gone.
+        const bool agreed = awaitAgreement();
+        if (gone_ != 0) return PortCause::GatewayLost;
+        if (!agreed) return PortCause::SettingsUnconfirmed;
         const std::uint8_t baud[] = {
             static_cast<std::uint8_t>(s.baud >> 24), static_cast<std::uint8_t>(s.baud >> 16),
             static_cast<std::uint8_t>(s.baud >> 8), static_cast<std::uint8_t>(s.baud)};
@@ -186,6 +214,7 @@ class GatewayTransport final : public Transport {
         confirmed &= settle(cpc::SetStopSize, {cpc::stopSizeCode(s.stopBits)}, ack);
         if (ack.size() == 1) inUse_.stopBits = cpc::stopBitsOfCode(ack[0]);
         confirmed &= settle(cpc::PurgeData, {cpc::PurgeBoth}, ack);
+        if (gone_ != 0) return PortCause::GatewayLost;
         // What came before the purge belongs to the line as it was.
         rx_.clear();
         rxTaken_ = 0;
@@ -242,7 +271,10 @@ class GatewayTransport final : public Transport {
         }
         for (;;) {
             const ssize_t n = ::recv(fd_, buffer, static_cast<std::size_t>(count), MSG_DONTWAIT);
-            if (n > 0) return {true, static_cast<std::int32_t>(n)};
+            if (n > 0) {
+                hear(buffer, static_cast<std::size_t>(n));
+                return {true, static_cast<std::int32_t>(n)};
+            }
             if (n == 0 && count > 0) return {false, 0, ECONNRESET};
             if (n == 0) return {true, 0};
             if (errno == EINTR) continue;
@@ -310,7 +342,8 @@ class GatewayTransport final : public Transport {
         case ETIMEDOUT:
         case EHOSTUNREACH:
         case ENETUNREACH:
-        case ENETDOWN: return PortCause::GatewayLost;
+        case ENETDOWN:
+        case EPROTO: return PortCause::GatewayLost;
         default: return PortCause::Failed;
         }
     }
@@ -338,7 +371,24 @@ class GatewayTransport final : public Transport {
         return sorted[sorted.size() / 2];
     }
 
+    std::string lossNote() const override {
+        std::string note = address_;
+        const std::string words = refusalText(heard_);
+        if (!words.empty()) note += " (" + words + ")";
+        // The line state carries 63 characters of it.
+        if (note.size() > 63) note.resize(63);
+        return note;
+    }
+
   private:
+    // The first data of a connection, kept for the words of a gateway that
+    // closes it (one line at most: a controller's answers are no text).
+    void hear(const std::uint8_t* data, std::size_t size) {
+        constexpr std::size_t Kept = 121;
+        const std::size_t n = std::min(size, Kept - std::min(Kept, heard_.size()));
+        heard_.append(reinterpret_cast<const char*>(data), n);
+    }
+
     static std::uint32_t kernelRoundTripUs(int fd) {
         tcp_info info{};
         socklen_t size = sizeof info;
@@ -407,26 +457,43 @@ class GatewayTransport final : public Transport {
     }
 
     // Takes what the gateway sent: data into rx_, commands answered and
-    // noted. An errno when the connection is gone, else 0.
+    // noted. An errno when the connection is gone (EPROTO for a Telnet
+    // stream that cannot be decoded), else 0. It reads no more once
+    // GatewayRxLimit data bytes wait, and at most that much in one call, so
+    // that a gateway that never pauses holds neither the memory nor the
+    // caller.
     int pump() {
+        if (gone_ != 0) return gone_;
+        if (rxTaken_ > 0) {
+            rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rxTaken_));
+            rxTaken_ = 0;
+        }
         std::uint8_t buffer[512];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n == 0) return ECONNRESET;
+        for (std::size_t taken = 0; taken < GatewayRxLimit && rx_.size() < GatewayRxLimit;) {
+            const std::size_t room = std::min(sizeof buffer, GatewayRxLimit - rx_.size());
+            const ssize_t n = ::recv(fd_, buffer, room, MSG_DONTWAIT);
+            if (n == 0) return gone_ = ECONNRESET;
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+                return gone_ = errno;
             }
+            taken += static_cast<std::size_t>(n);
             events_.clear();
+            const std::size_t before = rx_.size();
             decoder_.feed(buffer, static_cast<std::size_t>(n), rx_, events_);
+            hear(rx_.data() + before, rx_.size() - before);
+            if (decoder_.broken()) return gone_ = EPROTO;
             std::vector<std::uint8_t> reply;
             for (const telnet::Event& e : events_) {
                 negotiator_.answer(e, reply);
                 note(e);
             }
-            if (!reply.empty() && !sendAll(reply.data(), reply.size()).ok) return ECONNRESET;
-            if (static_cast<std::size_t>(n) < sizeof buffer) return 0;
+            if (!reply.empty() && !sendAll(reply.data(), reply.size()).ok)
+                return gone_ = ECONNRESET;
+            if (static_cast<std::size_t>(n) < room) return 0;
         }
+        return 0;
     }
 
     // Acknowledges of settings are kept for settle; line states are counted.
@@ -442,15 +509,31 @@ class GatewayTransport final : public Transport {
             if (state & cpc::LineOverrun) ++counters_.overrun;
             return;
         }
+        // Only the answers to the setting in flight matter; a gateway that
+        // sends sub-negotiations on its own cannot grow the list.
+        if (acks_.size() >= 16) acks_.erase(acks_.begin());
         acks_.push_back(e.payload);
+    }
+
+    // Takes what the gateway sends while the settings are agreed: its
+    // commands count, its data belong to the line as it was and are dropped,
+    // so that a gateway that sends data without a pause neither fills the
+    // buffer nor keeps the wait from its deadline. False at the deadline, on
+    // a break or when the connection is gone.
+    bool awaitCommands(Clock::time_point deadline) {
+        if (Clock::now() >= deadline) return false;
+        if (waitFor(fd_, POLLIN, waker_, deadline, nullptr) != Waited::Ready) return false;
+        const int err = pump();
+        rx_.clear();
+        rxTaken_ = 0;
+        return err == 0;
     }
 
     // Waits for the server's DO COM-PORT, which may have come already.
     bool awaitAgreement() {
         const auto deadline = Clock::now() + AcknowledgeDeadline;
         while (!negotiator_.comPortAgreed()) {
-            if (waitFor(fd_, POLLIN, waker_, deadline, nullptr) != Waited::Ready || pump() != 0)
-                return negotiator_.comPortAgreed();
+            if (!awaitCommands(deadline)) return negotiator_.comPortAgreed();
         }
         return true;
     }
@@ -480,8 +563,7 @@ class GatewayTransport final : public Transport {
                     return ack == value;
                 }
             acks_.clear();
-            if (waitFor(fd_, POLLIN, waker_, deadline, nullptr) != Waited::Ready || pump() != 0)
-                return false;
+            if (!awaitCommands(deadline)) return false;
         }
     }
 
@@ -501,6 +583,8 @@ class GatewayTransport final : public Transport {
     // Data bytes decoded and not yet read.
     std::vector<std::uint8_t> rx_;
     std::size_t rxTaken_ = 0;
+    std::string heard_; // the connection's first data
+    int gone_ = 0;      // the errno that ended the connection, once seen
     backend::LineCounters counters_;
     backend::LineSettings inUse_;
 };

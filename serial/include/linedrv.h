@@ -50,8 +50,9 @@ KVR_EXPORT std::int32_t _ComClearLine(std::int16_t port, std::int16_t line);
 // hung-up port answers 0 after ms as well, without using the processor. A
 // port that is lost or could not be opened keeps its own schedule of tries
 // and answers 2 when the moment to open it again has come: at once after the
-// loss; a quarter of a second after a failed open of a busy device or a
-// gateway; a quarter of a second after the last try when something changes
+// loss (a gateway: no sooner than a quarter of a second after the open the
+// loss ended); a quarter of a second after a failed open of a busy device or
+// a gateway; a quarter of a second after the last try when something changes
 // where its device can appear (the folder of its COMn entry, /dev,
 // /dev/serial/by-id). Each moment is told once. Without news a missing
 // device is worth a try every second, which ComLineState::RetryDue tells (the
@@ -73,7 +74,9 @@ struct ComLineState {
     std::int32_t Error;       // the errno behind the cause, 0 when none
     char Device[256];         // the path COMn was opened as (for a missing permission, the
                               // device it leads to), cut to fit
-    char Group[64];           // the group owning the device, when the permission is missing
+    char Group[64];           // the group owning the device, when the permission is missing;
+                              // for a gateway's cause the gateway, with the words it sent
+                              // before it closed the connection ("(Port already in use)")
     std::int32_t RoundTripUs; // an open gateway port: the network's round trip to the
                               // gateway, measured when it opened (microseconds); else 0
     std::int32_t RetryDue;    // not open: 1 when another _ComOpen is worth it now

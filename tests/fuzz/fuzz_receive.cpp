@@ -36,13 +36,16 @@ void checkVerdict(Receive got, const AnswerReceiver& rx, const std::uint8_t* dat
     case Receive::Complete:
         check(rx.rejection() == Rejection::None);
         if (before == ReceivePhase::Start)
-            check(byte == NUL || byte == ACK);
+            check((byte == NUL || byte == ACK) && rx.start() == static_cast<std::int16_t>(end - 1));
         else
             check(before == ReceivePhase::Checksum && checksumMatches(data, end));
         break;
     case Receive::Invalid:
+        // A one-byte answer behind noise is garbled.
         if (before == ReceivePhase::Start)
-            check(byte == BEL && rx.rejection() == Rejection::Ignored);
+            check((byte == BEL && rx.rejection() == Rejection::Ignored) ||
+                  ((byte == NUL || byte == ACK) && rx.rejection() == Rejection::BadChecksum &&
+                   rx.start() != static_cast<std::int16_t>(end - 1)));
         else
             check(before == ReceivePhase::Checksum && rx.rejection() == Rejection::BadChecksum &&
                   !checksumMatches(data, end));
@@ -63,8 +66,15 @@ void checkKept(const AnswerReceiver& rx, const std::uint8_t* data, std::size_t s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     AnswerReceiver rx;
     Receive verdict = Receive::NeedMore;
+    std::size_t decidedAt = SIZE_MAX - 1;
     for (std::size_t i = 0; i < size; ++i) {
         const ReceivePhase before = rx.phase();
+        // A NUL answer whose next byte has its low bit set came within the
+        // quiet after it: the request machine takes the NUL as noise.
+        if (decidedAt + 1 == i && rx.completeOnNul() && (data[i] & 1)) {
+            rx.reopenAfterNul();
+            verdict = Receive::NeedMore;
+        }
         const Receive got = rx.feed(data[i]);
         if (verdict != Receive::NeedMore) {
             check(got == verdict && rx.phase() == before);
@@ -73,13 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(rx.phase() >= before);
         checkVerdict(got, rx, data, i + 1, before);
         verdict = got;
+        if (got != Receive::NeedMore) decidedAt = i;
     }
     checkKept(rx, data, size);
 
     if (verdict == Receive::Complete) {
         DataBlock answer{};
         Buffer tx{};
-        const std::int16_t ack = decodeAnswer(rx.bytes(), answer, tx);
+        Buffer from{};
+        const std::size_t kept = std::min(size, BufSize);
+        const auto start = static_cast<std::size_t>(rx.start());
+        check(start < kept);
+        std::memcpy(from, rx.bytes() + start, kept - start);
+        check(from[0] == STX || from[0] == NUL || from[0] == ACK);
+        const std::int16_t ack = decodeAnswer(from, answer, tx);
         check(ack == 0 || (ack == 1 && tx[0] == ACK));
     }
     rx.reset();

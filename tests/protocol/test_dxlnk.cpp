@@ -221,10 +221,10 @@ TEST_P(UnknownAnswer, IsLoggedAfterItsTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PeerTest, UnknownAnswer,
+                         // An answer that starts with a byte of no answer
+                         // (55 06) is garbled and retried, never decoded.
                          ::testing::Values(UnknownAnswerCase{"Letter", "02 31 5A 31 03 3C 31",
-                                                             "UNKNOWN CMD:[0x5A]", Bytes{ACK}},
-                                           UnknownAnswerCase{"FirstByte", "55 06",
-                                                             "UNKNOWN CTRL:[0x55]", Bytes{}}),
+                                                             "UNKNOWN CMD:[0x5A]", Bytes{ACK}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The worker waits for an answer until the deadline, a second after the

@@ -3,6 +3,7 @@
 
 #include "dxif.h"
 #include "dxlnk_fixture.h"
+#include "dxmng.h"
 #include "kvr/portaccess.h"
 
 #include <algorithm>
@@ -187,6 +188,27 @@ TEST_F(DxLnkClient, AMissingDeviceIsTriedAgainWithinTwoSecondsWithoutNews) {
     adapter.writeMaster({ACK});
     ASSERT_TRUE(finished());
     EXPECT_EQ(statNow().LastError, 0);
+}
+
+// The quiet that a lone NUL needs: three characters of the line, at least
+// 2 ms, and a gateway's round trip on top.
+TEST(LinePace, QuietAfterANulFollowsTheLineSettings) {
+    struct Case {
+        unsigned baud, parity, bits, stop;
+        std::uint32_t roundTripUs;
+        std::uint64_t charTime, quiet; // 100-ns units
+    } const cases[] = {
+        {9600, 2, 8, 2, 0, 12'500, 37'500},     // 12 bits
+        {9600, 0, 8, 0, 0, 10'417, 31'251},     // 10 bits
+        {1200, 1, 7, 1, 0, 87'500, 262'500},    // 10.5 bits
+        {115200, 0, 8, 0, 0, 869, 20'000},      // the 2 ms floor
+        {9600, 2, 8, 2, 3'000, 12'500, 67'500}, // through a gateway
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t t = protocol::charTime(c.baud, c.parity, c.bits, c.stop);
+        EXPECT_EQ(t, c.charTime) << c.baud;
+        EXPECT_EQ(protocol::nulQuiet(t, c.roundTripUs), c.quiet) << c.baud;
+    }
 }
 
 } // namespace

@@ -215,7 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"SingleAck", "06", 1, Receive::Complete, Rejection::None, ReceivePhase::Start},
         ReceiveCase{"SingleNul", "00", 1, Receive::Complete, Rejection::None, ReceivePhase::Start},
         ReceiveCase{"Ignored", "07", 1, Receive::Invalid, Rejection::Ignored, ReceivePhase::Start},
-        ReceiveCase{"AckAfterNoiseAndEtx", "55 03 06", 3, Receive::Complete, Rejection::None,
+        // A one-byte answer behind noise is garbled: it could be what is left
+        // of a damaged data answer.
+        ReceiveCase{"AckAfterNoiseIsGarbled", "55 03 06", 3, Receive::Invalid,
+                    Rejection::BadChecksum, ReceivePhase::Start},
+        ReceiveCase{"NulAfterNoiseIsGarbled", "78 00", 2, Receive::Invalid, Rejection::BadChecksum,
                     ReceivePhase::Start},
         ReceiveCase{"NoiseBeforeStxEntersTheSum", "55 02 31 3F 03 37 35", 7, Receive::Invalid,
                     Rejection::BadChecksum, ReceivePhase::Checksum},
@@ -262,6 +266,27 @@ TEST(ReceiveAnswerLimits, ResetStartsAFreshAttempt) {
     EXPECT_EQ(last, Receive::Complete) << "the sum starts again at 0";
 }
 
+// A NUL taken as noise adds nothing to the sum: the data answer behind it
+// checks and starts at its STX.
+TEST(ReceiveAnswerLimits, ANulReopenedAsNoiseLeavesTheAnswerBehindItWhole) {
+    AnswerReceiver rx;
+    ASSERT_EQ(rx.feed(0x00), Receive::Complete);
+    EXPECT_TRUE(rx.completeOnNul());
+    rx.reopenAfterNul();
+    EXPECT_FALSE(rx.completeOnNul());
+    Receive last = Receive::NeedMore;
+    for (std::uint8_t b : bytes("02 31 3F 03 37 35"))
+        last = rx.feed(b);
+    EXPECT_EQ(last, Receive::Complete);
+    EXPECT_EQ(rx.start(), 1);
+    // Noise after a reopened NUL still garbles a one-byte answer.
+    AnswerReceiver garbled;
+    garbled.feed(0x00);
+    garbled.reopenAfterNul();
+    garbled.feed('x');
+    EXPECT_EQ(garbled.feed(0x00), Receive::Invalid);
+}
+
 TEST(Records, ErrorTexts) {
     EXPECT_STREQ(errorText(0), "");
     EXPECT_STREQ(errorText(1), "BAD CHECKSUM");
@@ -270,7 +295,8 @@ TEST(Records, ErrorTexts) {
     EXPECT_STREQ(errorText(4), "UNKNOWN REQUEST FROM PROGRAM");
     EXPECT_STREQ(errorText(5), "COMMAND IGNORED BY TARGET");
     EXPECT_STREQ(errorText(6), "PORT NOT USABLE");
-    EXPECT_STREQ(errorText(7), "");
+    EXPECT_STREQ(errorText(7), "LINE FLOODED");
+    EXPECT_STREQ(errorText(8), "");
 }
 
 } // namespace

@@ -241,6 +241,151 @@ INSTANTIATE_TEST_SUITE_P(
                     110}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Bytes that come one at a time, every step ms from first ms on, count of them.
+std::vector<Arrival> trickle(std::uint64_t first, std::uint64_t step, int count, Bytes lead = {}) {
+    std::vector<Arrival> peer;
+    if (!lead.empty()) peer.push_back({first, lead});
+    for (int i = 0; i < count; ++i)
+        peer.push_back({first + step * static_cast<std::uint64_t>(i + 1), bytes("55")});
+    return peer;
+}
+
+RequestOrder once(RequestOrder order) {
+    order.tries = 1;
+    return order;
+}
+
+// A lone 0x00 followed by more bytes within the quiet time (three characters
+// at 9600 8E2, 3.75 ms) is noise; followed by silence it is the answer
+// "nothing". Noise ahead of a one-byte answer garbles it.
+struct NoiseCase {
+    friend void PrintTo(const NoiseCase& c, std::ostream* out) { *out << c.name; }
+    const char* name;
+    std::vector<Arrival> peer;
+    std::uint8_t lastError;
+    std::uint8_t ctrl; // of the answer block
+    std::uint8_t cmd;
+    std::uint64_t endsAtMs;
+};
+
+class NoiseAtTheTurnOfTheLine : public ::testing::TestWithParam<NoiseCase> {};
+
+TEST_P(NoiseAtTheTurnOfTheLine, IsNotTakenForTheAnswer) {
+    const NoiseCase& c = GetParam();
+    RequestRun run;
+    run.line.script = c.peer;
+    run.request(once(version()));
+    EXPECT_EQ(run.stat.LastError, c.lastError);
+    EXPECT_EQ(run.machine.answer().Ctrl, c.ctrl);
+    EXPECT_EQ(run.machine.answer().Cmd, c.cmd);
+    EXPECT_EQ(run.msFromFirstFrame(), c.endsAtMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machine, NoiseAtTheTurnOfTheLine,
+    ::testing::Values(NoiseCase{"LoneNulIsNothing", {{10, bytes("00")}}, ErrNone, NUL, 0, 13},
+                      NoiseCase{"NulWithTheAnswerBehindIt",
+                                {{10, join({bytes("00"), Version1})}},
+                                ErrNone,
+                                STX,
+                                'V',
+                                10},
+                      NoiseCase{"NulThenTheAnswerWithinTheQuiet",
+                                {{10, bytes("00")}, {12, Version1}},
+                                ErrNone,
+                                STX,
+                                'V',
+                                12},
+                      NoiseCase{"NulsThenTheAnswer",
+                                {{10, bytes("00 00")}, {11, bytes("00")}, {13, Version1}},
+                                ErrNone,
+                                STX,
+                                'V',
+                                13},
+                      NoiseCase{"NulThenTheAnswerAfterTheQuiet",
+                                {{10, bytes("00")}, {20, Version1}},
+                                ErrNone,
+                                NUL,
+                                0,
+                                13},
+                      NoiseCase{"NulThenNoiseThenNul",
+                                {{10, bytes("00")}, {11, bytes("78 00")}},
+                                ErrBadChecksum,
+                                0,
+                                0,
+                                11},
+                      NoiseCase{"NoiseThenNul", {{10, bytes("78 00")}}, ErrBadChecksum, 0, 0, 10},
+                      NoiseCase{"NoiseThenAck", {{10, bytes("78 06")}}, ErrBadChecksum, 0, 0, 10},
+                      // The quiet time only follows a NUL: an acknowledgement ends at once.
+                      NoiseCase{"AckAtOnce", {{10, bytes("06")}}, ErrNone, ACK, 0, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A peer that never stops sending cannot hold a try open: it ends at its
+// time-out plus the time of 128 characters (160 ms at 9600), or at once when
+// it brought more bytes than any answer holds.
+INSTANTIATE_TEST_SUITE_P(
+    Floods, RequestMachineCases,
+    ::testing::Values(
+        MachineCase{
+            "FloodAtFullSpeed", once(version()), {{10, Bytes(100000, 'U')}}, ErrFlooded, 1, 0, 10},
+        MachineCase{"FloodInsideAnAnswer",
+                    once(version()),
+                    {{10, join({bytes("02 31"), Bytes(100000, 'U')})}},
+                    ErrFlooded,
+                    1,
+                    0,
+                    10},
+        // An answer that checked is taken, whatever follows it.
+        MachineCase{"AnswerThenAFlood",
+                    once(version()),
+                    {{10, join({Version1, Bytes(100000, 'U')})}},
+                    ErrNone,
+                    1,
+                    1,
+                    10},
+        MachineCase{
+            "SixTriesOfAFlood", version(), {{10, Bytes(100000, 'U')}}, ErrFlooded, 6, 0, 10},
+        MachineCase{"NoiseEvery10MsBeforeTheAnswer", once(version()), trickle(10, 10, 400),
+                    ErrTimeoutAnswer, 1, 0, 1160},
+        MachineCase{"ByteEvery10MsInsideTheAnswer", once(version()),
+                    trickle(10, 10, 400, bytes("02 31")), ErrTimeoutChar, 1, 0, 1160},
+        MachineCase{"ByteEvery2MsBeyondTheBuffer", once(version()), trickle(10, 2, 2000),
+                    ErrFlooded, 1, 0, 524}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The drain before a frame stops after a bounded number of bytes, so a
+// flooded line still gets its frame, and the try ends on the flood.
+TEST(RequestMachine, DrainsAFloodedLineOnlySoFarBeforeItsFrame) {
+    RequestRun run;
+    run.line.waiting = Bytes(100000, 'U');
+    run.request(once(version()));
+    EXPECT_TRUE(run.logged("TProtocol:LATE BYTES DROPPED " + std::to_string(LateBytesDropped)));
+    EXPECT_EQ(run.line.written.size(), 1u);
+    EXPECT_EQ(run.stat.LastError, ErrFlooded);
+    EXPECT_EQ(run.errorText(), "LINE FLOODED");
+}
+
+// A garbled answer fails and is retried; a data answer with a letter that
+// is not known leaves nothing of the answer before it.
+TEST(RequestMachine, AGarbledAnswerDoesNotHandOutTheAnswerBeforeIt) {
+    RequestRun run;
+    run.line.script = {{10, Version1}};
+    run.request(version());
+    ASSERT_EQ(run.machine.answer().Cmd, 'V');
+    run.line.script = {{10, bytes("78 00")}};
+    run.line.written.clear();
+    run.request(once(version()), run.line.now + 5000 * Ms);
+    EXPECT_EQ(run.stat.LastError, ErrBadChecksum);
+    run.line.script = {{10, frame("Z1")}};
+    run.line.written.clear();
+    run.request(once(version()), run.line.now + 5000 * Ms);
+    EXPECT_EQ(run.stat.LastError, ErrNone);
+    EXPECT_EQ(run.machine.answer().Ctrl, STX);
+    EXPECT_EQ(run.machine.answer().Cmd, 0);
+    const std::uint16_t value = run.machine.answer().Value[0]; // a packed block
+    EXPECT_EQ(value, 0);
+}
+
 TEST(RequestMachine, DropsWhatAnEarlierRequestLeftOnTheLineBeforeItsFrame) {
     RequestRun run;
     run.line.waiting = Version17; // an answer that came after its time-out

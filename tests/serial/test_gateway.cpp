@@ -6,9 +6,11 @@
 #include "kvr/serial/transport.h"
 #include "linedrv.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -414,9 +416,202 @@ TEST_F(Gateway, ADroppedConnectionIsALostPortTriedAgainSoon) {
     ComLineState s = line();
     EXPECT_EQ(s.State, 2);
     EXPECT_EQ(s.Cause, static_cast<int>(PortCause::GatewayLost));
-    EXPECT_EQ(s.RetryDue, 1) << "a lost port is tried again at once";
+    // Tried again at once, but no sooner than a quarter of a second after
+    // the open that it dropped.
+    if (s.RetryDue == 0) {
+        EXPECT_EQ(_ComWaitInput(Port, 1000), 2);
+    }
+    EXPECT_EQ(line().RetryDue, 1);
     EXPECT_EQ(_ComOpen(Port, 9600, 2, 8, 2), 1u);
     EXPECT_EQ(line().State, 1);
+}
+
+// Keeps the port as the protocol server's worker does for a while: opens it
+// again when a try is due, else waits on it and reads what came. Answers
+// how many opens it made.
+int keepPortFor(int ms) {
+    int opens = 0;
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+        ComLineState s{};
+        _ComGetLineState(Port, &s);
+        if (s.State != 1 && s.RetryDue) {
+            ++opens;
+            _ComOpen(Port, 9600, 2, 8, 2);
+            continue;
+        }
+        _ComWaitInput(Port, 50);
+        std::uint8_t buffer[64];
+        _ComReadStr(Port, buffer, sizeof buffer);
+    }
+    return opens;
+}
+
+// Gateways that take the connection and close it, with or without saying
+// why: the cause is the lost connection with the gateway's words, never
+// unacknowledged settings, and it is tried again about four times a second.
+struct ClosingCase {
+    const char* name;
+    const char* scheme;
+    Bytes says;
+    const char* words; // in the line state's text, after the address
+};
+
+class ClosingGateway : public Gateway, public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(ClosingGateway, IsALostConnectionTriedAtTheDocumentedPace) {
+    const ClosingCase& c = GetParam();
+    std::atomic<int> accepted{0};
+    ScriptedGateway gw([&](int fd) {
+        ++accepted;
+        if (!c.says.empty()) sendBytes(fd, c.says);
+    });
+    const std::string address = "127.0.0.1:" + std::to_string(gw.port());
+    bind(std::string(c.scheme) + address);
+    _ComOpen(Port, 9600, 2, 8, 2);
+    const int opens = 1 + keepPortFor(2000);
+    ComLineState s = line();
+    for (int i = 0; i < 40 && s.State == 1; ++i) { // between a connect and its loss
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        keepPortFor(20);
+        s = line();
+    }
+    EXPECT_NE(s.State, 1);
+    EXPECT_EQ(s.Cause, static_cast<int>(PortCause::GatewayLost));
+    EXPECT_EQ(std::string(s.Group), address + c.words);
+    EXPECT_GE(opens, 4) << "tried again while it lasts";
+    EXPECT_LE(opens, 12) << "about four a second, not in bursts";
+    EXPECT_LE(accepted.load(), 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Closing, ClosingGateway,
+    ::testing::Values(ClosingCase{"raw_silent", "tcp://", {}, ""},
+                      ClosingCase{"raw_in_use",
+                                  "tcp://",
+                                  {'P', 'o', 'r', 't', ' ', 'a', 'l', 'r', 'e',  'a', 'd',
+                                   'y', ' ', 'i', 'n', ' ', 'u', 's', 'e', '\r', '\n'},
+                                  " (Port already in use)"},
+                      ClosingCase{"rfc2217_silent", "rfc2217://", {}, ""},
+                      ClosingCase{"rfc2217_in_use",
+                                  "rfc2217://",
+                                  {'P', 'o', 'r', 't', ' ', 'a', 'l', 'r', 'e',  'a', 'd',
+                                   'y', ' ', 'i', 'n', ' ', 'u', 's', 'e', '\r', '\n'},
+                                  " (Port already in use)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GatewayWords, TakenOnlyFromALineOfText) {
+    EXPECT_EQ(refusalText("Port already in use\r\n"), "Port already in use");
+    EXPECT_EQ(refusalText("Busy\r\nTry later\r\n"), "Busy Try later");
+    EXPECT_EQ(refusalText(""), "");
+    EXPECT_EQ(refusalText("\x02"
+                          "1V12A3451\x03"
+                          "77"),
+              "")
+        << "a controller's answer";
+    EXPECT_EQ(refusalText("UUU"), "") << "no word";
+    EXPECT_EQ(refusalText(std::string(200, 'a')), "") << "more than a line";
+}
+
+// Sends without a pause until the client goes or the time is up.
+void flood(int fd, const Bytes& lead, std::uint8_t byte, int ms) {
+    sendBytes(fd, lead);
+    const Bytes chunk(4096, byte);
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+            errno != EAGAIN)
+            return;
+    }
+}
+
+// The process's resident memory in kB.
+long residentKb() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    long pages = 0, resident = 0;
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A gateway that sends without a pause, read slowly or not at all: every
+// call returns soon, the bytes waiting in the library stay within its limit,
+// and the memory stays flat.
+TEST_F(Gateway, AFloodWaitsInTheSocketNotInMemory) {
+    for (const char* scheme : {"tcp://", "rfc2217://"}) {
+        const bool telnetToo = std::string(scheme) == "rfc2217://";
+        ScriptedGateway gw([&](int fd) {
+            if (telnetToo) {
+                RfcServer server;
+                std::thread settings([&] { server.serve(fd); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                flood(fd, {}, 'U', 2500);
+                settings.join();
+            } else {
+                flood(fd, {}, 'U', 2500);
+            }
+        });
+        bind(scheme + ("127.0.0.1:" + std::to_string(gw.port())));
+        _ComOpen(Port, 9600, 2, 8, 2);
+        const long before = residentKb();
+        long slowest = 0;
+        std::uint32_t mostWaiting = 0;
+        const auto until = Clock::now() + std::chrono::milliseconds(1500);
+        while (Clock::now() < until) {
+            const auto call = Clock::now();
+            _ComWaitInput(Port, 20);
+            mostWaiting = std::max<std::uint32_t>(mostWaiting, _ComInQueue(Port));
+            std::uint8_t byte = 0;
+            _ComReadStr(Port, &byte, 1); // a byte a turn, as the worker before an answer
+            slowest = std::max(slowest, msSince(call));
+        }
+        EXPECT_LT(slowest, 500) << scheme;
+        if (telnetToo) {
+            EXPECT_LE(mostWaiting, GatewayRxLimit) << scheme;
+        }
+        EXPECT_LT(residentKb() - before, 20 * 1024) << scheme;
+        EXPECT_EQ(line().State, 1) << scheme;
+        _ComClose(Port);
+    }
+}
+
+// A gateway that floods before any setting is agreed: the open ends at its
+// deadlines, with the settings unacknowledged, and the line is used.
+TEST_F(Gateway, AFloodDuringTheSettingsDoesNotHoldTheOpen) {
+    ScriptedGateway gw([](int fd) { flood(fd, {}, 'U', 3000); });
+    bind("rfc2217://127.0.0.1:" + std::to_string(gw.port()));
+    const auto start = Clock::now();
+    EXPECT_EQ(_ComOpen(Port, 9600, 2, 8, 2), 0u);
+    EXPECT_LT(msSince(start), 5 * AcknowledgeDeadline.count() + 1000);
+    EXPECT_EQ(line().State, 1);
+    EXPECT_EQ(line().Cause, static_cast<int>(PortCause::SettingsUnconfirmed));
+}
+
+// An endless sub-negotiation hides every byte after it: the connection
+// counts as lost, found within a bounded time, with bounded memory.
+TEST_F(Gateway, AnEndlessSubNegotiationLosesTheConnection) {
+    ScriptedGateway gw([](int fd) {
+        RfcServer server;
+        std::thread settings([&] { server.serve(fd); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        using namespace telnet;
+        flood(fd, {Iac, Sb, OptComPort}, 'x', 2000);
+        settings.join();
+    });
+    bind("rfc2217://127.0.0.1:" + std::to_string(gw.port()));
+    ASSERT_EQ(_ComOpen(Port, 9600, 2, 8, 2), 1u);
+    const auto start = Clock::now();
+    while (line().State == 1 && msSince(start) < 3000) {
+        _ComWaitInput(Port, 50);
+        _ComInQueue(Port);
+    }
+    EXPECT_EQ(line().State, 2);
+    EXPECT_EQ(line().Cause, static_cast<int>(PortCause::GatewayLost));
+    EXPECT_LT(msSince(start), 1500);
 }
 
 // A gateway that refuses is tried again every quarter of a second: the wait

@@ -60,6 +60,27 @@ TEST(Reopen, ALostPortIsDueAtOnceWithoutAWakeUp) {
     EXPECT_FALSE(s.wakeAt());
 }
 
+// A gateway's connection dropped soon after it opened is tried again no
+// sooner than a quarter of a second after that open, with a wake-up then;
+// one that lived longer at once.
+TEST(Reopen, ALossSoonAfterTheOpenIsPacedFromTheOpen) {
+    struct Case {
+        Clock::duration lostAfter;
+        Clock::duration dueAfter;
+    } const cases[] = {{0ms, 250ms}, {10ms, 250ms}, {249ms, 250ms}, {250ms, 250ms}, {5s, 5s}};
+    for (const Case& c : cases) {
+        ReopenSchedule s;
+        s.opened(t0);
+        s.lost(t0 + c.lostAfter, 250ms);
+        EXPECT_EQ(s.next(), t0 + c.dueAfter);
+        EXPECT_EQ(s.due(t0 + c.lostAfter), c.dueAfter == c.lostAfter);
+        if (c.dueAfter > c.lostAfter)
+            EXPECT_EQ(s.wakeAt(), t0 + c.dueAfter);
+        else
+            EXPECT_FALSE(s.wakeAt());
+    }
+}
+
 TEST(Reopen, ATryToldOnceStaysDue) {
     ReopenSchedule s;
     s.tried(t0, {250ms, 250ms});

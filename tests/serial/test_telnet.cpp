@@ -1,6 +1,7 @@
 // The Telnet layer of the RFC 2217 client, from byte strings.
 #include "kvr/serial/telnet.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -93,6 +94,32 @@ TEST(Decode, LongSubIsCutAndStillEnds) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].payload.size(), MaxSubLength);
     EXPECT_EQ(data, Bytes{'k'});
+}
+
+// A sub-negotiation without its end, fed in reads as a gateway would send
+// it: up to MaxSubSpan bytes it may still end; past it the decoder stops and
+// keeps nothing more, however long the stream runs.
+TEST(Decode, EndlessSubBreaksTheDecoderWithBoundedMemory) {
+    struct Case {
+        std::size_t span;
+        bool broken;
+    } const cases[] = {
+        {100, false}, {MaxSubSpan - 3, false}, {MaxSubSpan + 1, true}, {1'000'000, true}};
+    for (const Case& c : cases) {
+        Decoder decoder;
+        Bytes data;
+        std::vector<Event> events;
+        const Bytes head{'a', Iac, Sb, 44};
+        decoder.feed(head.data(), head.size(), data, events);
+        const Bytes chunk(512, 'x');
+        for (std::size_t fed = 0; fed < c.span; fed += chunk.size())
+            decoder.feed(chunk.data(), std::min(chunk.size(), c.span - fed), data, events);
+        EXPECT_EQ(decoder.broken(), c.broken) << c.span;
+        const Bytes tail{Iac, Se, 'k'};
+        decoder.feed(tail.data(), tail.size(), data, events);
+        EXPECT_EQ(data, c.broken ? Bytes{'a'} : (Bytes{'a', 'k'})) << c.span;
+        EXPECT_EQ(events.size(), c.broken ? 0u : 1u) << c.span;
+    }
 }
 
 TEST(Encode, DoublesFfInDataAndInSubNegotiation) {

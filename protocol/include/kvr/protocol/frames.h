@@ -69,20 +69,29 @@ enum class ReceivePhase : std::uint8_t { Start, Body, Checksum };
 
 // Recognises an answer byte by byte, as the bytes of one attempt arrive.
 // Before an STX, 0x00 and 0x06 complete the answer and 0x07 makes it invalid;
-// any other byte is kept and waited past. After the STX the answer runs to
-// the first ETX and is complete when the two characters after it match the
-// sum of every byte from the first one of the attempt through the ETX (noise
-// before the STX included). An answer longer than the buffer never matches.
-// Bytes fed after the answer is complete or invalid are kept and counted,
-// and change nothing.
+// any other byte is kept and waited past. A 0x00 or 0x06 after such noise is
+// a garbled answer, invalid: it cannot be told from a damaged data answer. After the STX the answer
+// runs to the first ETX and is complete when the two characters after it match the sum of every
+// byte from the first one of the attempt through the ETX (noise before the STX included). An answer
+// longer than the buffer never matches. Bytes fed after the answer is complete or invalid are kept
+// and counted, and change nothing.
 class AnswerReceiver {
   public:
     // Starts a new attempt: empty, zeroed buffer, sum 0.
     void reset();
     Receive feed(std::uint8_t byte);
 
+    // A lone 0x00 was taken as the answer; more bytes of the same answer
+    // make it noise again: the receiver goes on waiting for the first byte
+    // that counts (the 0x00 stays kept and in the sum, to which it adds 0).
+    bool completeOnNul() const;
+    void reopenAfterNul();
+
     ReceivePhase phase() const { return phase_; }
     Rejection rejection() const { return rejection_; }
+    // Where the answer starts in bytes(): the byte that decided it (STX,
+    // 0x00 or 0x06), after any 0x00 taken as noise.
+    std::int16_t start() const { return start_; }
     // The bytes kept, the first in rx[0]; the rest of the buffer is zero.
     const Buffer& bytes() const { return rx_; }
     // Every byte fed since the reset, also those that did not fit.
@@ -96,6 +105,7 @@ class AnswerReceiver {
 
     Buffer rx_{};
     std::int16_t length_ = 0;
+    std::int16_t start_ = 0;
     std::uint16_t sum_ = 0;
     std::uint8_t checksumChars_ = 0;
     ReceivePhase phase_ = ReceivePhase::Start;

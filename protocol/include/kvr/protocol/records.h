@@ -125,6 +125,9 @@ enum ErrorCode : std::uint8_t {
     // busy, no permission, lost, no serial device); ErrorText names the port
     // and the cause.
     ErrPortUnusable = 6,
+    // The line brought more bytes in one try than any answer holds (a peer
+    // that sends without a pause); the try ended without waiting on.
+    ErrFlooded = 7,
 };
 
 // Text of an error code; empty for 0 and for codes without a text.
@@ -137,6 +140,7 @@ inline const char* errorText(unsigned code) {
         "UNKNOWN REQUEST FROM PROGRAM",
         "COMMAND IGNORED BY TARGET",
         "PORT NOT USABLE",
+        "LINE FLOODED",
     };
     return code < std::size(texts) ? texts[code] : "";
 }

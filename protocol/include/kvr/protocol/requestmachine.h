@@ -18,6 +18,7 @@
 #include "kvr/protocol/frames.h"
 #include "kvr/protocol/records.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,7 +31,8 @@ enum ProtocolState : std::int16_t {
     psWaitStartRx = 20,
     psRxBody = 30,
     psRxChecksum = 40,
-    psWaitPort = 15, // the port is not usable: a try waits for it to come back
+    psRxNulQuiet = 25, // a lone 0x00 came first: is the line quiet after it?
+    psWaitPort = 15,   // the port is not usable: a try waits for it to come back
     psRetry = 95,
     psEnd = 99,
 };
@@ -38,6 +40,17 @@ enum ProtocolState : std::int16_t {
 inline constexpr std::uint64_t UnitsPerMs = 10'000; // the clock counts 100 ns
 inline constexpr std::uint64_t DefaultTimeout = 1000 * UnitsPerMs;
 inline constexpr std::int16_t MaxTransmissions = 6;
+// One character at 9600 baud with parity and two stop bits (12 bits).
+inline constexpr std::uint64_t DefaultCharTime = 12'500;
+// Three such characters.
+inline constexpr std::uint64_t DefaultNulQuiet = 3 * DefaultCharTime;
+// A try that brings more bytes than this floods the line: no answer, with
+// noise before it and another controller's answer or two ahead of it, comes
+// near it.
+inline constexpr std::int32_t FloodBytes = 2 * static_cast<std::int32_t>(BufSize);
+// Bytes left on the line before a frame that are read and dropped at most;
+// the rest is dropped with the try's answer.
+inline constexpr std::int32_t LateBytesDropped = 4 * static_cast<std::int32_t>(BufSize);
 
 // The line under the machine.
 class RequestLine {
@@ -58,13 +71,17 @@ class RequestLine {
 // What a request asks: its code and, for a write, its values; the address
 // its frame carries; how many times it is sent at most; how long an answer
 // (and every byte of it) may keep it waiting; whether a data answer must
-// carry the request's address.
+// carry the request's address. The line's pace: the time of one character,
+// and how long the line must stay quiet after a lone 0x00 for it to be the
+// answer "nothing" rather than noise ahead of an answer.
 struct RequestOrder {
     std::uint8_t code = ReqNone;
     std::uint8_t address = 0;
     std::int16_t tries = MaxTransmissions;
     std::uint64_t timeout = DefaultTimeout; // in 100-ns units
     bool checkAddress = false;
+    std::uint64_t charTime = DefaultCharTime; // in 100-ns units
+    std::uint64_t nulQuiet = DefaultNulQuiet; // in 100-ns units
     DataBlock block{};
 };
 
@@ -92,7 +109,8 @@ class TRequestMachine {
     bool takeIdle();
     // When the current wait times out.
     std::uint64_t deadline() const { return deadline_; }
-    // The answer block as the last good answer left it.
+    // The answer block as the last good answer left it; a data answer
+    // leaves nothing of an earlier one in it.
     const DataBlock& answer() const { return answer_; }
 
   private:
@@ -105,6 +123,8 @@ class TRequestMachine {
     void stepWaitStartRx();
     void stepRxBody();
     void stepRxChecksum();
+    void stepRxNulQuiet();
+    bool endTryIfFlooded();
     void stepRetry();
     void stepEnd();
     void follow(Receive step);
@@ -112,7 +132,10 @@ class TRequestMachine {
     bool timedOut() const { return now_ >= deadline_; }
     bool answerFromAnotherAddress() const;
     Receive take(std::uint8_t byte);
-    void restartDeadline() { deadline_ = now_ + timeout_; }
+    // A wait of the time-out from now, never past the end of the try: a peer
+    // that keeps sending cannot hold a try open.
+    void restartDeadline() { deadline_ = std::min(now_ + timeout_, tryEnd_); }
+    void decodeReceived();
     void logOutcome();
     void log(const char* line) const;
     void note(const char* line) const;
@@ -130,6 +153,8 @@ class TRequestMachine {
     std::uint8_t lastError_ = 0;
     std::uint64_t now_ = 0;
     std::uint64_t deadline_ = 0;
+    std::uint64_t tryEnd_ = UINT64_MAX; // the last moment of the try in flight
+    std::int32_t tryBytes_ = 0;         // bytes the try in flight received
     std::int16_t state_ = psWaitStart;
     bool idle_ = false;
     bool ended_ = false;
@@ -139,6 +164,8 @@ class TRequestMachine {
     std::int16_t maxTries_ = MaxTransmissions;
     std::uint64_t timeout_ = DefaultTimeout;
     bool checkAddress_ = false;
+    std::uint64_t charTime_ = DefaultCharTime;
+    std::uint64_t nulQuiet_ = DefaultNulQuiet;
     Buffer tx_{};
     std::int16_t txLength_ = 0;
     // Every byte received in the current attempt, with its running sum and

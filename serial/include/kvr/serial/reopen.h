@@ -35,11 +35,19 @@ class ReopenSchedule {
         next_ = now + plan.after;
         wake_ = now + plan.wakeAfter;
     }
+    // An open that got through (a loss may be paced from it).
+    void opened(Clock::time_point now) { opened_ = now; }
     // The loss is seen by the caller's own call: the try is due at once and
-    // needs no wake-up.
-    void lost(Clock::time_point now) {
-        next_ = now;
-        wake_.reset();
+    // needs no wake-up, unless the line was opened less than gap ago. A
+    // gateway that takes connections and drops them at once is then tried
+    // as often as one that refuses them, not as fast as it answers.
+    void lost(Clock::time_point now, Clock::duration gap = Clock::duration::zero()) {
+        last_ = now;
+        next_ = std::max(now, opened_ + gap);
+        if (next_ > now)
+            wake_ = next_;
+        else
+            wake_.reset();
     }
     void changed() {
         next_ = std::min(next_, last_ + SoonAfterTry);
@@ -55,6 +63,7 @@ class ReopenSchedule {
 
   private:
     Clock::time_point last_{};
+    Clock::time_point opened_{};
     Clock::time_point next_{};
     std::optional<Clock::time_point> wake_;
 };

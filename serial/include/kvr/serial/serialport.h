@@ -58,9 +58,9 @@ enum class LineState : std::uint8_t { Closed = 0, Open = 1, Lost = 2, Unusable =
 // A slot's state with why it is not usable: the cause, the errno behind it,
 // the path COMn was opened as and, for a missing permission, the device it
 // leads to and the group that owns that device (for a gateway's cause: the
-// gateway). An open slot whose device refused the line settings is Open with
-// the cause SettingsRefused; one whose gateway did not acknowledge them as
-// sent, with SettingsUnconfirmed.
+// gateway, and the words it sent before it closed the connection). An open slot whose device
+// refused the line settings is Open with the cause SettingsRefused; one whose gateway did not
+// acknowledge them as sent, with SettingsUnconfirmed.
 struct LineInfo {
     LineState state = LineState::Closed;
     PortCause cause = PortCause::None;

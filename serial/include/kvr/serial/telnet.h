@@ -30,6 +30,10 @@ inline constexpr std::uint8_t OptComPort = 44;
 // A sub-negotiation longer than this is cut (its end still closes it): the
 // Com Port Control option sends at most a few bytes.
 inline constexpr std::size_t MaxSubLength = 64;
+// A sub-negotiation that runs on this long without its end is no Telnet
+// peer's: the decoder stops (broken), since every byte after it would be
+// swallowed.
+inline constexpr std::size_t MaxSubSpan = 4096;
 
 struct Event {
     enum class Kind : std::uint8_t { Will, Wont, Do, Dont, Sub, Command };
@@ -47,14 +51,17 @@ class Decoder {
     // Appends the data bytes of in to data and the commands to events.
     void feed(const std::uint8_t* in, std::size_t size, std::vector<std::uint8_t>& data,
               std::vector<Event>& events);
+    // A sub-negotiation ran past MaxSubSpan: nothing more is decoded.
+    bool broken() const { return state_ == State::Broken; }
 
   private:
-    enum class State : std::uint8_t { Data, Iac, Verb, Sub, SubIac };
+    enum class State : std::uint8_t { Data, Iac, Verb, Sub, SubIac, Broken };
     void command(std::uint8_t byte, std::vector<std::uint8_t>& data, std::vector<Event>& events);
 
     State state_ = State::Data;
     std::uint8_t verb_ = 0;
     std::vector<std::uint8_t> sub_;
+    std::size_t subSpan_ = 0; // bytes of the sub-negotiation so far
 };
 
 // Appends data to out with every 0xFF doubled.

@@ -65,6 +65,11 @@ class Transport {
     // The network's round trip to a gateway in microseconds, measured by the
     // last open and configure; 0 for a device.
     virtual std::uint32_t roundTripUs() const { return 0; }
+    // What names a lost line beside its cause: a gateway's address, with
+    // the words it sent before it closed the connection when all it sent
+    // was a line of text (ser2net's "Port already in use"); empty for a
+    // device.
+    virtual std::string lossNote() const { return {}; }
 };
 
 // The transport for what COMn leads to: the gateway named by a text that
@@ -79,6 +84,15 @@ inline constexpr std::chrono::milliseconds ConnectDeadline{3000};
 inline constexpr std::chrono::milliseconds AcknowledgeDeadline{500};
 // A gateway that refused or dropped the connection is tried again this often.
 inline constexpr std::chrono::milliseconds GatewayRetry = SoonAfterTry;
+// Data bytes that a gateway's connection keeps decoded and not yet read: a
+// gateway that sends faster than the line is read waits in its socket (TCP
+// holds it back) rather than in the program's memory.
+inline constexpr std::size_t GatewayRxLimit = 16 * 1024;
+
+// Takes a gateway's words from the data of a connection that it closed: the
+// text when everything it sent (at most a line of 120 bytes) was printable
+// text with a word in it, without its line ends; else empty.
+std::string refusalText(const std::string& heard);
 
 // The cause of a failed connect (errno) and of a failed name lookup
 // (getaddrinfo's code).
