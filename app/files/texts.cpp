@@ -282,6 +282,15 @@ constexpr KeyedText Defaults[] = {
     {"MONITOR_FRAMING_ERRORS", "Errori di trama", "Framing errors"},
     {"MONITOR_OVERRUN_ERRORS", "Errori di sovrascrittura", "Overrun errors"},
     {"MONITOR_BREAKS", "Interruzioni", "Breaks"},
+    // Recordings that run for months and what publishing tells of the line.
+    {"RECORD_BAD_DATE_FIELD", "CAMPO DELLA DATA NON AMMESSO NEL NOME (SOLO %Y %m %d %H)",
+     "DATE FIELD NOT ALLOWED IN THE NAME (ONLY %Y %m %d %H)"},
+    {"STALE_LIMIT_BAD", "LIMITE DI VALIDITA' DEI VALORI NON VALIDO (1000..600000 ms), VALE 2000",
+     "STALENESS LIMIT NOT VALID (1000..600000 ms), 2000 IS USED"},
+    {"MQTT_NO_RECENT_ANSWER", "NESSUNA RISPOSTA RECENTE DAL CONTROLLORE",
+     "NO RECENT ANSWER FROM THE CONTROLLER"},
+    {"MQTT_UNTRUSTED", "MQTT: CERTIFICATO DEL BROKER NON ATTENDIBILE",
+     "MQTT: BROKER CERTIFICATE NOT TRUSTED"},
 };
 
 TAppStrings*& table() {

@@ -67,6 +67,11 @@ bool StartUp(const std::vector<std::string>& args, const std::string& programDir
 // unseen for nothing.
 void StartCommandLineRecording(TPanelCore& core);
 
+// Gives the core the staleness limit of the setup file; a value that cannot
+// be used is told in a warning (a box, or standard error without a display)
+// and the default is taken.
+void ApplyStaleLimit(TPanelCore& core);
+
 // Runs the exit sequence; every call to the log service and the protocol
 // server is made also when start-up ended early.
 void ExitRoutine();
