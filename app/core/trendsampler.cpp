@@ -80,7 +80,8 @@ Sample TTrendSampler::take(std::int64_t time) const {
     Sample sample;
     sample.time = time;
     sample.values.resize(series_.size());
-    if (valuesCurrent_ && !valuesCurrent_()) return sample;
+    sample.current = !valuesCurrent_ || valuesCurrent_();
+    if (!sample.current) return sample;
     for (std::size_t i = 0; i < series_.size(); ++i) {
         const SeriesInfo& s = series_[i];
         sample.values[i] = displayValue(tables_.received(s.type, s.address), s.decimals);

@@ -26,21 +26,15 @@ std::string lastFailure(const TExchange& exchange) {
     return {};
 }
 
-// The timing thread's view of the line: up while the values are confirmed;
-// otherwise down with its cause: the port's (a device gone, the gateway's
-// refusal), the controller silent beyond the staleness limit while its
-// tries still run, or what the last request ended with.
-LineState lineState(TPanelCore& core) {
-    if (core.valuesConfirmed()) return {true, {}};
-    TExchange& exchange = core.exchange();
+// The line as the sample found it: up when it was taken while the values
+// were confirmed; otherwise down with its cause: the port's (a device gone,
+// the gateway's refusal), the controller silent beyond the staleness limit
+// while its tries still run, or what the last request ended with.
+LineState lineState(const Sample& sample, TExchange& exchange) {
+    if (sample.current) return {true, {}};
     if (std::string down = exchange.lineDownText(); !down.empty()) return {false, std::move(down)};
     std::string failure = exchange.valuesCurrent() ? std::string() : lastFailure(exchange);
     return {false, failure.empty() ? text("MQTT_NO_RECENT_ANSWER") : std::move(failure)};
-}
-
-// The line has given its first result: values, or a request that failed.
-bool firstResult(const TPanelCore& core, const TExchange& exchange) {
-    return core.valuesConfirmed() || !lastFailure(exchange).empty();
 }
 
 std::string machineName() {
@@ -60,10 +54,10 @@ PublishRun::PublishRun(ProgramObjects& program, TPanelCore& core, std::ostream* 
     : program_(program), publisher_(publisherTexts(), progress) {
     // Before the line's first result nothing is published of it: neither
     // a line that is "down" nor empty values, only "online".
-    core.setSampleListener([this, &core](const Sample& sample) {
-        if (!lineResult_ && !firstResult(core, core.exchange())) return;
+    core.setSampleListener([this, &exchange = core.exchange()](const Sample& sample) {
+        if (!lineResult_ && !sample.current && lastFailure(exchange).empty()) return;
         lineResult_ = true;
-        publisher_.offer(sample, lineState(core));
+        publisher_.offer(sample, lineState(sample, exchange));
     });
 }
 
