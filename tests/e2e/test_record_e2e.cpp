@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iomanip>
@@ -231,6 +232,24 @@ TEST(Recording, ADatedNameRecordsIntoTheFileOfTheDay) {
     for (const auto& entry : std::filesystem::directory_iterator(program.file("LOG")))
         jot += simdriver::readFile(entry.path().string());
     EXPECT_NE(jot.find("RECORDING START: "), std::string::npos);
+}
+
+// A staleness limit that cannot be used is told at the start, and the
+// default is taken; the program goes on (here to a refused recording).
+TEST(Recording, AStalenessLimitThatCannotBeUsedIsToldAtTheStart) {
+    for (const char* value : {"2s", "999", "600001"}) {
+        e2e::ProgramDir program;
+        std::ofstream(program.file("IN/KVR630UI.ini"), std::ios::app)
+            << "\r\n[SAMPLES]\r\nStaleAfterMs=" << value << "\r\n";
+        const e2e::ProgramRun run = program.run({"/L../x.csv"}, std::chrono::seconds(20));
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.rfind("ATTENZIONE: LIMITE DI VALIDITA' DEI VALORI NON VALIDO "
+                                "(1000..600000 ms), VALE 2000: [SAMPLES] StaleAfterMs=" +
+                                    std::string(value) + "\nFATAL ERROR: ",
+                                0),
+                  0u)
+            << run.err;
+    }
 }
 
 // Sent once the program talks to the controller: SIGINT ends it as SIGTERM
