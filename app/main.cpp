@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
         }
         forms.core = std::make_unique<TPanelCore>(CmdLineData(), *program.UIFile, protocol,
                                                   *program.Messages, *program.Log, &std::cerr);
+        ApplyStaleLimit(*forms.core);
         publish = std::make_unique<PublishRun>(program, *forms.core, &std::cerr);
         forms.core->onPassEnded(
             [handle = window.handle()] { kvr::postMessage(handle, kvr::MsgSchedulerTick, 0, 0); });

@@ -25,16 +25,23 @@ std::int64_t wallClockMs() {
 TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& protocol,
                        MessageSink& messages, LogSink& log, std::ostream* progress,
                        const PublishedClock& clock)
-    : exchange_(tables_, protocol, cmdLine, clock),
+    : clock_(clock), exchange_(tables_, protocol, cmdLine, clock),
       batch_(cmdLine, uiFile, tables_, exchange_, protocol, messages, log, progress, clock),
       sampler_(
-          tables_, [this] { return exchange_.valuesCurrent(); },
+          tables_, [this] { return valuesConfirmed(); },
           withSeries(history_, measurementSeries(uiFile.rows())),
           [this](const Sample& sample) {
               record(sample);
               if (listener_) listener_(sample);
           }),
       progress_(progress) {}
+
+// The answer's tick is read before now, so that now is never the older one.
+bool TPanelCore::valuesConfirmed() const {
+    if (!exchange_.valuesCurrent()) return false;
+    const std::optional<std::uint32_t> answered = exchange_.lastAnswerTick();
+    return confirmedWithin(answered, clock_.CurrentTick(), staleLimitMs_);
+}
 
 // The machine moves on when a request's result is told (on the worker, which
 // then takes the next request without sleeping) or when it is asked (a turn

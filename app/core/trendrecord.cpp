@@ -1,10 +1,13 @@
 #include "kvr/app/core/trendrecord.h"
 
+#include "jotbox.h"
 #include "kvr/app/core/csvrow.h"
 #include "kvr/app/texts.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,31 +78,100 @@ void removeIfOwnAndEmpty(int fd, const std::string& path) {
     ::unlink(path.c_str());
 }
 
+std::size_t nameStart(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+bool takenField(char c) {
+    return c == 'Y' || c == 'm' || c == 'd' || c == 'H' || c == '%';
+}
+
 } // namespace
+
+std::string badDateField(std::string_view path) {
+    for (std::size_t i = nameStart(path); i < path.size(); ++i) {
+        if (path[i] != '%') continue;
+        if (i + 1 == path.size() || !takenField(path[i + 1])) return std::string(path.substr(i, 2));
+        ++i;
+    }
+    return {};
+}
+
+std::string datedPath(std::string_view path, std::int64_t time) {
+    const std::size_t start = nameStart(path);
+    if (path.find('%', start) == std::string_view::npos) return std::string(path);
+    const auto t = static_cast<std::time_t>(time);
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    std::string out(path.substr(0, start));
+    for (std::size_t i = start; i < path.size(); ++i) {
+        if (path[i] != '%' || i + 1 == path.size()) {
+            out += path[i];
+            continue;
+        }
+        char field[16] = "";
+        switch (path[++i]) {
+        case 'Y': std::snprintf(field, sizeof field, "%04d", local.tm_year + 1900); break;
+        case 'm': std::snprintf(field, sizeof field, "%02d", local.tm_mon + 1); break;
+        case 'd': std::snprintf(field, sizeof field, "%02d", local.tm_mday); break;
+        case 'H': std::snprintf(field, sizeof field, "%02d", local.tm_hour); break;
+        case '%': std::snprintf(field, sizeof field, "%%"); break;
+        default: std::snprintf(field, sizeof field, "%%%c", path[i]); break;
+        }
+        out += field;
+    }
+    return out;
+}
+
+std::int64_t TRecorder::currentTime() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 TRecorder::~TRecorder() {
     stop();
 }
 
 bool TRecorder::start(const std::string& path, const std::vector<SeriesInfo>& series,
-                      std::string* error) {
+                      std::string* error, std::int64_t now) {
     std::lock_guard lock(mutex_);
     closeLocked();
-    auto fail = [&](const std::string& reason) {
-        if (error) *error = notStartedText(path, reason);
+    auto fail = [&](const std::string& file, const std::string& reason) {
+        if (error) *error = notStartedText(file, reason);
+        closeLocked();
         return false;
     };
-    if (const std::string refused = refusedEntry(path); !refused.empty()) return fail(refused);
+    if (const std::string field = badDateField(path); !field.empty())
+        return fail(path, text("RECORD_BAD_DATE_FIELD") + ": " + field);
+    const std::string file = datedPath(path, now);
+    series_ = series;
+    std::string reason;
+    if (!openLocked(file, reason)) return fail(file, reason);
+    if (file != path) pattern_ = path;
+    return true;
+}
+
+// Opens path for the series' rows, the header written when the file is
+// empty; on success it is the recording's file.
+bool TRecorder::openLocked(const std::string& path, std::string& reason) {
+    if (std::string refused = refusedEntry(path); !refused.empty()) {
+        reason = std::move(refused);
+        return false;
+    }
     bool created = false;
     const int fd = openForAppend(path, created);
-    if (fd < 0) return fail(openErrorText(errno));
+    if (fd < 0) {
+        reason = openErrorText(errno);
+        return false;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return fail(text("FILE_NOT_REGULAR"));
+        reason = text("FILE_NOT_REGULAR");
+        return false;
     }
     ::fcntl(fd, F_SETFL, O_APPEND);
-    const std::string header = csvHeader(series);
+    const std::string header = csvHeader(series_);
     std::string lineEnd;
     if (st.st_size > 0) {
         // Read through a descriptor of its own: this one only writes.
@@ -109,19 +181,20 @@ bool TRecorder::start(const std::string& path, const std::vector<SeriesInfo>& se
         if (reader >= 0) ::close(reader);
         if (!same) {
             ::close(fd);
-            return fail(text("RECORD_OTHER_COLUMNS"));
+            reason = text("RECORD_OTHER_COLUMNS");
+            return false;
         }
     }
     fd_ = fd;
     path_ = path;
-    series_ = series;
     lineEnd_ = lineEnd;
     writeError_.clear();
     if (st.st_size == 0 && !writeLocked(header)) {
-        const std::string reason = writeError_;
+        reason = writeError_;
         if (created) removeIfOwnAndEmpty(fd_, path);
-        closeLocked();
-        return fail(reason);
+        ::close(fd_);
+        fd_ = -1;
+        return false;
     }
     return true;
 }
@@ -133,6 +206,21 @@ void TRecorder::stop() {
 
 bool TRecorder::write(const Sample& sample) {
     std::lock_guard lock(mutex_);
+    if (!pattern_.empty()) {
+        const std::string file = datedPath(pattern_, sample.time);
+        if (fd_ < 0 || file != path_) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+            path_ = file;
+            lineEnd_.clear();
+            std::string reason;
+            if (!openLocked(file, reason)) {
+                writeError_ = reason;
+                return false;
+            }
+            _JOTBOXSendString(("RECORDING NEXT FILE: " + file).c_str());
+        }
+    }
     if (fd_ < 0) return true;
     return writeLocked(csvRow(sample, series_));
 }
@@ -156,6 +244,7 @@ void TRecorder::closeLocked() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     path_.clear();
+    pattern_.clear();
     series_.clear();
     lineEnd_.clear();
 }

@@ -2,6 +2,7 @@
 
 #include "kvr/app/numbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -20,6 +21,24 @@ std::vector<SeriesInfo> measurementSeries(const TUIWinDefRows& rows) {
 
 double displayValue(std::int16_t raw, int decimals) {
     return raw / std::pow(10.0, decimals);
+}
+
+std::optional<std::uint32_t> parseStaleLimit(std::string_view text) {
+    const std::string_view digits = trimmed(text);
+    if (digits.empty()) return DefaultStaleLimitMs;
+    std::uint32_t ms = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), ms);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (ms < MinStaleLimitMs || ms > MaxStaleLimitMs) return std::nullopt;
+    return ms;
+}
+
+bool confirmedWithin(std::optional<std::uint32_t> confirmed, std::uint32_t now,
+                     std::uint32_t limitMs) {
+    if (!confirmed) return false;
+    // A tick taken a moment after now (another thread's) is no age at all.
+    const auto age = static_cast<std::int32_t>(now - *confirmed);
+    return age <= 0 || static_cast<std::uint32_t>(age) <= limitMs;
 }
 
 TTrendSampler::TTrendSampler(const ValueTables& tables, std::function<bool()> valuesCurrent,
@@ -61,7 +80,8 @@ Sample TTrendSampler::take(std::int64_t time) const {
     Sample sample;
     sample.time = time;
     sample.values.resize(series_.size());
-    if (valuesCurrent_ && !valuesCurrent_()) return sample;
+    sample.current = !valuesCurrent_ || valuesCurrent_();
+    if (!sample.current) return sample;
     for (std::size_t i = 0; i < series_.size(); ++i) {
         const SeriesInfo& s = series_[i];
         sample.values[i] = displayValue(tables_.received(s.type, s.address), s.decimals);

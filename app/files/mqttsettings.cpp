@@ -64,7 +64,9 @@ bool saveMqttSettings(IniFile& ini, const MqttSettings& s) {
 std::string checkMqttSettings(const MqttSettings& s) {
     if (s.host.empty()) return "MQTT_NO_HOST";
     if (s.port < 0 || s.port > 65535) return "MQTT_BAD_PORT";
-    if (s.prefix.empty() || s.prefix.find_first_of("+#") != std::string::npos ||
+    // A prefix of slashes alone has no topic level: it is empty.
+    if (s.prefix.find_first_not_of('/') == std::string::npos ||
+        s.prefix.find_first_of("+#") != std::string::npos ||
         s.prefix.find('\0') != std::string::npos)
         return "MQTT_BAD_PREFIX";
     return {};

@@ -3,6 +3,7 @@
 #include "kvr/app/core/csvrow.h"
 #include "kvr/app/encoding.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -29,8 +30,24 @@ std::string topicLevel(std::string_view latin1Name) {
     return level.empty() ? "_" : utf8FromLatin1(level);
 }
 
+std::string topicPrefix(std::string_view prefix) {
+    std::string clean;
+    std::size_t from = 0;
+    while (from <= prefix.size()) {
+        const std::size_t slash = std::min(prefix.find('/', from), prefix.size());
+        if (slash > from) {
+            if (!clean.empty()) clean += '/';
+            clean += prefix.substr(from, slash - from);
+        }
+        from = slash + 1;
+    }
+    return clean;
+}
+
 std::string baseTopic(std::string_view prefix, int com, int address) {
-    return std::string(prefix) + "/COM" + std::to_string(com) + "/" + std::to_string(address);
+    std::string base = topicPrefix(prefix);
+    if (!base.empty()) base += '/';
+    return base + "COM" + std::to_string(com) + "/" + std::to_string(address);
 }
 
 std::string statusTopic(std::string_view base) {

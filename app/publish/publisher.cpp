@@ -35,6 +35,13 @@ std::string reasonOf(int rc) {
 
 } // namespace
 
+std::string untrustedCertificate(const std::vector<std::string>& tlsErrors) {
+    constexpr std::string_view Verify = "certificate verify failed";
+    for (const std::string& line : tlsErrors)
+        if (line.find(Verify) != std::string::npos) return std::string(Verify);
+    return {};
+}
+
 // Filled by the client's callbacks, which run inside its read and write
 // calls on the publishing thread.
 struct TPublisher::Client {
@@ -43,6 +50,8 @@ struct TPublisher::Client {
     bool lost = false;
     int endMid = -1;
     bool endTaken = false;
+    // OpenSSL's errors as the client logs them, since the last connection try.
+    std::vector<std::string> tlsErrors;
 
     static void onConnect(mosquitto*, void* self, int rc) {
         auto* c = static_cast<Client*>(self);
@@ -57,6 +66,14 @@ struct TPublisher::Client {
     static void onPublish(mosquitto*, void* self, int mid) {
         auto* c = static_cast<Client*>(self);
         if (mid == c->endMid) c->endTaken = true;
+    }
+    // A TLS failure reaches the caller as "A TLS error occurred."; what
+    // failed is only in the client's log.
+    static void onLog(mosquitto*, void* self, int level, const char* line) {
+        auto* c = static_cast<Client*>(self);
+        if (level == MOSQ_LOG_ERR && line && std::strstr(line, "OpenSSL") &&
+            c->tlsErrors.size() < 16)
+            c->tlsErrors.emplace_back(line);
     }
 };
 
@@ -216,6 +233,7 @@ void TPublisher::run(PublisherConfig config) {
     mosquitto_connect_callback_set(mosq, &Client::onConnect);
     mosquitto_disconnect_callback_set(mosq, &Client::onDisconnect);
     mosquitto_publish_callback_set(mosq, &Client::onPublish);
+    mosquitto_log_callback_set(mosq, &Client::onLog);
 
     Outbox outbox(config.base, config.series);
     int failures = 0;
@@ -229,13 +247,26 @@ void TPublisher::run(PublisherConfig config) {
         client.accepted = false;
         client.lost = false;
         client.refused = -1;
+        client.tlsErrors.clear();
         const int pause = pauseAfter(++failures);
         nextTry = Steady::now() + milliseconds(pause);
-        tell(
-            State::Down, prefix + " " + where + " (" + why + ")",
-            "MQTT " + std::string(prefix == texts_.refused ? "CONNECTION REFUSED" : "BROKER DOWN") +
-                " " + where + " (" + why + "), NEXT TRY IN " + std::to_string(pause / 1000) + " s");
+        const char* logged = prefix == texts_.refused     ? "CONNECTION REFUSED"
+                             : prefix == texts_.untrusted ? "CERTIFICATE NOT TRUSTED"
+                                                          : "BROKER DOWN";
+        tell(State::Down, prefix + " " + where + " (" + why + ")",
+             "MQTT " + std::string(logged) + " " + where + " (" + why + "), NEXT TRY IN " +
+                 std::to_string(pause / 1000) + " s");
         wasConnected = false;
+    };
+    // A broker whose certificate the CA file does not vouch for is told as
+    // such, not as a broker that cannot be reached.
+    const auto failOn = [&](int rc) {
+        const std::string untrusted =
+            rc == MOSQ_ERR_TLS ? untrustedCertificate(client.tlsErrors) : std::string();
+        if (!untrusted.empty())
+            fail(texts_.untrusted, untrusted);
+        else
+            fail(texts_.down, reasonOf(rc));
     };
 
     while (!stopping_) {
@@ -245,7 +276,7 @@ void TPublisher::run(PublisherConfig config) {
                 open = true;
                 started = Steady::now();
             } else {
-                fail(texts_.down, reasonOf(rc));
+                failOn(rc);
             }
         }
         int timeout = LoopWakeMs;
@@ -276,8 +307,12 @@ void TPublisher::run(PublisherConfig config) {
             outbox.putAllValues();
             tell(State::Connected, texts_.connected + " " + where, "MQTT CONNECTED " + where);
         }
-        if (rc != MOSQ_ERR_SUCCESS || client.lost) {
-            fail(texts_.down, rc != MOSQ_ERR_SUCCESS ? reasonOf(rc) : "connection lost");
+        if (rc != MOSQ_ERR_SUCCESS) {
+            failOn(rc);
+            continue;
+        }
+        if (client.lost) {
+            fail(texts_.down, "connection lost");
             continue;
         }
         if (!client.accepted && Steady::now() - started > ConnectLimit) {

@@ -5,12 +5,15 @@
 #include "kvr/app/core/busscan.h"
 #include "kvr/app/core/panelcore.h"
 #include "kvr/app/core/serialdevices.h"
+#include "kvr/app/core/trendrecord.h"
+#include "kvr/app/core/trendsampler.h"
 #include "kvr/app/encoding.h"
 #include "kvr/app/shell/language.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "kvr/app/shell/serialcatalogue.h"
 #include "kvr/app/texts.h"
 #include "kvr/comdevice.h"
+#include "kvr/inifile.h"
 #include "kvr/textfile.h"
 
 #include <QCoreApplication>
@@ -347,6 +350,11 @@ void StartCommandLineRecording(TPanelCore& core) {
     const std::string& name = CmdLineData().RecordFileName;
     if (name.empty() || !p.UIFile || p.StartFailed) return;
     std::string error = refusedRecordingName(*p.UIFile, name, CmdLineData().BatchFileName);
+    // With date fields, today's file is checked as well: it is the one
+    // written first.
+    if (const std::string today = datedPath(name, TRecorder::currentTime());
+        error.empty() && today != name)
+        error = refusedRecordingName(*p.UIFile, today, CmdLineData().BatchFileName);
     if (error.empty()) {
         if (core.startRecording(resolvePath(p.UIFile->batchPath(name)), &error)) return;
         error = text("TREND_NOT_RECORDING") + ": " + error;
@@ -360,6 +368,20 @@ void StartCommandLineRecording(TPanelCore& core) {
 void ShowStartWarnings(TPanelCore& core) {
     for (const std::string& warning : Program().StartWarnings)
         core.exchange().showMessage(warning, Severity::Warning);
+}
+
+void ApplyStaleLimit(TPanelCore& core) {
+    ProgramObjects& p = Program();
+    if (!p.SetupFile) return;
+    const IniFile ini(p.SetupFile->filePath());
+    const std::string value = ini.readString(SamplesSection, StaleLimitKey, "");
+    const std::optional<std::uint32_t> limit = parseStaleLimit(value);
+    if (!limit)
+        p.Messages->show("ATTENZIONE",
+                         text("STALE_LIMIT_BAD") + ": [" + SamplesSection + "] " + StaleLimitKey +
+                             "=" + value,
+                         false);
+    core.setStaleLimit(limit.value_or(DefaultStaleLimitMs));
 }
 
 void ExitRoutine() {

@@ -15,13 +15,26 @@ namespace {
 
 PublisherTexts publisherTexts() {
     return {text("MQTT_CONNECTED"), text("MQTT_DOWN"), text("MQTT_REFUSED"),
-            text("MQTT_NOT_SET_UP")};
+            text("MQTT_NOT_SET_UP"), text("MQTT_UNTRUSTED")};
 }
 
-// The timing thread's view of the line: the exchange's getters for any thread.
-LineState lineState(TExchange& exchange) {
-    if (exchange.valuesCurrent()) return {true, {}};
-    return {false, exchange.lineStatus().Usable ? "NO ANSWER" : "PORT NOT USABLE"};
+// What the last request that failed ended with, as the status line told it.
+std::string lastFailure(const TExchange& exchange) {
+    const std::vector<RecentEvent> events = exchange.events().list();
+    for (auto e = events.rbegin(); e != events.rend(); ++e)
+        if (e->severity == Severity::Error) return e->text;
+    return {};
+}
+
+// The line as the sample found it: up when it was taken while the values
+// were confirmed; otherwise down with its cause: the port's (a device gone,
+// the gateway's refusal), the controller silent beyond the staleness limit
+// while its tries still run, or what the last request ended with.
+LineState lineState(const Sample& sample, TExchange& exchange) {
+    if (sample.current) return {true, {}};
+    if (std::string down = exchange.lineDownText(); !down.empty()) return {false, std::move(down)};
+    std::string failure = exchange.valuesCurrent() ? std::string() : lastFailure(exchange);
+    return {false, failure.empty() ? text("MQTT_NO_RECENT_ANSWER") : std::move(failure)};
 }
 
 std::string machineName() {
@@ -39,8 +52,12 @@ std::string programPath(const ProgramObjects& p, const std::string& path) {
 
 PublishRun::PublishRun(ProgramObjects& program, TPanelCore& core, std::ostream* progress)
     : program_(program), publisher_(publisherTexts(), progress) {
+    // Before the line's first result nothing is published of it: neither
+    // a line that is "down" nor empty values, only "online".
     core.setSampleListener([this, &exchange = core.exchange()](const Sample& sample) {
-        publisher_.offer(sample, lineState(exchange));
+        if (!lineResult_ && !sample.current && lastFailure(exchange).empty()) return;
+        lineResult_ = true;
+        publisher_.offer(sample, lineState(sample, exchange));
     });
 }
 

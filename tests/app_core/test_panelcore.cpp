@@ -79,4 +79,40 @@ TEST_F(PanelCoreTest, TimingTurnsAndCompletionsTakeTurnsAtTheMachine) {
     EXPECT_EQ(core->tables().received('I', 1), 300);
 }
 
+// A controller that falls silent keeps its last values in the tables while
+// its tries run; they count as its own only up to the staleness limit after
+// its last answer, and again from its next one.
+TEST_F(PanelCoreTest, ValuesAreConfirmedUpToTheStalenessLimitAfterTheLastAnswer) {
+    const auto answerAt = [&](std::uint32_t tick, const kvr::protocol::DataBlock& answer) {
+        Clock().publishTick(tick);
+        server.complete(0, answer);
+        tellFromWorker();
+    };
+    tellFromWorker();
+    answerAt(10000, ack());
+    answerAt(10010, Version);
+    EXPECT_FALSE(core->valuesConfirmed()) << "no values yet";
+    answerAt(10020, reply(2, 'U', 1, 1, {7}));
+    const struct {
+        std::uint32_t now;
+        std::uint32_t limit;
+        bool confirmed;
+    } cases[] = {
+        {10020, DefaultStaleLimitMs, true},
+        {12020, DefaultStaleLimitMs, true},
+        {12021, DefaultStaleLimitMs, false},
+        {14000, 5000, true},
+        {15021, 5000, false},
+    };
+    for (const auto& c : cases) {
+        Clock().publishTick(c.now);
+        core->setStaleLimit(c.limit);
+        EXPECT_EQ(core->valuesConfirmed(), c.confirmed) << c.now << " limit " << c.limit;
+        EXPECT_TRUE(core->exchange().valuesCurrent()) << "no request has failed";
+    }
+    core->setStaleLimit(DefaultStaleLimitMs);
+    answerAt(20000, kvr::test::nothing());
+    EXPECT_TRUE(core->valuesConfirmed()) << "an answer without data confirms them too";
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "kvr/app/core/trendrecord.h"
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -229,6 +230,98 @@ TEST_F(Recorder, StartingAgainEndsTheRecordingRunning) {
     ASSERT_TRUE(recorder.write({1000, {}}));
     EXPECT_EQ(count(content(file("a.csv")), "\r\n"), 1u);
     EXPECT_EQ(count(content(file("b.csv")), "\r\n"), 2u);
+}
+
+// Seconds since the epoch of a local date and time.
+std::int64_t localTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&t));
+}
+
+TEST(DatedPath, TakesTheDateFieldsOfTheFileNameOnly) {
+    const std::int64_t time = localTime(2026, 3, 7, 9, 5, 0);
+    const struct {
+        const char* path;
+        const char* dated;
+        const char* bad;
+    } cases[] = {
+        {"/d/rec-%Y%m%d.csv", "/d/rec-20260307.csv", ""},
+        {"/d/rec-%Y-%m-%d_%H.csv", "/d/rec-2026-03-07_09.csv", ""},
+        {"/d/rec.csv", "/d/rec.csv", ""},
+        {"/d/100%%-%d.csv", "/d/100%-07.csv", ""},
+        {"/d/%Y/rec-%d.csv", "/d/%Y/rec-07.csv", ""}, // folders as they are
+        {"rec-%d.csv", "rec-07.csv", ""},
+        {"/d/rec-%j.csv", nullptr, "%j"},
+        {"/d/rec-%S%d.csv", nullptr, "%S"},
+        {"/d/rec-%d%", nullptr, "%"},
+        {"/d/rec-%.csv", nullptr, "%."},
+        {"/d/rec-%/x.csv", "/d/rec-%/x.csv", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(badDateField(c.path), c.bad) << c.path;
+        if (c.dated) {
+            EXPECT_EQ(datedPath(c.path, time), c.dated) << c.path;
+        }
+    }
+}
+
+// A recording that runs past midnight goes on in the next day's file, with
+// its header; each row lands in the file of its own time.
+TEST_F(Recorder, WithADateInItsNameStartsANewFileEachDayWithItsHeader) {
+    const std::vector<SeriesInfo> series(Series.begin(), Series.begin() + 1);
+    const std::int64_t evening = localTime(2026, 12, 31, 23, 59, 58);
+    const std::int64_t morning = localTime(2027, 1, 1, 0, 0, 0);
+    const std::string oldYear = file("rec-20261231.csv"), newYear = file("rec-20270101.csv");
+    std::ofstream(oldYear, std::ios::binary) << csvHeader(series) << csvRow({1000, {1.0}}, series);
+    TRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.start(file("rec-%Y%m%d.csv"), series, &error, evening)) << error;
+    EXPECT_EQ(recorder.path(), oldYear);
+    const Sample rows[] = {
+        {evening, {2.0}}, {evening + 1, {3.0}}, {morning, {4.0}}, {morning + 1, {5.0}}};
+    for (const Sample& row : rows)
+        ASSERT_TRUE(recorder.write(row)) << recorder.writeError();
+    EXPECT_EQ(recorder.path(), newYear);
+    recorder.stop();
+    EXPECT_EQ(content(oldYear), csvHeader(series) + csvRow({1000, {1.0}}, series) +
+                                    csvRow(rows[0], series) + csvRow(rows[1], series));
+    EXPECT_EQ(content(newYear),
+              csvHeader(series) + csvRow(rows[2], series) + csvRow(rows[3], series));
+}
+
+// A day's file that cannot be taken fails its rows, told with its own path,
+// and is tried again at each row; a field the name may not hold is refused
+// at the start.
+TEST_F(Recorder, ADaysFileThatCannotBeTakenFailsItsRowsUntilItCan) {
+    const std::vector<SeriesInfo> series(Series.begin(), Series.begin() + 1);
+    const std::int64_t day1 = localTime(2026, 6, 1, 12, 0, 0);
+    const std::int64_t day2 = localTime(2026, 6, 2, 12, 0, 0);
+    const std::string second = file("rec-02.csv");
+    std::ofstream(second, std::ios::binary) << "time,Something else\r\n";
+    TRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.start(file("rec-%d.csv"), series, &error, day1)) << error;
+    ASSERT_TRUE(recorder.write({day1, {1.0}}));
+    EXPECT_FALSE(recorder.write({day2, {2.0}}));
+    EXPECT_EQ(recorder.state().path, second);
+    EXPECT_EQ(recorder.state().error, "IL FILE HA ALTRE COLONNE");
+    fs::remove(second);
+    ASSERT_TRUE(recorder.write({day2 + 1, {3.0}})) << recorder.writeError();
+    EXPECT_EQ(content(second), csvHeader(series) + csvRow({day2 + 1, {3.0}}, series));
+    EXPECT_TRUE(recorder.state().error.empty());
+
+    EXPECT_FALSE(recorder.start(file("rec-%j.csv"), series, &error, day1));
+    EXPECT_EQ(error, file("rec-%j.csv") +
+                         " (CAMPO DELLA DATA NON AMMESSO NEL NOME (SOLO %Y %m %d %H): %j)");
+    EXPECT_TRUE(recorder.path().empty());
+    EXPECT_FALSE(fs::exists(file("rec-%j.csv")));
 }
 
 } // namespace

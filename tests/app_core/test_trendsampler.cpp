@@ -137,4 +137,38 @@ TEST_F(Sampler, KeepsTheNewestSamplesWhenTheRingWraps) {
     expectSamples(run(turns, 4), {{2006, 6.0, 0}, {2007, 7.0, 0}, {2008, 8.0, 0}, {2009, 9.0, 0}});
 }
 
+TEST(StaleLimit, IsAWholeNumberOfMillisecondsWithinTheBounds) {
+    const struct {
+        const char* text;
+        std::optional<std::uint32_t> limit;
+    } cases[] = {
+        {"", DefaultStaleLimitMs}, {"  ", DefaultStaleLimitMs}, {"2500", 2500u},
+        {" 1000 ", 1000u},         {"600000", 600000u},         {"999", std::nullopt},
+        {"600001", std::nullopt},  {"-2000", std::nullopt},     {"2 s", std::nullopt},
+        {"2.5", std::nullopt},     {"0x800", std::nullopt},     {"99999999999", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseStaleLimit(c.text), c.limit) << '"' << c.text << '"';
+}
+
+// The tick wraps after 49 days: an age is the difference, whatever the ticks.
+TEST(StaleLimit, AValueIsCurrentWhileTheLastAnswerIsAtMostTheLimitOld) {
+    const struct {
+        std::optional<std::uint32_t> answered;
+        std::uint32_t now;
+        bool current;
+    } cases[] = {
+        {std::nullopt, 5000, false}, // never answered
+        {1000, 1000, true},
+        {1000, 3000, true},
+        {1000, 3001, false},
+        {1000, 999, true}, // taken a moment after now
+        {0xFFFFFF00u, 0x00000100u, true},
+        {0xFFFFFF00u, 0x00000800u, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(confirmedWithin(c.answered, c.now, 2000), c.current)
+            << (c.answered ? *c.answered : 0) << " at " << c.now;
+}
+
 } // namespace

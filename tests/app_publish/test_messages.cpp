@@ -61,6 +61,19 @@ TEST(Topics, BaseAndStatus) {
     EXPECT_EQ(statusTopic(baseTopic("site/a", 3, 0)), "site/a/COM3/0/status");
 }
 
+// A subscriber would have to name every empty level; nobody means one.
+TEST(Topics, ThePrefixLosesItsEmptyLevels) {
+    const struct {
+        const char* prefix;
+        const char* base;
+    } cases[] = {
+        {"plant/", "plant/COM1/1"},  {"/plant", "plant/COM1/1"}, {"a//b", "a/b/COM1/1"},
+        {"//a///b//", "a/b/COM1/1"}, {"a b/c", "a b/c/COM1/1"},  {"/", "COM1/1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(baseTopic(c.prefix, 1, 1), c.base) << c.prefix;
+}
+
 TEST(Payload, ValueWithItsDecimalsOrEmpty) {
     EXPECT_EQ(valuePayload(21.5, 1), "21.5");
     EXPECT_EQ(valuePayload(-0.04, 1), "0.0");

@@ -60,6 +60,9 @@ TEST(MqttSettingsCheck, RefusesWhatCannotBeUsed) {
         {"h", 0, "a/+/b", "MQTT_BAD_PREFIX"},
         {"h", 0, "a/#", "MQTT_BAD_PREFIX"},
         {"h", 1, "a/b c", ""},
+        {"h", 0, "/", "MQTT_BAD_PREFIX"},
+        {"h", 0, "//", "MQTT_BAD_PREFIX"},
+        {"h", 0, "plant/", ""}, // cleaned when the topics are made
     };
     for (const auto& c : cases) {
         MqttSettings s;

@@ -15,10 +15,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kvr;
 using namespace kvr::app;
@@ -328,8 +331,13 @@ TEST_F(Publishing, OverTlsTheBrokersCertificateIsVerified) {
         const e2e::ProgramRun run = stop(pid, SIGTERM);
         EXPECT_EQ(online, c.connects) << run.err;
         if (!c.connects) {
-            EXPECT_NE(run.err.find("MQTT: BROKER NON RAGGIUNGIBILE 127.0.0.1:"), std::string::npos)
-                << run.err;
+            const std::string told = "MQTT: CERTIFICATO DEL BROKER NON ATTENDIBILE 127.0.0.1:" +
+                                     std::to_string(broker->port()) +
+                                     " (certificate verify failed)\n";
+            EXPECT_NE(run.err.find(told), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("NON RAGGIUNGIBILE"), std::string::npos) << run.err;
+            EXPECT_NE(logText(program()).find("MQTT CERTIFICATE NOT TRUSTED 127.0.0.1:"),
+                      std::string::npos);
         }
         freshProgram();
     }
@@ -352,4 +360,149 @@ TEST_F(Publishing, SlashMNamesTheBrokerAndABadPortEndsTheStart) {
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("/M127.0.0.1:70000: PORTA NON VALIDA (1..65535)"), std::string::npos)
         << bad.err;
+}
+
+// The documents of a topic, in the order received.
+std::vector<std::string> documentsOn(const std::vector<e2e::Received>& all,
+                                     const std::string& base) {
+    std::vector<std::string> out;
+    for (const auto& r : e2e::onTopic(all, base))
+        out.push_back(r.payload);
+    return out;
+}
+
+std::string causeOf(const std::string& document) {
+    const std::string key = "\"cause\":\"";
+    const auto at = document.find(key);
+    if (at == std::string::npos) return {};
+    return document.substr(at + key.size(), document.find('"', at + key.size()) - at - key.size());
+}
+
+// A port on the loopback at which nothing listens.
+int closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Before the line's first result only "online" goes out: no line that is
+// "down" and no empty values at the start of every run. The first document
+// then says what the line gave: values, what the request ended with, or the
+// port's own cause (the gateway's refusal, a device that is not there). A
+// prefix with empty levels loses them.
+TEST_F(Publishing, BeforeTheLinesFirstResultNothingOfItIsPublished) {
+    const int gateway = closedPort();
+    const struct {
+        const char* what;
+        std::function<void(e2e::ProgramDir&)> line;
+        std::string cause; // empty: the line is up
+    } cases[] = {
+        {"a controller", [](e2e::ProgramDir& p) { p.startSimulator(); }, ""},
+        {"a silent controller",
+         [](e2e::ProgramDir& p) {
+             p.startSimulator({"--fault", "silence:rate=1"});
+         },
+         "T.O. WAITING ANSWER"},
+        {"no device",
+         [](e2e::ProgramDir& p) {
+             std::filesystem::create_directories(p.file("dev"));
+             std::filesystem::create_symlink(p.file("nowhere"), p.file("dev/COM1"));
+         },
+         "COM1: DISPOSITIVO NON PRESENTE"},
+        {"a gateway that refuses",
+         [gateway](e2e::ProgramDir& p) {
+             std::filesystem::create_directories(p.file("dev"));
+             std::filesystem::create_symlink("tcp://127.0.0.1:" + std::to_string(gateway),
+                                             p.file("dev/COM1"));
+         },
+         "COM1: IL GATEWAY RIFIUTA LA CONNESSIONE 127.0.0.1:" + std::to_string(gateway)},
+    };
+    const std::string base = "plant/hall2/COM1/1";
+    for (const auto& c : cases) {
+        freshProgram();
+        c.line(program());
+        auto broker = startBroker();
+        configure(*broker, e2e::Broker::Password, 0600, "Prefix=/plant//hall2/\r\n");
+        e2e::Subscriber live(*broker, "#");
+        ASSERT_TRUE(live.ready());
+        const pid_t pid = start({});
+        ASSERT_TRUE(
+            live.waitFor([&](const auto& all) { return documentsOn(all, base).size() >= 2; }, 30s))
+            << c.what;
+        EXPECT_EQ(stop(pid, SIGTERM).exitCode, 0) << c.what;
+        const std::vector<e2e::Received> all = live.received();
+        const std::vector<std::string> docs = documentsOn(all, base);
+        const bool up = c.cause.empty();
+        EXPECT_NE(docs.front().find(up ? "\"line\":\"up\"" : "\"line\":\"down\""),
+                  std::string::npos)
+            << c.what << ": " << docs.front();
+        EXPECT_EQ(causeOf(docs.front()).rfind(c.cause, 0), 0u) << c.what << ": " << docs.front();
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.front().topic, base + "/status") << c.what;
+        EXPECT_EQ(all.front().payload, "online") << c.what;
+        // Up from the first document on: no value went out empty before it.
+        for (const auto& r : all) {
+            if (!up || r.topic == base) break;
+            if (r.topic == base + "/status") continue;
+            EXPECT_FALSE(r.payload.empty()) << c.what << ": " << r.topic << " empty first";
+        }
+    }
+}
+
+// A controller that falls silent: its last values are withdrawn once its
+// last answer is older than the staleness limit, while its tries still run,
+// and told as no recent answer; a limit of ten minutes (the setup file's)
+// keeps them until the tries have failed. The values come back with it.
+TEST_F(Publishing, ASilentControllersValuesAreWithdrawnAfterTheStalenessLimit) {
+    const struct {
+        const char* setting;
+        const char* firstCause;
+    } cases[] = {
+        {"", "NESSUNA RISPOSTA RECENTE DAL CONTROLLORE"},
+        {"\r\n[SAMPLES]\r\nStaleAfterMs=600000\r\n", "T.O. WAITING ANSWER"},
+    };
+    for (const auto& c : cases) {
+        freshProgram();
+        program().startSimulator();
+        auto broker = startBroker();
+        configure(*broker);
+        std::ofstream(program().file("IN/KVR630UI.ini"), std::ios::app) << c.setting;
+        e2e::Subscriber live(*broker, Base + "/#");
+        const pid_t pid = start({});
+        ASSERT_TRUE(live.waitFor([](const auto& all) { return upDocuments(all) >= 2; }, 30s));
+        const std::size_t before = live.received().size();
+        const pid_t simulator = program().simulator().pid();
+        ::kill(simulator, SIGSTOP);
+        const auto downAfter = [before](const std::vector<e2e::Received>& all) {
+            for (std::size_t i = before; i < all.size(); ++i)
+                if (all[i].topic == Base &&
+                    all[i].payload.find("\"line\":\"down\"") != std::string::npos)
+                    return all[i].payload;
+            return std::string();
+        };
+        const bool down =
+            live.waitFor([&](const auto& all) { return !downAfter(all).empty(); }, 20s);
+        ::kill(simulator, SIGCONT);
+        ASSERT_TRUE(down) << c.setting;
+        const std::string document = downAfter(live.received());
+        EXPECT_EQ(causeOf(document), c.firstCause) << document;
+        EXPECT_NE(document.find("{\"value\":null,"), std::string::npos) << document;
+        EXPECT_TRUE(live.waitFor(
+            [](const auto& all) { return has(all, Base + "/Temp._mandata", ""); }, 10s))
+            << "withdrawn: a retained empty value";
+        EXPECT_TRUE(live.waitFor(
+            [&](const auto& all) {
+                const auto docs = documentsOn(all, Base);
+                return docs.back().find("\"line\":\"up\"") != std::string::npos;
+            },
+            30s))
+            << "back";
+        EXPECT_EQ(stop(pid, SIGTERM).exitCode, 0);
+    }
 }

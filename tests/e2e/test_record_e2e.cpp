@@ -16,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iomanip>
@@ -77,6 +78,15 @@ std::vector<std::string> fields(const std::string& line) {
         else
             out.back() += c;
     return out;
+}
+
+// The local date of a time as a recording's %Y%m%d gives it.
+std::string localDay(std::time_t time) {
+    std::tm local{};
+    ::localtime_r(&time, &local);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y%m%d", &local);
+    return day;
 }
 
 std::time_t localSecond(const std::string& text) {
@@ -148,6 +158,100 @@ TEST(Recording, EndsOnSigtermWithOneRowASecondOfTheSimulatorsValues) {
         EXPECT_NE(jot.find(line), std::string::npos) << line;
 }
 
+// The rows of a recording file after its header, each split into its fields.
+std::vector<std::vector<std::string>> rowsOf(const std::string& path) {
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : splitLines(simdriver::readFile(path)))
+        if (line.rfind("time", 0) != 0) rows.push_back(fields(line));
+    return rows;
+}
+
+std::size_t valuedRows(const std::string& path) {
+    std::size_t valued = 0;
+    for (const auto& row : rowsOf(path))
+        valued += row.size() > 1 && !row[1].empty();
+    return valued;
+}
+
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds within);
+
+// A controller that falls silent keeps its last values in the tables while
+// the program's tries run (six seconds): the rows leave them out once its
+// last answer is older than the staleness limit (2 s), and have them again
+// once it answers.
+TEST(Recording, ASilentControllersLastValuesAreLeftOutAfterTheStalenessLimit) {
+    e2e::ProgramDir program;
+    program.startSimulator();
+    const std::string path = program.file("DATA/rec.csv");
+    const pid_t pid = program.start({"/Lrec.csv"});
+    ASSERT_TRUE(waitFor([&] { return valuedRows(path) >= 3; }, std::chrono::seconds(30)));
+    const std::time_t stopped = std::time(nullptr);
+    const pid_t simulator = program.simulator().pid();
+    ::kill(simulator, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    ::kill(simulator, SIGCONT);
+    const std::size_t valuedBefore = valuedRows(path);
+    const bool back =
+        waitFor([&] { return valuedRows(path) > valuedBefore; }, std::chrono::seconds(30));
+    const e2e::ProgramRun run = program.stop(pid, SIGTERM);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(back) << "the values come back with the controller";
+
+    std::map<std::time_t, bool> valued;
+    for (const auto& row : rowsOf(path))
+        valued[localSecond(row[0])] = row.size() > 1 && !row[1].empty();
+    // The silence began within the second stopped: from 3 s after it the
+    // last answer is older than 2 s, while the tries run until 5 s at least.
+    ASSERT_TRUE(valued.count(stopped - 1));
+    EXPECT_TRUE(valued.at(stopped - 1));
+    for (std::time_t t = stopped + 4; t <= stopped + 7; ++t) {
+        ASSERT_TRUE(valued.count(t)) << "a row a second";
+        EXPECT_FALSE(valued.at(t)) << "row " << t - stopped << " s after the silence began";
+    }
+}
+
+// A recording whose name holds the date records into the file of the day,
+// with its header; nothing is made under the name as written.
+TEST(Recording, ADatedNameRecordsIntoTheFileOfTheDay) {
+    e2e::ProgramDir program;
+    const std::vector<SeriesInfo> series = programSeries(program);
+    program.startSimulator();
+    const std::string day = localDay(std::time(nullptr));
+    const std::string path = program.file("DATA/rec-" + day + ".csv");
+    const pid_t pid = program.start({"/Lrec-%Y%m%d.csv"});
+    const bool recorded = waitFor([&] { return valuedRows(path) >= 2; }, std::chrono::seconds(30));
+    const e2e::ProgramRun run = program.stop(pid, SIGTERM);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    if (localDay(std::time(nullptr)) != day) GTEST_SKIP() << "the day changed meanwhile";
+    ASSERT_TRUE(recorded);
+    const std::vector<std::string> lines = splitLines(simdriver::readFile(path));
+    EXPECT_EQ(lines[0] + "\r\n", csvHeader(series));
+    for (const auto& entry : std::filesystem::directory_iterator(program.file("DATA")))
+        EXPECT_EQ(entry.path().filename().string().find('%'), std::string::npos) << entry.path();
+    std::string jot;
+    for (const auto& entry : std::filesystem::directory_iterator(program.file("LOG")))
+        jot += simdriver::readFile(entry.path().string());
+    EXPECT_NE(jot.find("RECORDING START: "), std::string::npos);
+}
+
+// A staleness limit that cannot be used is told at the start, and the
+// default is taken; the program goes on (here to a refused recording).
+TEST(Recording, AStalenessLimitThatCannotBeUsedIsToldAtTheStart) {
+    for (const char* value : {"2s", "999", "600001"}) {
+        e2e::ProgramDir program;
+        std::ofstream(program.file("IN/KVR630UI.ini"), std::ios::app)
+            << "\r\n[SAMPLES]\r\nStaleAfterMs=" << value << "\r\n";
+        const e2e::ProgramRun run = program.run({"/L../x.csv"}, std::chrono::seconds(20));
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.rfind("ATTENZIONE: LIMITE DI VALIDITA' DEI VALORI NON VALIDO "
+                                "(1000..600000 ms), VALE 2000: [SAMPLES] StaleAfterMs=" +
+                                    std::string(value) + "\nFATAL ERROR: ",
+                                0),
+                  0u)
+            << run.err;
+    }
+}
+
 // Sent once the program talks to the controller: SIGINT ends it as SIGTERM
 // does, and a batch that is running counts as failed.
 TEST(Signals, EndTheProgramInOrderAndFailARunningBatch) {
@@ -204,11 +308,13 @@ TEST(Recording, WithoutADisplayAFileThatCannotBeRecordedIntoEndsTheProgram) {
             EXPECT_EQ(simdriver::readFile(p.file(target)), "kept\r\n") << target;
         };
     };
+    const std::string today = "rec-" + localDay(std::time(nullptr)) + ".csv";
     const struct {
-        const char* arg;
+        std::string arg;
         std::string err;
         std::function<void(const e2e::ProgramDir&)> make = [](const e2e::ProgramDir&) {};
         std::function<void(const e2e::ProgramDir&)> check = [](const e2e::ProgramDir&) {};
+        std::vector<std::string> more = {};
     } cases[] = {
         {"/L../x.csv", "FATAL ERROR: NOME DI FILE NON AMMESSO: ../x.csv (FUORI DALLA CARTELLA "
                        "DATI)\n"},
@@ -233,12 +339,27 @@ TEST(Recording, WithoutADisplayAFileThatCannotBeRecordedIntoEndsTheProgram) {
          [](const e2e::ProgramDir& p) {
              EXPECT_TRUE(std::filesystem::is_fifo(p.file("DATA/pipe.csv")));
          }},
+        {"/Lrec-%j.csv",
+         "FATAL ERROR: REGISTRAZIONE NON AVVIATA: {dir}/DATA/rec-%j.csv (CAMPO DELLA DATA NON "
+         "AMMESSO NEL NOME (SOLO %Y %m %d %H): %j)\n"},
+        {"/L../rec-%Y%m%d.csv",
+         "FATAL ERROR: NOME DI FILE NON AMMESSO: ../rec-%Y%m%d.csv (FUORI DALLA CARTELLA DATI)\n"},
+        // Today's file of the recording is the batch's.
+        {"/Lrec-%Y%m%d.csv",
+         "FATAL ERROR: NOME DI FILE NON AMMESSO: " + today + " (E' IL FILE DEL BATCH)\n",
+         [](const e2e::ProgramDir&) {},
+         [today](const e2e::ProgramDir& p) {
+             EXPECT_FALSE(std::filesystem::exists(p.file("DATA/" + today)));
+         },
+         {"/R" + today}},
     };
     for (const auto& c : cases) {
         e2e::ProgramDir program;
         c.make(program);
         const std::string ui = simdriver::readFile(program.file("DATA/UI.csv"));
-        const e2e::ProgramRun run = program.run({c.arg}, std::chrono::seconds(20));
+        std::vector<std::string> args = {c.arg};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const e2e::ProgramRun run = program.run(args, std::chrono::seconds(20));
         EXPECT_EQ(run.exitCode, 2) << c.arg;
         std::string err = c.err;
         if (const auto at = err.find("{dir}"); at != std::string::npos)

@@ -45,7 +45,8 @@ MqttSettings readMqttSettings(const IniFile& ini);
 bool saveMqttSettings(IniFile& ini, const MqttSettings& settings);
 
 // The string-table key of what makes the settings unusable, or empty: no
-// host, a port outside 1..65535, a prefix with a wildcard (+ #) or empty.
+// host, a port outside 1..65535, a prefix with a wildcard (+ #) or without a
+// topic level (empty, or slashes alone).
 std::string checkMqttSettings(const MqttSettings& settings);
 
 // "/Mhost[:port]": publishing on, to that broker. "[::1]:1884" for an IPv6

@@ -61,6 +61,14 @@ class TPanelCore {
     // Whom to tell when a batch pass has ended: the batch driver's tick is
     // then due at once (any thread; set before attach()).
     void onPassEnded(std::function<void()> ended) { exchange_.setPassEnded(std::move(ended)); }
+
+    // Any thread: the values are current (TExchange::valuesCurrent) and the
+    // line's last answer is at most the staleness limit old. Only such values
+    // are sampled: recorded, published and kept in the history.
+    bool valuesConfirmed() const;
+    // The staleness limit in ms (DefaultStaleLimitMs until set).
+    void setStaleLimit(std::uint32_t ms) { staleLimitMs_ = ms; }
+    std::uint32_t staleLimit() const { return staleLimitMs_; }
     // The measurements over time, from the program's start: one sample a
     // second of the measurements (measurementSeries of the UI definition).
     TTrendHistory& history() { return history_; }
@@ -84,6 +92,8 @@ class TPanelCore {
     void tell(const std::string& line);
 
     ValueTables tables_;
+    const PublishedClock& clock_;
+    std::atomic<std::uint32_t> staleLimitMs_{DefaultStaleLimitMs};
     TExchange exchange_;
     TBatchDriver batch_;
     TTrendHistory history_;

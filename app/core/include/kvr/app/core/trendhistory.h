@@ -35,6 +35,8 @@ struct SeriesInfo {
 struct Sample {
     std::int64_t time = 0; // seconds since the epoch (UTC)
     std::vector<std::optional<double>> values;
+    // Taken while the values were the controller's own (the line up).
+    bool current = false;
 };
 
 class TTrendHistory {

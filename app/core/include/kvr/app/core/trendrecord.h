@@ -9,6 +9,11 @@
 // with another header is refused, so that no row lands under columns that
 // are not its own.
 //
+// A recording that runs for months goes on in a new file each day: its
+// file name may hold fields of the date of its rows (rec-%Y%m%d.csv), and
+// each row goes to the file its own local time names, which gets its header
+// as any new file does.
+//
 // Threads: start() and stop() on the GUI thread, write() on the timing
 // thread; one mutex inside makes each call atomic.
 
@@ -17,9 +22,22 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvr::app {
+
+// The date fields a recording's file name may hold: %Y (year), %m (month),
+// %d (day), %H (hour) and %% (a percent sign). Only the file name is
+// expanded: its folders are taken as they are, so that every file of the
+// recording lies in the folder checked at its start.
+//
+// The first field of the file name that is none of these ("%j", a "%" at the
+// end), or empty.
+std::string badDateField(std::string_view path);
+// The path with the date fields of its file name replaced by those of the
+// local time of seconds since the epoch; a path without fields as it is.
+std::string datedPath(std::string_view path, std::int64_t time);
 
 class TRecorder {
   public:
@@ -34,11 +52,18 @@ class TRecorder {
     // file, holds other columns or cannot take the header (the text: the path
     // and the reason in brackets); a link, pipe or device is left untouched,
     // and a file this call created is removed again while it is empty. A
-    // recording already running is ended first.
-    bool start(const std::string& path, const std::vector<SeriesInfo>& series, std::string* error);
+    // recording already running is ended first. A path with date fields
+    // starts in the file of the local time now (seconds since the epoch);
+    // one with a field that is not taken is refused.
+    bool start(const std::string& path, const std::vector<SeriesInfo>& series, std::string* error,
+               std::int64_t now = currentTime());
     void stop();
     // Writes the sample's row at once, in one write. False when it failed
     // (the row is lost, the recording goes on); true also when not recording.
+    // With date fields, a row whose time names another file ends the one
+    // open and goes to that one, opened as start() opens; a file that
+    // cannot be taken fails the rows (its path and reason in state()) and is
+    // tried again at the next row.
     bool write(const Sample& sample);
     // The file being recorded into, or empty.
     std::string path() const;
@@ -52,13 +77,18 @@ class TRecorder {
     // Both at once, as one write left them.
     State state() const;
 
+    static std::int64_t currentTime();
+
   private:
+    bool openLocked(const std::string& path, std::string& reason);
     void closeLocked();
     bool writeLocked(const std::string& bytes);
 
     mutable std::mutex mutex_;
     int fd_ = -1;
     std::string path_;
+    // The path with its date fields; empty without fields or when not recording.
+    std::string pattern_;
     std::vector<SeriesInfo> series_;
     // What ends the file's last line when a row went out only in part
     // (a full disk): written before the next row.

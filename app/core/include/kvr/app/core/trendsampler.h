@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace kvr::app {
@@ -27,6 +29,25 @@ std::vector<SeriesInfo> measurementSeries(const TUIWinDefRows& rows);
 
 // The row's value in display units: raw / 10^decimals.
 double displayValue(std::int16_t raw, int decimals);
+
+// How old the line's last answer may be for the values to count as the
+// controller's own: a silent controller's last values are not recorded or
+// published as current while its tries run. Key StaleAfterMs of section
+// SAMPLES in the setup file.
+inline constexpr std::uint32_t DefaultStaleLimitMs = 2000;
+inline constexpr std::uint32_t MinStaleLimitMs = 1000;
+inline constexpr std::uint32_t MaxStaleLimitMs = 600000;
+inline constexpr const char* SamplesSection = "SAMPLES";
+inline constexpr const char* StaleLimitKey = "StaleAfterMs";
+
+// The limit a setup file's text gives: the default for an empty text;
+// nothing for one that is not a whole number of ms within the bounds.
+std::optional<std::uint32_t> parseStaleLimit(std::string_view text);
+
+// Values the line last confirmed at tick confirmed (nothing: never) are
+// current at tick now while at most limitMs have passed. Wrap-safe.
+bool confirmedWithin(std::optional<std::uint32_t> confirmed, std::uint32_t now,
+                     std::uint32_t limitMs);
 
 class TTrendSampler {
   public:

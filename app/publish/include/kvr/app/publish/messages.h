@@ -29,7 +29,11 @@ namespace kvr::app {
 // the characters MQTT reserves (+ # /), blanks and control characters
 // replaced by '_'; "_" for an empty name.
 std::string topicLevel(std::string_view latin1Name);
-// PREFIX/COMn/ADDRESS.
+// The prefix without empty topic levels: "plant/", "/plant" and "plant//"
+// are "plant". A subscriber would have to name an empty level for each, and
+// no one means one.
+std::string topicPrefix(std::string_view prefix);
+// PREFIX/COMn/ADDRESS, the prefix cleaned of empty levels.
 std::string baseTopic(std::string_view prefix, int com, int address);
 std::string statusTopic(std::string_view base);
 

@@ -50,7 +50,13 @@ struct PublisherTexts {
     std::string down = "MQTT: BROKER NOT REACHABLE";
     std::string refused = "MQTT: CONNECTION REFUSED BY THE BROKER";
     std::string notSetUp = "MQTT: CLIENT NOT SET UP";
+    std::string untrusted = "MQTT: BROKER CERTIFICATE NOT TRUSTED";
 };
+
+// Why a TLS connection failed, from the client's log lines of it: the
+// reason OpenSSL gives when the broker's certificate was not trusted
+// ("certificate verify failed"); empty for any other failure.
+std::string untrustedCertificate(const std::vector<std::string>& tlsErrors);
 
 class TPublisher {
   public:

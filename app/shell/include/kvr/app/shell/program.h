@@ -73,6 +73,10 @@ void StartCommandLineRecording(TPanelCore& core);
 // address that cannot be used) in the panel's status line; standard error
 // had them at once.
 void ShowStartWarnings(TPanelCore& core);
+// Gives the core the staleness limit of the setup file; a value that cannot
+// be used is told in a warning (a box, or standard error without a display)
+// and the default is taken.
+void ApplyStaleLimit(TPanelCore& core);
 
 // Runs the exit sequence; every call to the log service and the protocol
 // server is made also when start-up ended early.

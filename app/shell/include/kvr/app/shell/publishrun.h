@@ -50,6 +50,7 @@ class PublishRun {
     TPublisher publisher_;
     MqttSettings settings_;
     std::string problem_;
+    bool lineResult_ = false; // timing thread
 };
 
 } // namespace kvr::app
