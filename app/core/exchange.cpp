@@ -331,16 +331,48 @@ void TExchange::waitVersion() {
 }
 
 void TExchange::poll() {
-    if (readRequest_.exchange(false))
+    if (readRequest_.exchange(false)) {
         state_ = S::Resync;
-    else
+        tables_.forgetReceived();
+        readCheck_ = !panelCells_.empty();
+        rereads_ = 0;
+        emptyAnswers_ = 0;
+    } else {
         issue(Issue::Enq5, S::WaitPoll);
+    }
 }
 
 void TExchange::waitPoll() {
     if (takeAnswer(S::Resync) != Answer::Arrived) return;
-    if (answer_.Ctrl == CtrlData) storeAnswer();
     state_ = S::ChooseWrite;
+    if (answer_.Ctrl == CtrlData) {
+        emptyAnswers_ = 0;
+        storeAnswer();
+    } else if (answer_.Ctrl == CtrlNothing && readCheck_ && ++emptyAnswers_ >= 2) {
+        checkRead();
+    }
+}
+
+// The answers of a READ ran dry: the rows missing are asked for again, or,
+// once the rereads are spent, named.
+void TExchange::checkRead() {
+    emptyAnswers_ = 0;
+    std::string missing;
+    int count = 0;
+    for (const NamedCell& c : panelCells_) {
+        if (tables_.wasReceived(c.cell.type, c.cell.address)) continue;
+        missing += (missing.empty() ? "" : "; ") + c.name;
+        ++count;
+    }
+    if (count > 0 && rereads_ < MaxRereads) {
+        ++rereads_;
+        state_ = S::Resync;
+        return;
+    }
+    readCheck_ = false;
+    if (count > 0)
+        showMessage(text("BATCH_ROWS_MISSING") + " " + std::to_string(count) + ": " + missing,
+                    Severity::Warning);
 }
 
 void TExchange::chooseWrite() {

@@ -15,6 +15,17 @@ TTrendHistory& withSeries(TTrendHistory& history, std::vector<SeriesInfo> series
     return history;
 }
 
+// The cells of the rows the panel shows, each named as a parameter file
+// names it.
+std::vector<NamedCell> panelCells(const TUIFile& uiFile) {
+    std::vector<NamedCell> cells;
+    for (const TUIWinDefRow& row : uiFile.rows())
+        if (row.windowIndex >= 1 && row.windowIndex <= 7 &&
+            (row.type == 'A' || row.type == 'I' || row.type == 'D'))
+            cells.push_back({{row.type, row.address}, sectionRowName(uiFile, row)});
+    return cells;
+}
+
 std::int64_t wallClockMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -34,7 +45,9 @@ TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& prot
               record(sample);
               if (listener_) listener_(sample);
           }),
-      progress_(progress) {}
+      progress_(progress) {
+    exchange_.setPanelCells(panelCells(uiFile));
+}
 
 // The answer's tick is read before now, so that now is never the older one.
 bool TPanelCore::valuesConfirmed() const {

@@ -525,6 +525,61 @@ INSTANTIATE_TEST_SUITE_P(
                    MaxRereads}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// After READ the panel looks that every row it shows came: when the answers
+// run dry with rows missing the controller is asked again (force 1), three
+// times at most, and the rows still missing are named. Without READ, empty
+// answers are just polling.
+struct PanelReadCase {
+    const char* name;
+    bool read;
+    bool neverSendsA2;
+    int forces; // force-1 requests after the READ
+    const char* message;
+};
+
+void PrintTo(const PanelReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PanelReads : public ExchangeTest, public ::testing::WithParamInterface<PanelReadCase> {};
+
+TEST_P(PanelReads, LookThatEveryRowCame) {
+    const PanelReadCase& c = GetParam();
+    exchange_.setPanelCells({{{'I', 1}, "[HEAT] Gain"}, {{'A', 2}, "Setpoint"}});
+    startPolling();
+    if (c.read) exchange_.requestRead();
+    server_.complete(0, nothing());
+    bool sentA2 = false;
+    int forces = 0;
+    for (int i = 0; i < 60; ++i) {
+        const std::string request = nextRequest();
+        if (request == "F1") {
+            ++forces;
+            server_.complete(0, ack());
+        } else if (request == "V") {
+            server_.complete(0, reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 31, 1}));
+        } else if (request == "E5" && i < 3) {
+            server_.complete(0, I1);
+        } else if (request == "E5" && !sentA2 && !c.neverSendsA2 && forces == 2) {
+            sentA2 = true;
+            server_.complete(0, A2);
+        } else {
+            ASSERT_EQ(request, "E5");
+            server_.complete(0, nothing());
+        }
+    }
+    EXPECT_EQ(forces - (c.read ? 1 : 0), c.forces);
+    EXPECT_EQ(exchange_.statusMessage().text, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, PanelReads,
+    ::testing::Values(PanelReadCase{"NoReadNoCheck", false, true, 0, ""},
+                      PanelReadCase{"MissingRowComesAfterAForce", true, false, 1, ""},
+                      PanelReadCase{"MissingRowIsNamed", true, true, MaxRereads,
+                                    "RIGHE NON RICEVUTE DAL CONTROLLORE 1: Setpoint"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The first pass on a controller of a list asks for its version once with a
 // short time-out: silence ends the pass at once; any answer, a garbled one
 // too, lets the pass begin.

@@ -75,6 +75,12 @@ struct CellKey {
     int address = 0;
 };
 
+// A cell the panel shows, and the row that names it ("[HEAT] Gain").
+struct NamedCell {
+    CellKey cell;
+    std::string name;
+};
+
 // How many times a batch read asks the controller to send everything again
 // (force 1) when its answers ran dry before every cell it must receive came.
 inline constexpr int MaxRereads = 3;
@@ -243,6 +249,12 @@ class TExchange {
     // own tries. For the first pass on each controller of a list, where many
     // addresses may have nobody behind them.
     void probeNextPass(std::uint8_t address, std::uint16_t timeoutMs);
+    // Before the machine runs: the cells the panel shows. After a READ the
+    // machine looks that each of them came: when the answers run dry (two
+    // empty answers in a row) with some missing, it asks the controller to
+    // send everything again, MaxRereads times at most, and then names the
+    // rows still missing in a warning.
+    void setPanelCells(std::vector<NamedCell> cells) { panelCells_ = std::move(cells); }
 
     int state() const { return static_cast<int>(state_); }
 
@@ -269,6 +281,7 @@ class TExchange {
     void poll();
     void waitPoll();
     void chooseWrite();
+    void checkRead();
     void waitWrite();
     void batchIdle();
     void beginBatchPass();
@@ -298,6 +311,8 @@ class TExchange {
     std::atomic<int> rereads_{0};
     std::vector<CellKey> expected_;                   // guarded by the message mutex
     std::optional<protocol::AddressedRequest> probe_; // guarded by the message mutex
+    std::vector<NamedCell> panelCells_;
+    bool readCheck_ = false; // a READ is waiting for every panel cell
     std::atomic<std::uint64_t> answersTaken_{0};
     protocol::DataBlock answer_{};
     protocol::DataBlock request_{};
