@@ -4,7 +4,9 @@
 #include "kvr/app/core/batch.h"
 #include "kvr/app/core/cmdline.h"
 #include "kvr/app/encoding.h"
+#include "kvr/app/fields.h"
 #include "kvr/app/shell/program.h"
+#include "kvr/app/shell/scanrun.h"
 #include "kvr/app/texts.h"
 
 #include <QCoreApplication>
@@ -74,11 +76,17 @@ SignalEnd::~SignalEnd() {
 
 // exit() rather than a queued request: no further tick may finish the batch
 // in between and tell another result than the one written here.
-void EndOnSignal(int signal, const TBatchDriver* batch) {
+void EndOnSignal(int signal, const TBatchDriver* batch, const ScanRun* scan) {
     _JOTBOXSendString(("END ON SIGNAL " + signalName(signal)).c_str());
     _CmdLineData& cmd = CmdLineData();
     const bool batchRunning = cmd.BatchFlags.has(bfBatchMode);
-    if (batchRunning) {
+    if (scan) {
+        const std::string line = formatText("scan ended: %s (address %d, %zu found), exit code %d",
+                                            text("SCAN_INTERRUPTED").c_str(), scan->address(),
+                                            scan->foundCount(), ExitBatchFailed);
+        _JOTBOXSendString(line.c_str());
+        std::cerr << terminalText(line) << std::endl;
+    } else if (batchRunning) {
         cmd.BatchError = BatchErrorInterrupted;
         cmd.setBatchMessage(text("BATCH_INTERRUPTED"));
         cmd.BatchFlags.set(bfFailed);
@@ -89,7 +97,7 @@ void EndOnSignal(int signal, const TBatchDriver* batch) {
         _JOTBOXSendString(line.c_str());
         std::cerr << terminalText(line) << std::endl;
     }
-    QCoreApplication::exit(batchRunning ? ExitBatchFailed : ExitOk);
+    QCoreApplication::exit(scan || batchRunning ? ExitBatchFailed : ExitOk);
 }
 
 } // namespace kvr::app

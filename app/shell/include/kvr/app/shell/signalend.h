@@ -34,11 +34,14 @@ class SignalEnd : public QObject {
 };
 
 class TBatchDriver;
+class ScanRun;
 
 // What the program does on such a signal: a log line, a running batch counts
 // as failed (its end told as a batch's end is; a batch write's end says which
-// rows reached the controller), and the message loop ends; the exit routine
-// follows as after any other end. batch may be null.
-void EndOnSignal(int signal, const TBatchDriver* batch = nullptr);
+// rows reached the controller), a scan under way did not finish (its end
+// line says where it stopped), both with exit code 1, and the message loop
+// ends; the exit routine follows as after any other end. batch and scan may
+// be null.
+void EndOnSignal(int signal, const TBatchDriver* batch = nullptr, const ScanRun* scan = nullptr);
 
 } // namespace kvr::app
