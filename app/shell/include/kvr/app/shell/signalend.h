@@ -8,8 +8,11 @@
 // is safe in a handler on whichever thread the signal lands; the GUI thread
 // reads it through a socket notifier and calls the function there. The first
 // signal puts both back to their default, so a second one ends the process at
-// once should the orderly end ever hang. SIGXFSZ is ignored for good, so a
-// file-size limit fails a write instead of killing the program.
+// once should the orderly end ever hang. Destroyed, it leaves the handler
+// in place without the pipe: the exit code is decided by then, and a signal
+// in the last of the end must not make it death by the signal (a second one
+// still ends the process). SIGXFSZ is ignored for good, so a file-size limit
+// fails a write instead of killing the program.
 //
 // Threads: made and destroyed on the GUI thread, after the application
 // object; one at a time.
