@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     joinDesktop(app);
     installFocusRings();
     const TBatchDriver* batch = nullptr;
-    SignalEnd signalEnd([&batch](int signal) { EndOnSignal(signal, batch); });
+    SignalEnd signalEnd([&batch](int signal) { EndOnSignal(signal, batch, ScanRun::running()); });
     ApplicationWindow window;
     QtMessages messages;
     JotBoxLog log;

@@ -21,6 +21,8 @@ namespace {
 constexpr int StepPeriodMs = 1;
 constexpr std::uint32_t ReportPeriodMs = 1000;
 
+const ScanRun* underWay = nullptr;
+
 std::optional<std::uint32_t> timeoutOf(const std::string& text) {
     if (text.empty() || text.size() > 5 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -54,6 +56,7 @@ ScanRun::ScanRun(ProtocolApi& protocol, const ScanPlan& plan)
       lastReport_(started_) {
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); });
     timer_.start(StepPeriodMs);
+    underWay = this;
     std::cerr << formatText("scan of %zu addresses, %u ms each at most", plan.addresses.size(),
                             plan.timeoutMs)
               << std::endl;
@@ -61,7 +64,13 @@ ScanRun::ScanRun(ProtocolApi& protocol, const ScanPlan& plan)
         this, [this] { step(); }, Qt::QueuedConnection);
 }
 
-ScanRun::~ScanRun() = default;
+ScanRun::~ScanRun() {
+    if (underWay == this) underWay = nullptr;
+}
+
+const ScanRun* ScanRun::running() {
+    return underWay;
+}
 
 void ScanRun::step() {
     if (finished_) return;
@@ -87,6 +96,7 @@ void ScanRun::report(std::uint32_t now) {
 // whatever it found before: the rest of the bus was not asked.
 void ScanRun::finish() {
     finished_ = true;
+    underWay = nullptr;
     timer_.stop();
     const double seconds = (tickMs() - started_) / 1000.0;
     std::cout << terminalText(formatText("%s: %zu, %.1f s", text("SCAN_FOUND").c_str(),

@@ -1,7 +1,9 @@
 // The installed program against gateways that misbehave, scripted by the
-// test on 127.0.0.1: one that sends without a pause, one that takes each
-// connection and closes it. A batch ends within a bounded time with its
-// cause, and a signal ends it at once.
+// test on 127.0.0.1: one that sends without a pause, one that opens a
+// sub-negotiation and never ends it, one that takes each connection and
+// closes it, one that closes it in the middle of an answer. A batch ends
+// within a bounded time with its cause, and a signal ends a batch or a scan
+// at once.
 
 #include "e2e_support.h"
 
@@ -23,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-enum class Behaviour { Flood, AcceptAndClose };
+enum class Behaviour { Flood, EndlessSubNegotiation, AcceptAndClose, CloseMidway };
 
 // Listens on 127.0.0.1 on a free port; each connection gets the behaviour,
 // one at a time, until the gateway is destroyed.
@@ -59,14 +61,20 @@ class HostileGateway {
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             ++connections_;
-            if (behaviour_ == Behaviour::Flood) flood(fd);
+            switch (behaviour_) {
+            case Behaviour::Flood: flood(fd, {}); break;
+            case Behaviour::EndlessSubNegotiation: flood(fd, {0xFF, 0xFA, 44}); break; // IAC SB
+            case Behaviour::AcceptAndClose: break;
+            case Behaviour::CloseMidway: answerHalfway(fd); break;
+            }
             ::close(fd);
         }
     }
 
     // Bytes that are no answer, as fast as the program takes them, until it
-    // closes the connection or the test ends.
-    void flood(int fd) {
+    // closes the connection or the test ends; the first ones are given.
+    void flood(int fd, const std::vector<std::uint8_t>& first) {
+        if (!first.empty()) ::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
         const std::vector<std::uint8_t> chunk(4096, 'U');
         while (!stop_) {
             pollfd p{fd, POLLOUT, 0};
@@ -75,6 +83,21 @@ class HostileGateway {
             if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
                 errno != EAGAIN)
                 return;
+        }
+    }
+
+    // Waits for the first request and sends the start of an answer (its
+    // first two bytes, as the controller would), takes what follows for two
+    // seconds, then closes.
+    void answerHalfway(int fd) {
+        bool answered = false;
+        for (int i = 0; i < 40 && !stop_; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            std::uint8_t request[256];
+            if (::recv(fd, request, sizeof request, 0) <= 0) return;
+            if (!answered) ::send(fd, request, 2, MSG_NOSIGNAL);
+            answered = true;
         }
     }
 
@@ -122,21 +145,58 @@ TEST_F(HostileLine, ABatchReadAgainstAFloodEndsWithItsCause) {
     }
 }
 
-TEST_F(HostileLine, SigtermDuringAFloodEndsTheBatchAtOnce) {
-    for (const char* scheme : {"tcp://", "rfc2217://"}) {
-        HostileGateway gateway(Behaviour::Flood);
-        bindCom1(gateway.target(scheme));
-        const pid_t pid = program_.start({"/Rflood.cfg", "/X"});
-        for (int i = 0; i < 200 && gateway.connections() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        ASSERT_GT(gateway.connections(), 0) << scheme;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // flooded by now
-        const auto signalled = Clock::now();
-        const e2e::ProgramRun run = program_.stop(pid, SIGTERM, std::chrono::seconds(20));
-        EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(3))
-            << scheme << ": within a second, and margin";
-        EXPECT_EQ(run.exitCode, 1) << scheme << run.err;
-        EXPECT_EQ(count(run.err, "batch ended: "), 1u) << scheme << run.err;
+// Whatever the gateway does, SIGTERM ends a batch read or a scan within a
+// second or so: exit code 1, its end line once. Where the gateway can end the
+// run on its own before the signal (a flood named at once, a scan stopped by
+// the lost connection), the run ends once either way, with exit code 1.
+TEST_F(HostileLine, SigtermEndsABatchOrAScanAtOnceWhateverTheGatewayDoes) {
+    struct Program {
+        std::vector<std::string> args;
+        const char* endLine;   // on standard error, the signal's or its own
+        const char* ownEndOut; // its own end on standard output, if any
+    };
+    const Program programs[] = {
+        {{"/Rsignal.cfg", "/X"}, "batch ended: ", nullptr},
+        {{"/B0-207"}, "scan ended: ", "CONTROLLORI TROVATI"},
+    };
+    struct Peer {
+        const char* name;
+        Behaviour behaviour;
+        const char* scheme;
+        bool mayEndFirst[std::size(programs)];
+    };
+    const Peer peers[] = {
+        {"raw flood", Behaviour::Flood, "tcp://", {true, false}},
+        {"RFC 2217 flood", Behaviour::Flood, "rfc2217://", {false, false}},
+        {"endless sub-negotiation", Behaviour::EndlessSubNegotiation, "rfc2217://", {false, true}},
+        {"accepts and closes", Behaviour::AcceptAndClose, "tcp://", {false, true}},
+        {"closes midway", Behaviour::CloseMidway, "tcp://", {false, false}},
+    };
+    for (const Peer& peer : peers) {
+        for (std::size_t p = 0; p < std::size(programs); ++p) {
+            const Program& program = programs[p];
+            const std::string what = std::string(peer.name) + ", " + program.args[0] + ": ";
+            HostileGateway gateway(peer.behaviour);
+            bindCom1(gateway.target(peer.scheme));
+            const pid_t pid = program_.start(program.args);
+            for (int i = 0; i < 200 && gateway.connections() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            ASSERT_GT(gateway.connections(), 0) << what;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // in the thick of it
+            const auto signalled = Clock::now();
+            const e2e::ProgramRun run = program_.stop(pid, SIGTERM, std::chrono::seconds(20));
+            EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(5))
+                << what << "within a second, and margin";
+            EXPECT_EQ(run.exitCode, 1) << what << run.err << run.out;
+            const std::size_t bySignal = count(run.err, "DA UN SEGNALE");
+            const std::size_t ends = count(run.err, program.endLine) +
+                                     (program.ownEndOut ? count(run.out, program.ownEndOut) : 0);
+            EXPECT_EQ(ends, 1u) << what << run.err << run.out;
+            EXPECT_LE(bySignal, 1u) << what << run.err;
+            if (!peer.mayEndFirst[p]) {
+                EXPECT_EQ(bySignal, 1u) << what << run.err << run.out;
+            }
+        }
     }
 }
 

@@ -4,7 +4,8 @@
 // that answer on standard output, one line each, then how many and how long
 // it took; progress on standard error about once a second. The program ends
 // when the scan is over: exit code 0 when a controller answered, 1 when
-// none did or when the port could not be used (its cause on standard error).
+// none did or when the port could not be used (its cause on standard error),
+// or when a signal stopped it (see EndOnSignal).
 //
 // Threads: GUI thread; it reads the server's status block as the panel core
 // does (Done is the hand-over).
@@ -35,6 +36,12 @@ class ScanRun : public QObject {
   public:
     ScanRun(ProtocolApi& protocol, const ScanPlan& plan);
     ~ScanRun() override;
+
+    // The scan under way, null when none is or when it has finished: a
+    // signal that comes now stops a scan that did not finish.
+    static const ScanRun* running();
+    std::size_t foundCount() const { return scan_.found().size(); }
+    int address() const { return scan_.current(); }
 
   private:
     void step();
