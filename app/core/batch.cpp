@@ -21,20 +21,6 @@ namespace {
 
 constexpr std::uint32_t ProgressPeriod = 1000;
 
-bool leavesFolder(const std::string& name) {
-    std::string path = name;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.empty() || path.front() == '/') return !path.empty();
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t end = path.find('/', pos);
-        if (end == std::string::npos) end = path.size();
-        if (path.compare(pos, end - pos, "..") == 0) return true;
-        pos = end + 1;
-    }
-    return false;
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     if (::stat(resolvePath(a).c_str(), &sa) != 0 || ::stat(resolvePath(b).c_str(), &sb) != 0)
@@ -77,7 +63,7 @@ std::string refusedBatchName(const TUIFile& uiFile, const std::string& name) {
     std::string reason;
     const std::string path = uiFile.batchPath(name);
     const EntryKind kind = entryKind(path);
-    if (leavesFolder(name) || !liesWithin(path, uiFile.batchPath("")))
+    if (nameLeavesFolder(name) || !liesWithin(path, uiFile.batchPath("")))
         reason = text("BATCH_OUTSIDE_DATA");
     else if (kind == EntryKind::Link)
         reason = text("FILE_IS_LINK");
@@ -366,9 +352,8 @@ void TBatchDriver::startCompare() {
 void TBatchDriver::startPass(std::uint8_t pass, BatchDriverState next) {
     if (pass == bfRead) tables_.forgetReceived();
     if (std::exchange(probeNext_, false))
-        exchange_.probeNextPass(
-            static_cast<std::uint8_t>(cmdLine_.BatchAddresses[controller_]),
-            static_cast<std::uint16_t>(std::min<std::uint32_t>(probeTimeoutMs_, 60000)));
+        exchange_.probeNextPass(static_cast<std::uint8_t>(cmdLine_.BatchAddresses[controller_]),
+                                probeTimeoutMs_);
     cmdLine_.BatchFlags.set(pass | bfStarted);
     exchange_.notify();
     state_ = next;

@@ -123,16 +123,20 @@ void TBusScan::step(std::uint32_t) {
     pending_ = !send(addresses_[next_ - 1]);
 }
 
-bool TBusScan::send(int address) {
+protocol::AddressedRequest scanRequest(int address, std::uint32_t timeoutMs) {
     protocol::AddressedRequest order{};
     order.Code = protocol::ReqVersion;
     order.Address = static_cast<std::uint8_t>(address);
     order.Tries = 1;
     order.CheckAddress = 1;
-    order.TimeoutMs = static_cast<std::uint16_t>(std::min<std::uint32_t>(timeoutMs_, 60000));
+    order.TimeoutMs = static_cast<std::uint16_t>(std::min<std::uint32_t>(timeoutMs, 60000));
+    return order;
+}
+
+bool TBusScan::send(int address) {
     if (const protocol::DLLStat* stat = protocol_.GetDLLStatPtr())
         goodAnswersBefore_ = stat->GoodAnswers;
-    return protocol_.SendReq(order);
+    return protocol_.SendReq(scanRequest(address, timeoutMs_));
 }
 
 // Only a version answer with its data is a controller. A garbled answer, or

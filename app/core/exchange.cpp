@@ -1,5 +1,6 @@
 #include "kvr/app/core/exchange.h"
 
+#include "kvr/app/core/busscan.h"
 #include "kvr/app/core/schedule.h"
 #include "kvr/app/texts.h"
 #include "kvr/clock.h"
@@ -441,15 +442,9 @@ void TExchange::beginBatchPass() {
     }
 }
 
-void TExchange::probeNextPass(std::uint8_t address, std::uint16_t timeoutMs) {
-    protocol::AddressedRequest order{};
-    order.Code = protocol::ReqVersion;
-    order.Address = address;
-    order.Tries = 1;
-    order.CheckAddress = 1;
-    order.TimeoutMs = timeoutMs;
+void TExchange::probeNextPass(std::uint8_t address, std::uint32_t timeoutMs) {
     std::lock_guard lock(messageMutex_);
-    probe_ = order;
+    probe_ = scanRequest(address, timeoutMs);
 }
 
 // Any answer, a garbled one too, says that a controller is there; only

@@ -13,8 +13,6 @@
 
 namespace kvr::e2e {
 
-namespace {
-
 int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -26,6 +24,8 @@ int freePort() {
     ::close(fd);
     return ntohs(address.sin_port);
 }
+
+namespace {
 
 bool accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

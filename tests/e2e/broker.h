@@ -19,6 +19,9 @@ struct mosquitto_message;
 
 namespace kvr::e2e {
 
+// A port on the loopback that nothing listens at now.
+int freePort();
+
 class Broker {
   public:
     static constexpr const char* User = "kvr";

@@ -378,26 +378,13 @@ std::string causeOf(const std::string& document) {
     return document.substr(at + key.size(), document.find('"', at + key.size()) - at - key.size());
 }
 
-// A port on the loopback at which nothing listens.
-int closedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Before the line's first result only "online" goes out: no line that is
 // "down" and no empty values at the start of every run. The first document
 // then says what the line gave: values, what the request ended with, or the
 // port's own cause (the gateway's refusal, a device that is not there). A
 // prefix with empty levels loses them.
 TEST_F(Publishing, BeforeTheLinesFirstResultNothingOfItIsPublished) {
-    const int gateway = closedPort();
+    const int gateway = e2e::freePort(); // nothing listens there
     const struct {
         const char* what;
         std::function<void(e2e::ProgramDir&)> line;

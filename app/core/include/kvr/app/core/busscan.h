@@ -36,6 +36,10 @@ inline constexpr std::uint32_t ScanTurnaroundMs = 80;
 std::uint32_t scanTimeoutMs(std::uint16_t baud, std::uint8_t parity, std::uint8_t byteSize,
                             std::uint8_t stopBits);
 
+// The request a scan sends to an address: the version, one try, the
+// answer's address checked, its own answer time-out.
+protocol::AddressedRequest scanRequest(int address, std::uint32_t timeoutMs);
+
 struct ScanFound {
     int address = 0;
     protocol::DataBlock version{};

@@ -248,7 +248,7 @@ class TExchange {
     // that cannot be used ends the pass with that error, without the pass's
     // own tries. For the first pass on each controller of a list, where many
     // addresses may have nobody behind them.
-    void probeNextPass(std::uint8_t address, std::uint16_t timeoutMs);
+    void probeNextPass(std::uint8_t address, std::uint32_t timeoutMs);
     // Before the machine runs: the cells the panel shows. After a READ the
     // machine looks that each of them came: when the answers run dry (two
     // empty answers in a row) with some missing, it asks the controller to
