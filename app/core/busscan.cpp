@@ -134,8 +134,6 @@ protocol::AddressedRequest scanRequest(int address, std::uint32_t timeoutMs) {
 }
 
 bool TBusScan::send(int address) {
-    if (const protocol::DLLStat* stat = protocol_.GetDLLStatPtr())
-        goodAnswersBefore_ = stat->GoodAnswers;
     return protocol_.SendReq(scanRequest(address, timeoutMs_));
 }
 
@@ -152,9 +150,7 @@ void TBusScan::take() {
     if (error == 0) protocol_.GetData(found.version);
     const bool isVersion = error == 0 && found.version.Ctrl == protocol::STX &&
                            found.version.Cmd == 'V' && found.version.Count == 7;
-    const bool ownData = error == 0 && found.version.Ctrl == protocol::STX;
-    const std::uint32_t good = stat->GoodAnswers - goodAnswersBefore_;
-    dropped_.late += good - (good > 0 && ownData ? 1 : 0);
+    countLate(*stat, error == 0 && found.version.Ctrl == protocol::STX);
     if (isVersion) {
         found_.push_back(found);
         secondTry_ = false;
@@ -171,6 +167,20 @@ void TBusScan::take() {
     if (garbled) ++dropped_.garbled;
     if ((error == 0 || garbled) && retryGarbled()) return;
     secondTry_ = false;
+}
+
+// The status block counts every data answer with a good checksum, another
+// address's too: those beyond the request's own came late. The counter is read
+// only once Done has handed the block over (the worker writes it while a
+// request runs), so the first request gives the count to start from.
+void TBusScan::countLate(const protocol::DLLStat& stat, bool ownData) {
+    const std::uint32_t good = stat.GoodAnswers;
+    if (goodAnswersKnown_) {
+        const std::uint32_t more = good - goodAnswers_;
+        dropped_.late += more - (more > 0 && ownData ? 1 : 0);
+    }
+    goodAnswers_ = good;
+    goodAnswersKnown_ = true;
 }
 
 bool TBusScan::retryGarbled() {

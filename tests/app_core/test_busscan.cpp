@@ -177,14 +177,20 @@ DataBlock version(std::uint16_t address) {
 
 class ScanDrops : public BusScanTest, public ::testing::WithParamInterface<DropCase> {};
 
+// Address 8, silent, is asked first: its result gives the count of good
+// answers to start from.
 TEST_P(ScanDrops, OnlyAVersionWithItsDataIsAController) {
     const DropCase& c = GetParam();
-    TBusScan scan(server, {9}, 50);
+    TBusScan scan(server, {8, 9}, 50);
     std::size_t attempt = 0;
     for (int turn = 0; turn < 20 && !scan.finished(); ++turn) {
         const std::size_t before = server.issued.size();
         scan.step(0);
         if (server.issued.size() == before) continue;
+        if (scan.current() == 8) {
+            server.complete(kvr::protocol::ErrTimeoutAnswer);
+            continue;
+        }
         ASSERT_LT(attempt, c.tries.size()) << "asked more often than expected";
         const Outcome& o = c.tries[attempt++];
         server.stat.GoodAnswers += o.otherAnswers + (o.error == 0 && o.answer.Ctrl == 2 ? 1 : 0);

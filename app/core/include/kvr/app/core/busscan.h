@@ -103,6 +103,7 @@ class TBusScan {
     bool send(int address);
     void take();
     bool retryGarbled();
+    void countLate(const protocol::DLLStat& stat, bool ownData);
 
     ProtocolApi& protocol_;
     std::vector<int> addresses_;
@@ -113,7 +114,8 @@ class TBusScan {
     bool secondTry_ = false;
     bool cancelled_ = false;
     bool portFailed_ = false;
-    std::uint32_t goodAnswersBefore_ = 0;
+    std::uint32_t goodAnswers_ = 0; // the status block's count at the last result
+    bool goodAnswersKnown_ = false;
     ScanDropped dropped_;
     std::vector<ScanFound> found_;
 };
