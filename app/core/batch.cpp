@@ -359,12 +359,13 @@ void TBatchDriver::startPass(std::uint8_t pass, BatchDriverState next) {
     state_ = next;
 }
 
-void TBatchDriver::expectRows(std::vector<std::size_t> rows) {
-    std::vector<CellKey> cells;
-    for (std::size_t index : rows)
-        cells.push_back({uiFile_.rows()[index].type, uiFile_.rows()[index].address});
-    exchange_.expectCells(std::move(cells));
-    mustReceive_ = std::move(rows);
+void TBatchDriver::expectRows(const std::vector<std::size_t>& rows) {
+    mustReceive_.clear();
+    for (std::size_t index : rows) {
+        const TUIWinDefRow& row = uiFile_.rows()[index];
+        mustReceive_.push_back({{row.type, row.address}, sectionRowName(uiFile_, row)});
+    }
+    exchange_.expectCells(mustReceive_);
 }
 
 // A read pass that ended well but without every row it must receive fails,
@@ -372,21 +373,11 @@ void TBatchDriver::expectRows(std::vector<std::size_t> rows) {
 // checked as zeros. A pass that failed already keeps its own error.
 bool TBatchDriver::failOnMissingRows() {
     if (cmdLine_.BatchError != 0) return false;
-    std::string names;
-    int missing = 0;
-    for (std::size_t index : mustReceive_) {
-        const TUIWinDefRow& row = uiFile_.rows()[index];
-        if (tables_.wasReceived(row.type, row.address)) continue;
-        names += (names.empty() ? "" : "; ") + sectionRowName(uiFile_, row);
-        ++missing;
-    }
-    if (missing == 0) return false;
-    log_.line(formatText("batch: %d rows not received after %d reads: ", missing,
-                         exchange_.rereads() + 1) +
-              names);
+    const std::string missing = rowsMissingText(tables_, mustReceive_);
+    if (missing.empty()) return false;
+    log_.line(formatText("batch: after %d reads: ", exchange_.rereads() + 1) + missing);
     cmdLine_.BatchError = BatchErrorRowsMissing;
-    cmdLine_.setBatchMessage(text("BATCH_ROWS_MISSING") + " " + std::to_string(missing) + ": " +
-                             names);
+    cmdLine_.setBatchMessage(missing);
     return true;
 }
 

@@ -358,22 +358,14 @@ void TExchange::waitPoll() {
 // once the rereads are spent, named.
 void TExchange::checkRead() {
     emptyAnswers_ = 0;
-    std::string missing;
-    int count = 0;
-    for (const NamedCell& c : panelCells_) {
-        if (tables_.wasReceived(c.cell.type, c.cell.address)) continue;
-        missing += (missing.empty() ? "" : "; ") + c.name;
-        ++count;
-    }
-    if (count > 0 && rereads_ < MaxRereads) {
+    const std::string missing = rowsMissingText(tables_, panelCells_);
+    if (!missing.empty() && rereads_ < MaxRereads) {
         ++rereads_;
         state_ = S::Resync;
         return;
     }
     readCheck_ = false;
-    if (count > 0)
-        showMessage(text("BATCH_ROWS_MISSING") + " " + std::to_string(count) + ": " + missing,
-                    Severity::Warning);
+    if (!missing.empty()) showMessage(missing, Severity::Warning);
 }
 
 void TExchange::chooseWrite() {
@@ -521,20 +513,32 @@ void TExchange::batchWaitPoll() {
     }
 }
 
-void TExchange::expectCells(std::vector<CellKey> cells) {
+void TExchange::expectCells(std::vector<NamedCell> cells) {
     std::lock_guard lock(messageMutex_);
     expected_ = std::move(cells);
 }
 
 bool TExchange::cellsMissing() const {
-    std::vector<CellKey> expected;
+    std::vector<NamedCell> expected;
     {
         std::lock_guard lock(messageMutex_);
         expected = expected_;
     }
-    return std::any_of(expected.begin(), expected.end(), [this](const CellKey& cell) {
-        return !tables_.wasReceived(cell.type, cell.address);
+    return std::any_of(expected.begin(), expected.end(), [this](const NamedCell& c) {
+        return !tables_.wasReceived(c.cell.type, c.cell.address);
     });
+}
+
+std::string rowsMissingText(const ValueTables& tables, const std::vector<NamedCell>& cells) {
+    std::string names;
+    int missing = 0;
+    for (const NamedCell& c : cells) {
+        if (tables.wasReceived(c.cell.type, c.cell.address)) continue;
+        names += (names.empty() ? "" : "; ") + c.name;
+        ++missing;
+    }
+    if (missing == 0) return {};
+    return text("BATCH_ROWS_MISSING") + " " + std::to_string(missing) + ": " + names;
 }
 
 // The pass's result is kept before the driver hears of its end, and no

@@ -476,7 +476,7 @@ class BatchRereads : public ExchangeTest, public ::testing::WithParamInterface<R
 TEST_P(BatchRereads, AskAgainWhileExpectedCellsAreMissing) {
     const RereadCase& c = GetParam();
     cmdLine_.BatchFlags.set(bfBatchMode | bfRead | bfExitAfter);
-    exchange_.expectCells({{'I', 1}, {'A', 2}});
+    exchange_.expectCells({{{'I', 1}, "Gain"}, {{'A', 2}, "Setpoint"}});
     exchange_.step();
     cmdLine_.BatchFlags.set(bfStarted);
     for (const auto& [request, answer] : c.exchange) {

@@ -171,7 +171,7 @@ class TBatchDriver {
     bool takeWriteResult();
     void startCompare();
     void startPass(std::uint8_t pass, BatchDriverState next);
-    void expectRows(std::vector<std::size_t> rows);
+    void expectRows(const std::vector<std::size_t>& rows);
     bool failOnMissingRows();
     bool passDone(const char* what, std::uint32_t count);
     void waitCompareRead();
@@ -218,9 +218,8 @@ class TBatchDriver {
     // its write pass has begun.
     ValueTables fileValues_;
     std::vector<TRowComparison> compared_;
-    // The rows (indices into the UI definition) the running read pass must
-    // receive.
-    std::vector<std::size_t> mustReceive_;
+    // The rows the running read pass must receive.
+    std::vector<NamedCell> mustReceive_;
     // The rows the running (or last) write pass was to write.
     std::vector<std::size_t> toWrite_;
     std::string summary_;

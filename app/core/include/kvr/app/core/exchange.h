@@ -81,6 +81,11 @@ struct NamedCell {
     std::string name;
 };
 
+// "RIGHE NON RICEVUTE DAL CONTROLLORE 2: [HEAT] Gain; [COMMON] Mode" for the
+// cells the controller has not sent since the tables last forgot what came;
+// empty when every one came.
+std::string rowsMissingText(const ValueTables& tables, const std::vector<NamedCell>& cells);
+
 // How many times a batch read asks the controller to send everything again
 // (force 1) when its answers ran dry before every cell it must receive came.
 inline constexpr int MaxRereads = 3;
@@ -239,7 +244,7 @@ class TExchange {
     // the controller is asked to send everything again, MaxRereads times at
     // most. The pass's end tells nothing of what is missing: the caller looks
     // at the tables.
-    void expectCells(std::vector<CellKey> cells);
+    void expectCells(std::vector<NamedCell> cells);
     // Any thread: how many times the running (or last) read pass asked again.
     int rereads() const { return rereads_; }
     // GUI thread, before a pass begins: the next pass first asks the
@@ -309,7 +314,7 @@ class TExchange {
     ExchangeState issueNext_ = ExchangeState::Resync;
     int emptyAnswers_ = 0;
     std::atomic<int> rereads_{0};
-    std::vector<CellKey> expected_;                   // guarded by the message mutex
+    std::vector<NamedCell> expected_;                 // guarded by the message mutex
     std::optional<protocol::AddressedRequest> probe_; // guarded by the message mutex
     std::vector<NamedCell> panelCells_;
     bool readCheck_ = false; // a READ is waiting for every panel cell
