@@ -1,4 +1,6 @@
-// The exported interface of the protocol server.
+// The exported interface of the protocol server: a thin layer over one
+// server, whose results it keeps in the status block and tells to the
+// subscribed window.
 
 #include "dxif.h"
 
@@ -6,23 +8,32 @@
 #include "jotbox.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 using kvr::protocol::DataBlock;
 using kvr::protocol::DLLStat;
+using kvr::protocol::Result;
 using kvr::protocol::TimeSource;
 using kvr::protocol::TProtocol;
 
 namespace {
 
 // The client's calls take clientLock, which guards worker and workerClock.
-// The worker thread reads the subscribed window on its own, hence the atomic.
+// The worker thread reads the subscribed window on its own, hence the
+// atomic; the answer that _DXLNKGetData copies is the worker's to write.
 std::mutex clientLock;
-TProtocol* worker = nullptr;
+std::shared_ptr<TProtocol> worker;
 TimeSource workerClock = kvr::time100ns;
 std::atomic<kvr::WindowHandle> subscribed{0};
+std::mutex answerLock;
+DataBlock lastAnswer{};
+
+constexpr auto RepostPause = std::chrono::milliseconds(1);
 
 using Guard = std::lock_guard<std::mutex>;
 
@@ -34,14 +45,41 @@ void logLine(const char* text) {
     _JOTBOXSendString(text);
 }
 
+// The status block holds the result, then Done says so.
+void keepResult(TProtocol& server, const Result& result) {
+    {
+        Guard lock(answerLock);
+        lastAnswer = result.answer;
+    }
+    kvr::protocol::storeDone(*server.stat(), 1);
+}
+
+// The completion message, repeated until the window takes it; a window that
+// never does cannot hold up the end of the thread, nor the next request of a
+// client who went on without the message.
+void tellWindow(const TProtocol& server, std::uint8_t code) {
+    for (;;) {
+        const kvr::WindowHandle window = subscribed.load();
+        if (window == 0 || server.terminating() || server.requestPending()) return;
+        if (kvr::postMessage(window, kvr::MsgRequestDone, code, 0)) return;
+        std::this_thread::sleep_for(RepostPause);
+    }
+}
+
 // Acceptance rule of every request: a worker, no request pending, asleep.
+// A request of one code goes to the configured address; an addressed one to
+// its own.
 std::uint8_t request(std::uint8_t code, const char* line, const DataBlock* block = nullptr,
                      const kvr::protocol::AddressedRequest* order = nullptr) {
     Guard lock(clientLock);
-    if (!worker || !worker->acceptsRequest()) return 0;
-    _JOTBOXSendTrace(line);
-    worker->startRequest(code, block, order);
-    return 1;
+    if (!worker) return 0;
+    kvr::protocol::Request value =
+        order ? kvr::protocol::requestOf(*order)
+              : kvr::protocol::requestTo(code, 0, block ? *block : DataBlock{});
+    const TProtocol* server = worker.get();
+    return flag(worker->submit(
+        value, [server](const Result& result) { tellWindow(*server, result.code); }, line,
+        order == nullptr));
 }
 
 } // namespace
@@ -71,20 +109,30 @@ KVR_EXPORT std::uint8_t _DXLNKProtocolCreate() {
     Guard lock(clientLock);
     if (worker) return 0;
     logLine("DXLNKProtocolCreate");
+    {
+        Guard answerGuard(answerLock);
+        lastAnswer = DataBlock{};
+    }
     try {
-        worker = new TProtocol(subscribed, workerClock);
+        auto server = std::make_shared<TProtocol>(kvr::protocol::tablePorts(), workerClock);
+        TProtocol* raw = server.get();
+        server->setResultSink([raw](const Result& result) { keepResult(*raw, result); });
+        worker = std::move(server);
     } catch (const std::exception&) {
         return 0;
     }
+    kvr::protocol::setExportedServer(worker);
     return 1;
 }
 
+// The server ends here even while a program still holds it for its results.
 KVR_EXPORT std::uint8_t _DXLNKProtocolDestroy() {
     Guard lock(clientLock);
     if (!worker) return 0;
     logLine("DXLNKProtocolDestroy");
-    delete worker;
-    worker = nullptr;
+    kvr::protocol::setExportedServer(nullptr);
+    worker->shutDown();
+    worker.reset();
     return 1;
 }
 
@@ -193,7 +241,9 @@ KVR_EXPORT std::uint8_t _DXLNKSendReq(const kvr::protocol::AddressedRequest* ord
 
 KVR_EXPORT void _DXLNKGetData(DataBlock* answer) {
     Guard lock(clientLock);
-    if (worker && answer) worker->copyAnswer(*answer);
+    if (!worker || !answer) return;
+    Guard answerGuard(answerLock);
+    *answer = lastAnswer;
 }
 
 KVR_EXPORT std::uint8_t _DXLNKGetLineState(kvr::protocol::LineStatus* line) {

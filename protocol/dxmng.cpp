@@ -4,7 +4,7 @@
 #include "kvr/comdevice.h"
 #include "kvr/portaccess.h"
 #include "kvr/progdir.h"
-#include "linedrv.h"
+#include "kvr/serial/porttable.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,9 +18,6 @@
 namespace kvr::protocol {
 
 namespace {
-
-constexpr auto RepostPause = std::chrono::milliseconds(1);
-constexpr std::int32_t LineOpen = 1; // ComLineState::State of an open port
 
 void logLine(const char* text) {
     _JOTBOXSendString(text);
@@ -86,6 +83,44 @@ void portText(char* out, std::size_t size, unsigned port, std::uint8_t cause, co
 
 } // namespace
 
+namespace {
+
+std::mutex exportedLock;
+std::shared_ptr<TProtocol> exported;
+
+} // namespace
+
+std::shared_ptr<TProtocol> exportedServer() {
+    std::lock_guard lock(exportedLock);
+    return exported;
+}
+
+void setExportedServer(std::shared_ptr<TProtocol> server) {
+    std::lock_guard lock(exportedLock);
+    exported = std::move(server);
+}
+
+PortSource tablePorts() {
+    return [](std::uint8_t com) -> std::shared_ptr<serial::ESerialPort> {
+        return com < serial::PortCount ? serial::tablePort(com) : nullptr;
+    };
+}
+
+PortSource ownPort() {
+    auto port = std::make_shared<serial::ESerialPort>();
+    return [port](std::uint8_t) { return port; };
+}
+
+const char* requestLabel(const Request& request) {
+    static const char* const labels[] = {
+        "DXIF:DXLNKSendReq",    "DXIF:DXLNKVersionReq", "DXIF:DXLNKEnqReq",
+        "DXIF:DXLNKEnq5Req",    "DXIF:DXLNKForceReq",   "DXIF:DXLNKForce1Req",
+        "DXIF:DXLNKForce2Req",  "DXIF:DXLNKSndOneReq",  "DXIF:DXLNKSndPacketReq",
+    };
+    if (!request.serverTerms() || request.code >= std::size(labels)) return labels[0];
+    return labels[request.code];
+}
+
 std::uint64_t charTime(unsigned baud, unsigned parity, unsigned bits, unsigned stop) {
     // Start bit, data bits, parity bit and stop bits, in half bits for 1.5.
     const unsigned halfBits = 2 * (1 + bits + (parity != 0 ? 1 : 0)) + (stop == 0   ? 2
@@ -107,10 +142,11 @@ std::uint64_t nulQuiet(std::uint64_t charTime, std::uint32_t roundTripUs) {
     return line + static_cast<std::uint64_t>(roundTripUs) * UnitsPerMs / 1000;
 }
 
-TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
-    : FNow(now()), FMachine(FStat, *this, logLine, traceLine), FClock(std::move(now)),
-      FWindow(window) {
+TProtocol::TProtocol(PortSource ports, TimeSource now)
+    : FNow(now()), FPorts(std::move(ports)), FMachine(FStat, *this, logLine, traceLine),
+      FClock(std::move(now)) {
     FLine.Port = FOpenPort;
+    usePort(FOpenPort);
     FThread = std::thread([this] { run(); });
     // A gateway's name lookup and connect can take seconds: its port is
     // opened by the thread at its first turn, not here on the client's.
@@ -118,7 +154,7 @@ TProtocol::TProtocol(const std::atomic<WindowHandle>& window, TimeSource now)
     if (entry.gateway) {
         FReopen.store(true);
         logLine("TProtocol:Protocol created");
-    } else if (_ComOpen(FPort, FBaud, FPar, FBits, FStop) != 0) {
+    } else if (FLinePort && FLinePort->Open(FPort, {FBaud, FPar, FBits, FStop}) != 0) {
         logLine("TProtocol:Protocol created");
     } else {
         logLine("TProtocol:ERROR OPEN PORT");
@@ -129,17 +165,28 @@ TProtocol::~TProtocol() {
     terminate();
 }
 
-void TProtocol::startRequest(std::uint8_t code, const DataBlock* block,
-                             const AddressedRequest* order) {
-    if (block) FRequest = *block;
-    FOwnAddress = order != nullptr;
-    FReqAddress = order ? order->Address : 0;
-    FTries = order ? order->Tries : 0;
-    FTimeoutMs = order ? order->TimeoutMs : 0;
-    FCheckAddress = order && order->CheckAddress;
-    FRequestCode = code;
+// The port for COM number port becomes the thread's (before the thread runs,
+// or on the thread).
+void TProtocol::usePort(std::uint8_t port) {
+    FLinePort = FPorts ? FPorts(port) : nullptr;
+    if (FLinePort && std::find(FHeldPorts.begin(), FHeldPorts.end(), FLinePort) == FHeldPorts.end())
+        FHeldPorts.push_back(FLinePort);
+    FWaitPort.store(FLinePort.get());
+}
+
+bool TProtocol::submit(const Request& request, ResultHandler done, const char* label,
+                       bool toConfigured) {
+    if (request.code < ReqVersion || request.code > ReqSndPacket) return false;
+    if (request.code == ReqSndPacket && request.block.Count > BlockValues) return false;
+    std::lock_guard lock(FSubmitLock);
+    if (FTerminated.load() || !acceptsRequest()) return false;
+    traceLine(label ? label : requestLabel(request));
+    FRequest = request;
+    FToConfigured = toConfigured;
+    FDone = std::move(done);
     FRequestPending.store(true, std::memory_order_release);
     FGate.wake();
+    return true;
 }
 
 void TProtocol::setComParams(std::uint8_t port, std::uint16_t baud, std::uint8_t par,
@@ -168,7 +215,7 @@ void TProtocol::suspend() {
 // at the flags. So either the thread sees the flag and does not wait, or the
 // break reaches the wait (a break that comes early is kept for it).
 void TProtocol::breakWait() {
-    _ComBreakWait(FWaitPort.load());
+    if (serial::ESerialPort* port = FWaitPort.load()) port->breakWait();
 }
 
 bool TProtocol::flagRaised() const {
@@ -177,11 +224,6 @@ bool TProtocol::flagRaised() const {
 
 void TProtocol::end() {
     if (!asleep()) terminate();
-}
-
-void TProtocol::copyAnswer(DataBlock& out) const {
-    std::lock_guard lock(FAnswerLock);
-    out = FAnswer;
 }
 
 LineStatus TProtocol::lineStatus() const {
@@ -198,7 +240,7 @@ void TProtocol::terminate() {
     breakWait();
     FGate.release();
     FThread.join();
-    _ComClose(FOpenPort);
+    if (FLinePort) FLinePort->Close();
 }
 
 void TProtocol::run() {
@@ -221,6 +263,7 @@ void TProtocol::turn() {
     keepLine();
     const bool starting = FMachine.state() == psWaitStart;
     const RequestOrder next = starting ? order() : RequestOrder{};
+    if (starting && next.code != ReqNone) FGoodAtStart = FStat.GoodAnswers;
     switch (FMachine.step(FNow, starting && next.code != ReqNone ? &next : nullptr)) {
     case TRequestMachine::Step::NoRequest:
         FSuspendRequest.store(true);
@@ -237,12 +280,13 @@ void TProtocol::applyReopen() {
     if (!FReopen.exchange(false)) return;
     FRxTaken = FRxRead = 0; // bytes of the port that is closed now
     const unsigned port = FPort, baud = FBaud, par = FPar, bits = FBits, stop = FStop;
-    _ComClose(FOpenPort);
+    if (FLinePort) FLinePort->Close();
     FOpenPort = static_cast<std::uint8_t>(port);
-    if (readyToOpen())
-        _ComOpen(static_cast<std::uint8_t>(port), static_cast<std::uint16_t>(baud),
-                 static_cast<std::uint8_t>(par), static_cast<std::uint8_t>(bits),
-                 static_cast<std::uint8_t>(stop));
+    usePort(FOpenPort);
+    if (readyToOpen() && FLinePort)
+        FLinePort->Open(static_cast<std::uint8_t>(port),
+                        {static_cast<std::uint16_t>(baud), static_cast<std::uint8_t>(par),
+                         static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(stop)});
     logFormat("Port:[%u] Baud:[%u] Par:[%u] Bits:[%u] Stop:[%u]", port, baud, par, bits, stop);
 }
 
@@ -250,14 +294,29 @@ void TProtocol::applyReopen() {
 // a try is due (it keeps the schedule: soon for a busy device or a gateway,
 // at once after news of the device, else every second).
 void TProtocol::keepLine() {
-    ComLineState line{};
-    _ComGetLineState(FOpenPort, &line);
-    if (line.State != LineOpen && line.RetryDue && readyToOpen()) {
-        _ComOpen(FOpenPort, FBaud, FPar, FBits, FStop);
-        _ComGetLineState(FOpenPort, &line);
+    ComLineInfo line = lineInfo();
+    if (!line.open && line.retryDue && readyToOpen()) {
+        FLinePort->Open(FOpenPort, {FBaud, FPar, FBits, FStop});
+        line = lineInfo();
     }
-    FRoundTripUs = line.State == LineOpen ? static_cast<std::uint32_t>(line.RoundTripUs) : 0;
-    noteLine(line.State == LineOpen, static_cast<std::uint8_t>(line.Cause), line.Group);
+    FRoundTripUs = line.open ? line.roundTripUs : 0;
+    noteLine(line.open, line.cause, line.group);
+}
+
+// The port's state under its lock, without a copy of its texts.
+ComLineInfo TProtocol::lineInfo() const {
+    ComLineInfo info;
+    if (!FLinePort) return info;
+    FLinePort->lookAtLine([&info](const serial::LineInfo& line) {
+        info.open = line.state == serial::LineState::Open;
+        info.retryDue = !info.open && std::chrono::steady_clock::now() >= line.retryAt;
+        info.cause = static_cast<std::uint8_t>(line.cause);
+        info.roundTripUs = line.roundTripUs;
+        const std::size_t n = std::min(line.group.size(), sizeof info.group - 1);
+        std::memcpy(info.group, line.group.data(), n);
+        info.group[n] = '\0';
+    });
+    return info;
 }
 
 // An open may wait (a gateway's connect and acknowledges), and a flag the
@@ -265,8 +324,9 @@ void TProtocol::keepLine() {
 // before is taken first and the flags are looked at after, so that none is
 // missed and none cuts the open short for nothing.
 bool TProtocol::readyToOpen() {
-    FWaitPort.store(FOpenPort);
-    _ComWaitInput(FOpenPort, 0);
+    if (!FLinePort) return false;
+    FWaitPort.store(FLinePort.get());
+    FLinePort->waitInput(0);
     return !FTerminated.load() && !FReopen.load();
 }
 
@@ -310,46 +370,44 @@ void TProtocol::applyReset() {
 // address of its own goes to the address applied at the start of the turn.
 RequestOrder TProtocol::order() const {
     RequestOrder order;
-    order.code = FRequestCode;
-    order.address = FOwnAddress ? FReqAddress : FAppliedPAddr;
-    if (FTries != 0) order.tries = FTries;
+    if (!FRequestPending.load(std::memory_order_acquire)) return order;
+    order.code = FRequest.code;
+    order.address = FToConfigured ? FAppliedPAddr : FRequest.address;
+    if (FRequest.tries != 0) order.tries = FRequest.tries;
     // A time-out of its own is short (a scan's): through a gateway it also
     // waits the network's round trip, which the line's time does not hold.
-    if (FTimeoutMs != 0) order.timeout = FTimeoutMs * UnitsPerMs + FRoundTripUs * UnitsPerMs / 1000;
-    order.checkAddress = FCheckAddress;
-    order.block = FRequest;
+    if (FRequest.timeoutMs != 0)
+        order.timeout = FRequest.timeoutMs * UnitsPerMs + FRoundTripUs * UnitsPerMs / 1000;
+    order.checkAddress = FRequest.checkAddress;
+    order.block = FRequest.block;
     order.charTime = charTime(FBaud, FPar, FBits, FStop);
     order.nulQuiet = nulQuiet(order.charTime, FRoundTripUs);
     return order;
 }
 
-// The result is final: the answer is there to be copied, Done is set and the
-// server takes the next request; the completion is told once the thread
-// counts as asleep (suspendIfAsked), so that the client who hears of it
-// finds the status final and its next request accepted.
+// The result is final: the result sink has it, the server takes the next
+// request, and the request's handler is told once the thread counts as
+// asleep (suspendIfAsked), so that a handler finds its next request
+// accepted.
 void TProtocol::endRequest() {
-    {
-        std::lock_guard lock(FAnswerLock);
-        FAnswer = FMachine.answer();
-    }
-    FDoneCode = FRequestCode;
-    FRequestCode = ReqNone;
-    storeDone(FStat, 1);
+    Result result;
+    result.code = FRequest.code;
+    result.address = FToConfigured ? FAppliedPAddr : FRequest.address;
+    result.error = FStat.LastError;
+    result.text.assign(FStat.ErrorText, strnlen(FStat.ErrorText, sizeof FStat.ErrorText));
+    result.answer = FMachine.answer();
+    // A reset of the counters during the request counts from zero.
+    const std::uint32_t good = FStat.GoodAnswers;
+    result.dataAnswers = good >= FGoodAtStart ? good - FGoodAtStart : good;
+    result.endedAt = FNow;
+    result.line = lineStatus();
+    if (FResultSink) FResultSink(result);
+    FResult = std::move(result);
+    FTell = std::move(FDone);
+    FDone = nullptr;
     FSuspendRequest.store(true);
     FRequestPending.store(false, std::memory_order_release);
     traceLine("");
-}
-
-// Repeated until the window takes it; a window that never does cannot hold
-// up the end of the thread, nor the next request of a client who went on
-// without the message.
-void TProtocol::postDone(std::uint8_t code) {
-    for (;;) {
-        const WindowHandle window = FWindow.load();
-        if (window == 0 || FTerminated.load() || requestPending()) return;
-        if (postMessage(window, MsgRequestDone, code, 0)) return;
-        std::this_thread::sleep_for(RepostPause);
-    }
 }
 
 // Where the thread would sleep 5 ms turn after turn (no byte waiting before
@@ -361,30 +419,37 @@ void TProtocol::pauseForInput() {
     if (!FMachine.takeIdle() && !FMachine.receiving()) return;
     if (FRxTaken < FRxRead) return; // bytes read and not yet taken
     // Waiting for a port that is not usable, the thread wakes at the end of
-    // the try or when the serial library says that the next open is due.
+    // the try or when the port says that the next open is due.
     const std::uint64_t until = FMachine.deadline();
     if (until <= FNow) return;
-    const std::uint8_t port = FPort;
-    FWaitPort.store(port);
+    FWaitPort.store(FLinePort.get());
     if (flagRaised()) return;
     const std::uint64_t ms = (until - FNow + UnitsPerMs - 1) / UnitsPerMs;
-    _ComWaitInput(port, static_cast<std::int32_t>(ms));
+    if (FLinePort)
+        FLinePort->waitInput(static_cast<std::int32_t>(ms));
+    else
+        serial::backend::idleWait(-1, static_cast<std::int32_t>(ms));
 }
 
 void TProtocol::suspendIfAsked() {
     if (!FSuspendRequest.exchange(false)) return;
     traceLine("TProtocol:Suspend");
-    const std::uint8_t done = std::exchange(FDoneCode, ReqNone);
-    FGate.sleepUnlessWoken([this, done] {
-        if (done != ReqNone) postDone(done);
-    });
+    ResultHandler tell = std::exchange(FTell, nullptr);
+    if (!tell) {
+        FGate.sleepUnlessWoken();
+        return;
+    }
+    const Result result = std::move(FResult);
+    FGate.sleepUnlessWoken([&tell, &result] { tell(result); });
 }
 
 bool TProtocol::readByte(std::uint8_t& byte) {
     if (FRxTaken == FRxRead) {
         FRxTaken = 0;
-        FRxRead = std::max<std::int32_t>(
-            0, _ComReadStr(FPort, FRxBuffer, static_cast<std::int32_t>(sizeof FRxBuffer)));
+        FRxRead = FLinePort ? std::max<std::int32_t>(
+                                  0, FLinePort->Read(FRxBuffer, static_cast<std::int32_t>(
+                                                                    sizeof FRxBuffer)))
+                            : 0;
         if (FRxRead == 0) return false;
     }
     byte = FRxBuffer[FRxTaken++];
@@ -392,7 +457,7 @@ bool TProtocol::readByte(std::uint8_t& byte) {
 }
 
 void TProtocol::write(const std::uint8_t* bytes, std::int16_t count) {
-    _ComWriteStr(FPort, bytes, count);
+    if (FLinePort) FLinePort->Write(bytes, count);
 }
 
 void TProtocol::failedTryText(char* text, std::size_t size) {

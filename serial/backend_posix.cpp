@@ -296,6 +296,10 @@ int makeWaker() {
     return ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
+void closeWaker(int waker) {
+    if (waker >= 0) ::close(waker);
+}
+
 void signalWaker(int waker) {
     if (waker < 0) return;
     const std::uint64_t one = 1;

@@ -7,19 +7,6 @@
 #include <cstring>
 #include <string>
 
-namespace kvr::serial {
-
-ESerialPort& portSlot(int index) {
-    static std::array<ESerialPort, PortCount> table;
-    return table[static_cast<std::size_t>(index)];
-}
-
-ESerialPort* findSlot(int port) {
-    return port >= 0 && port < PortCount ? &portSlot(port) : nullptr;
-}
-
-} // namespace kvr::serial
-
 using kvr::serial::findSlot;
 
 std::uint32_t _ComOpen(std::uint8_t port, std::uint16_t baud, std::uint8_t parity,

@@ -84,6 +84,11 @@ ESerialPort::ESerialPort() : waker_(backend::makeWaker()) {
     ResetStatistics();
 }
 
+ESerialPort::~ESerialPort() {
+    if (Handle != 0) closeQuietly();
+    backend::closeWaker(waker_);
+}
+
 std::uint32_t ESerialPort::Open(std::uint8_t portNo, const backend::LineSettings& settings) {
     if (Handle != 0) closeQuietly();
     ResetStatistics();

@@ -127,6 +127,8 @@ Transfer writeBytes(int fd, const std::uint8_t* data, std::int32_t count);
 // makeWaker answers -1 when none can be made; the waits then only time out.
 int makeWaker();
 void signalWaker(int waker);
+// Gives a waker back; -1 is left alone.
+void closeWaker(int waker);
 
 enum class WaitResult { Input, Quiet, HungUp, Changed };
 // Input as soon as a byte waits; Quiet once ms have passed or the waker was

@@ -112,6 +112,9 @@ std::string BuildDescription(std::uint8_t portNo, const backend::LineSettings& s
 class ESerialPort {
   public:
     ESerialPort();
+    // Closes the device. Only once no thread waits on the port any more: its
+    // owner (a protocol server) has ended its worker.
+    ~ESerialPort();
     ESerialPort(const ESerialPort&) = delete;
     ESerialPort& operator=(const ESerialPort&) = delete;
 
@@ -190,8 +193,9 @@ class ESerialPort {
     std::unique_ptr<Transport> transport_;
     bool awaiting_ = false;
     ReopenSchedule schedule_; // worker only; its next try is line_.retryAt
-    // Made once; the slots live as long as the process, and a worker may
-    // still wait on it while the process ends.
+    // Made with the port and given back with it. The table's ports live as
+    // long as the process, since a worker may still wait on one while the
+    // process ends.
     const int waker_;
 };
 
