@@ -113,9 +113,9 @@ PortSource ownPort() {
 
 const char* requestLabel(const Request& request) {
     static const char* const labels[] = {
-        "DXIF:DXLNKSendReq",    "DXIF:DXLNKVersionReq", "DXIF:DXLNKEnqReq",
-        "DXIF:DXLNKEnq5Req",    "DXIF:DXLNKForceReq",   "DXIF:DXLNKForce1Req",
-        "DXIF:DXLNKForce2Req",  "DXIF:DXLNKSndOneReq",  "DXIF:DXLNKSndPacketReq",
+        "DXIF:DXLNKSendReq",   "DXIF:DXLNKVersionReq", "DXIF:DXLNKEnqReq",
+        "DXIF:DXLNKEnq5Req",   "DXIF:DXLNKForceReq",   "DXIF:DXLNKForce1Req",
+        "DXIF:DXLNKForce2Req", "DXIF:DXLNKSndOneReq",  "DXIF:DXLNKSndPacketReq",
     };
     if (!request.serverTerms() || request.code >= std::size(labels)) return labels[0];
     return labels[request.code];
@@ -446,10 +446,11 @@ void TProtocol::suspendIfAsked() {
 bool TProtocol::readByte(std::uint8_t& byte) {
     if (FRxTaken == FRxRead) {
         FRxTaken = 0;
-        FRxRead = FLinePort ? std::max<std::int32_t>(
-                                  0, FLinePort->Read(FRxBuffer, static_cast<std::int32_t>(
-                                                                    sizeof FRxBuffer)))
-                            : 0;
+        FRxRead =
+            FLinePort
+                ? std::max<std::int32_t>(
+                      0, FLinePort->Read(FRxBuffer, static_cast<std::int32_t>(sizeof FRxBuffer)))
+                : 0;
         if (FRxRead == 0) return false;
     }
     byte = FRxBuffer[FRxTaken++];
