@@ -32,7 +32,7 @@ TRequestMachine::Step TRequestMachine::step(std::uint64_t now, const RequestOrde
     switch (state_) {
     case psWaitStart:
         stepWaitStart(order);
-        if (code_ == ReqNone) return Step::NoRequest;
+        if (order_.code == ReqNone) return Step::NoRequest;
         break;
     case psTx: stepTx(); break;
     case psWaitPort: stepWaitPort(); break;
@@ -53,16 +53,14 @@ bool TRequestMachine::takeIdle() {
 
 void TRequestMachine::stepWaitStart(const RequestOrder* order) {
     note("TProtocol:Wait start");
-    code_ = order ? order->code : static_cast<std::uint8_t>(ReqNone);
-    if (code_ == ReqNone) return;
-    address_ = order->address;
-    maxTries_ = std::clamp<std::int16_t>(order->tries, 1, MaxTransmissions);
-    timeout_ = order->timeout;
-    checkAddress_ = order->checkAddress;
-    charTime_ = order->charTime;
-    nulQuiet_ = order->nulQuiet;
+    if (!order || order->code == ReqNone) {
+        order_.code = ReqNone;
+        return;
+    }
+    order_ = *order;
+    order_.tries = std::clamp<std::int16_t>(order->tries, 1, MaxTransmissions);
     tryEnd_ = UINT64_MAX;
-    txLength_ = buildFrame(code_, address_, order->block, tx_, log_);
+    txLength_ = buildFrame(order_.code, order_.address, order_.block, tx_, log_);
     if (txLength_ != 0) {
         storeDone(stat_, 0);
         retries_ = 0;
@@ -75,7 +73,7 @@ void TRequestMachine::stepWaitStart(const RequestOrder* order) {
 
 void TRequestMachine::stepTx() {
     note("TProtocol:Tx");
-    if (retries_ >= maxTries_) {
+    if (retries_ >= order_.tries) {
         state_ = psEnd;
         return;
     }
@@ -129,8 +127,8 @@ void TRequestMachine::transmit() {
     trace("Tx:", tx_, txLength_);
     // The try ends at its time-out plus the time of the longest answer the
     // buffer holds at the line's pace, however many bytes come meanwhile.
-    const std::uint64_t longest = static_cast<std::uint64_t>(BufSize) * charTime_;
-    tryEnd_ = now_ + timeout_ + longest;
+    const std::uint64_t longest = static_cast<std::uint64_t>(BufSize) * order_.charTime;
+    tryEnd_ = now_ + order_.timeout + longest;
     tryBytes_ = 0;
     restartDeadline();
     error_ = ErrNone;
@@ -216,7 +214,7 @@ void TRequestMachine::stepRxChecksum() {
     // on the line: it may be its own answer behind another controller's.
     Receive step = Receive::NeedMore;
     for (std::uint8_t byte;
-         (step == Receive::NeedMore || !checkAddress_) && line_.readByte(byte);) {
+         (step == Receive::NeedMore || !order_.checkAddress) && line_.readByte(byte);) {
         step = take(byte);
         if (tryBytes_ > FloodBytes) break;
     }
@@ -238,7 +236,7 @@ void TRequestMachine::follow(Receive step) {
     case Receive::Complete:
         if (receiver_.completeOnNul()) {
             state_ = psRxNulQuiet;
-            deadline_ = std::min(now_ + nulQuiet_, tryEnd_);
+            deadline_ = std::min(now_ + order_.nulQuiet, tryEnd_);
             idle_ = true;
         } else {
             state_ = psEnd;
@@ -270,7 +268,7 @@ void TRequestMachine::stepEnd() {
     }
     finishStatus();
     logOutcome();
-    code_ = ReqNone;
+    order_.code = ReqNone;
     state_ = psWaitStart;
     ended_ = true;
 }
@@ -306,10 +304,10 @@ void TRequestMachine::finishStatus() {
 // A data answer carries the address of the controller that sent it after its
 // STX; one-byte answers carry none.
 bool TRequestMachine::answerFromAnotherAddress() const {
-    if (!checkAddress_) return false;
+    if (!order_.checkAddress) return false;
     const Buffer& rx = receiver_.bytes();
     for (std::int16_t i = 0; i + 1 < std::min<std::int16_t>(receiver_.length(), BufSize); ++i)
-        if (rx[i] == 0x02) return rx[i + 1] != static_cast<std::uint8_t>(address_ + 0x30);
+        if (rx[i] == 0x02) return rx[i + 1] != static_cast<std::uint8_t>(order_.address + 0x30);
     return false;
 }
 

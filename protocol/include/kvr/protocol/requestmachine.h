@@ -134,7 +134,7 @@ class TRequestMachine {
     Receive take(std::uint8_t byte);
     // A wait of the time-out from now, never past the end of the try: a peer
     // that keeps sending cannot hold a try open.
-    void restartDeadline() { deadline_ = std::min(now_ + timeout_, tryEnd_); }
+    void restartDeadline() { deadline_ = std::min(now_ + order_.timeout, tryEnd_); }
     void decodeReceived();
     void logOutcome();
     void log(const char* line) const;
@@ -158,14 +158,9 @@ class TRequestMachine {
     std::int16_t state_ = psWaitStart;
     bool idle_ = false;
     bool ended_ = false;
-    // The request under way, as its order gave it.
-    std::uint8_t code_ = ReqNone;
-    std::uint8_t address_ = 0;
-    std::int16_t maxTries_ = MaxTransmissions;
-    std::uint64_t timeout_ = DefaultTimeout;
-    bool checkAddress_ = false;
-    std::uint64_t charTime_ = DefaultCharTime;
-    std::uint64_t nulQuiet_ = DefaultNulQuiet;
+    // The request under way, as its order gave it (its tries kept within
+    // 1 to MaxTransmissions).
+    RequestOrder order_{};
     Buffer tx_{};
     std::int16_t txLength_ = 0;
     // Every byte received in the current attempt, with its running sum and
