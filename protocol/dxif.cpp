@@ -4,6 +4,7 @@
 
 #include "dxlnk.h"
 #include "jotbox.h"
+#include "kvr/protocol/tracelink.h"
 
 #include <atomic>
 #include <exception>
@@ -39,7 +40,7 @@ std::uint8_t request(std::uint8_t code, const char* line, const DataBlock* block
                      const kvr::protocol::AddressedRequest* order = nullptr) {
     Guard lock(clientLock);
     if (!worker || !worker->acceptsRequest()) return 0;
-    _JOTBOXSendTrace(line);
+    kvr::protocol::sendTrace(line);
     worker->startRequest(code, block, order);
     return 1;
 }

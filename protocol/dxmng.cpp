@@ -4,6 +4,7 @@
 #include "kvr/comdevice.h"
 #include "kvr/portaccess.h"
 #include "kvr/progdir.h"
+#include "kvr/protocol/tracelink.h"
 #include "linedrv.h"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ void logLine(const char* text) {
 
 // The steps and frames of every request: written at log level 1 and above.
 void traceLine(const char* text) {
-    _JOTBOXSendTrace(text);
+    sendTrace(text);
 }
 
 __attribute__((format(printf, 1, 2))) void logFormat(const char* format, ...) {
