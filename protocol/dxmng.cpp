@@ -4,6 +4,7 @@
 #include "kvr/comdevice.h"
 #include "kvr/portaccess.h"
 #include "kvr/progdir.h"
+#include "kvr/protocol/tracelink.h"
 #include "kvr/serial/porttable.h"
 
 #include <algorithm>
@@ -23,9 +24,10 @@ void logLine(const char* text) {
     _JOTBOXSendString(text);
 }
 
-// The steps and frames of every request: written at log level 1 and above.
+// The steps and frames of every request: our log service writes them at
+// level 1 and above; one without a trace function gets them as every line.
 void traceLine(const char* text) {
-    _JOTBOXSendTrace(text);
+    sendTrace(text);
 }
 
 __attribute__((format(printf, 1, 2))) void logFormat(const char* format, ...) {
