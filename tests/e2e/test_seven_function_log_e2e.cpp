@@ -89,6 +89,12 @@ class ProgramWithSevenFunctionLog : public ::testing::TestWithParam<int> {
         const std::string loader = program_.file("loader/ld");
         const pid_t pid = program_.start({"/Rread.cfg", "/X"}, [&] {
             ::setenv("LD_PRELOAD", preload.c_str(), 1);
+            // Built with the address sanitizer, the program would refuse a
+            // library loaded ahead of the sanitizer's runtime.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                        "verify_asan_link_order=0";
+            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
             ::setenv("SEVEN_FUNCTION_LOG", lines.c_str(), 1);
             ::setenv("LD_DEBUG", "files", 1);
             ::setenv("LD_DEBUG_OUTPUT", loader.c_str(), 1);
