@@ -112,6 +112,7 @@ bool TBusScan::sendNext() {
     if (!protocol_.submit(scanRequest(addresses_[asked_], timeoutMs_), results_)) return false;
     ++asked_;
     onLine_ = true;
+    pauseMs_ = 0;
     return true;
 }
 
@@ -119,7 +120,8 @@ bool TBusScan::take(const protocol::Result& result) {
     if (!onLine_) return sendNext();
     onLine_ = false;
     note(result);
-    return sendNext();
+    pauseMs_ = result.error == protocol::ErrFlooded && !finished() ? timeoutMs_ : 0;
+    return pauseMs_ > 0 || sendNext();
 }
 
 // Only a version answer with its data is a controller. A garbled answer, or

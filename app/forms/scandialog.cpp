@@ -198,6 +198,8 @@ void TScanForm::moveOn(bool sent) {
     showProgress();
     if (scan_->finished())
         endScan();
+    else if (scan_->pause() > 0)
+        QTimer::singleShot(static_cast<int>(scan_->pause()), this, [this] { send(); });
     else if (!sent)
         QTimer::singleShot(RetryMs, this, [this] { send(); });
 }

@@ -92,7 +92,10 @@ void ScanRun::moveOn(bool sent) {
     }
     const std::uint32_t now = tickMs();
     if (tickAfter(now, lastReport_ + ReportPeriodMs)) report(now);
-    if (!sent) QTimer::singleShot(RetryMs, this, [this] { send(); });
+    if (scan_.pause() > 0)
+        QTimer::singleShot(static_cast<int>(scan_.pause()), this, [this] { send(); });
+    else if (!sent)
+        QTimer::singleShot(RetryMs, this, [this] { send(); });
 }
 
 void ScanRun::report(std::uint32_t now) {

@@ -232,6 +232,22 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"LateAnswerThenSilence", {{ErrTimeoutAnswer, {}, 1}}, false, {1, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A flooded line ends each try long before its time-out: the next address
+// waits for it instead of going into the noise at once.
+TEST_F(BusScanTest, AFloodedTryHoldsTheNextAddressForTheTimeOut) {
+    auto scan = makeScan({5, 6}, 97);
+    scan->sendNext();
+    server.complete(kvr::protocol::ErrFlooded);
+    EXPECT_EQ(scan->pause(), 97u);
+    EXPECT_FALSE(server.busy()) << "nothing sent yet";
+    EXPECT_TRUE(scan->sendNext());
+    EXPECT_EQ(server.requests.back().address, 6);
+    EXPECT_EQ(scan->pause(), 0u);
+    server.complete(kvr::protocol::ErrFlooded);
+    EXPECT_EQ(scan->pause(), 0u) << "no pause after the last address";
+    EXPECT_TRUE(scan->finished());
+}
+
 // A port that cannot be used ends the scan at the address that found it so:
 // the rest of the bus is not asked over a line that leads nowhere.
 TEST_F(BusScanTest, APortThatCannotBeUsedEndsTheScan) {

@@ -86,8 +86,15 @@ class TBusScan {
     // the scan is finished. False when the server refused it: call it again.
     bool sendNext();
     // The result of the request on the line: noted, and the next address
-    // sent; false as sendNext() says.
+    // sent; false as sendNext() says. After a try that the line flooded the
+    // next address is not sent: pause() says how long to wait before
+    // sendNext().
     bool take(const protocol::Result& result);
+    // A try that a flood ended, ended long before its answer time-out: the
+    // next address waits for that time-out (ms), so that a flooded line is
+    // scanned at the pace of a silent one and not rattled through. 0 after
+    // any other result.
+    std::uint32_t pause() const { return pauseMs_; }
     bool finished() const { return (cancelled_ || asked_ >= addresses_.size()) && !onLine_; }
     // Asks no more addresses: the scan is finished once the request on the
     // line has ended (at once when none is).
@@ -120,6 +127,7 @@ class TBusScan {
     std::size_t asked_ = 0; // addresses whose request the server took
     bool onLine_ = false;   // the request of addresses_[asked_ - 1] has not ended
     bool secondTry_ = false;
+    std::uint32_t pauseMs_ = 0;
     bool cancelled_ = false;
     bool portFailed_ = false;
     protocol::LineStatus failedLine_{};
