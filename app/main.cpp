@@ -80,18 +80,23 @@ int main(int argc, char** argv) {
     Forms forms;
     std::unique_ptr<ScanRun> scan;
 
+    // The server's completion message hands the result of a request over to
+    // the request's handler.
+    window.onRequestDone([&protocol] { protocol.completionMessage(); });
     const std::vector<std::string> args(argv + 1, argv + argc);
     const int code = MainFunction(app, messages, [&] {
         if (!StartUp(args, kvr::programDirectory(), window, messages, log)) return;
         ProgramObjects& program = Program();
         hook = std::make_unique<MessageHook>(window, *program.TickHandlers,
                                              [] { RequestTerminate(); });
+        protocol.configured(program.SetupFile->netAddress);
         if (CmdLineData().Scan) {
             scan = std::make_unique<ScanRun>(protocol, program.Scan);
             return;
         }
         forms.core = std::make_unique<TPanelCore>(CmdLineData(), *program.UIFile, protocol,
                                                   *program.Messages, *program.Log, &std::cerr);
+        forms.core->exchange().setAddress(program.SetupFile->netAddress);
         ApplyStaleLimit(*forms.core);
         publish = std::make_unique<PublishRun>(program, *forms.core, &std::cerr);
         forms.core->onPassEnded(
@@ -102,7 +107,6 @@ int main(int argc, char** argv) {
         const TSPort& line = program.SetupFile->serial;
         forms.core->batch().setProbeTimeout(
             scanTimeoutMs(line.baudRate, line.parity, line.byteSize, line.stopBits));
-        window.onRequestDone([core = forms.core.get()] { core->requestDone(); });
         StartCommandLineRecording(*forms.core);
         ShowStartWarnings(*forms.core);
         publish->apply(publish->startSettings());

@@ -133,10 +133,10 @@ std::string notTakenReason(const TUIWinDefRow& row, const TRowComparison& writte
 }
 
 TBatchDriver::TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& tables,
-                           TExchange& exchange, ProtocolApi& protocol, MessageSink& messages,
-                           LogSink& log, std::ostream* progress, const PublishedClock& clock)
-    : cmdLine_(cmdLine), uiFile_(uiFile), tables_(tables), exchange_(exchange), protocol_(protocol),
-      messages_(messages), log_(log), progress_(progress), clock_(clock) {}
+                           TExchange& exchange, MessageSink& messages, LogSink& log,
+                           std::ostream* progress, const PublishedClock& clock)
+    : cmdLine_(cmdLine), uiFile_(uiFile), tables_(tables), exchange_(exchange), messages_(messages),
+      log_(log), progress_(progress), clock_(clock) {}
 
 bool TBatchDriver::wantsTick() const {
     constexpr std::uint8_t TickDriven =
@@ -544,7 +544,7 @@ void TBatchDriver::beginPass() {
     reading_ = cmdLine_.BatchFlags.has(bfRead);
     comparePending_ = cmdLine_.Compare != CompareMode::None;
     if (cmdLine_.ManyAddresses && !cmdLine_.BatchAddresses.empty()) {
-        protocol_.SetAddress(static_cast<std::uint8_t>(cmdLine_.BatchAddresses.front()));
+        exchange_.setAddress(static_cast<std::uint8_t>(cmdLine_.BatchAddresses.front()));
         probeNext_ = probeTimeoutMs_ > 0;
     }
 }
@@ -569,7 +569,7 @@ bool TBatchDriver::nextController() {
     if (++controller_ >= addresses.size()) return false;
     progressLine(formatText("batch: controller %d done, controller %d next", address,
                             addresses[controller_]));
-    protocol_.SetAddress(static_cast<std::uint8_t>(addresses[controller_]));
+    exchange_.setAddress(static_cast<std::uint8_t>(addresses[controller_]));
     probeNext_ = probeTimeoutMs_ > 0;
     if (cmdLine_.Compare != CompareMode::None) {
         comparePending_ = true;
@@ -709,9 +709,8 @@ void TBatchDriver::progressLine(const std::string& text) {
 }
 
 void TBatchDriver::takeResult() {
-    PassResult pass = exchange_.passResult();
+    const PassResult pass = exchange_.passResult();
     cmdLine_.BatchError = static_cast<std::uint16_t>(pass.error);
-    if (pass.error == protocol::ErrPortUnusable) pass.text = exchange_.portFailureText();
     cmdLine_.setBatchMessage(pass.text);
 }
 

@@ -3,7 +3,6 @@
 #include "kvr/app/fields.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace kvr::app {
 
@@ -80,77 +79,62 @@ std::string scanLine(const ScanFound& found) {
                       c.hardware.c_str(), c.variant);
 }
 
-TBusScan::TBusScan(ProtocolApi& protocol, std::vector<int> addresses, std::uint32_t timeoutMs)
-    : protocol_(protocol), addresses_(std::move(addresses)), timeoutMs_(timeoutMs) {}
+TBusScan::TBusScan(ProtocolApi& protocol, std::vector<int> addresses, std::uint32_t timeoutMs,
+                   protocol::ResultHandler results)
+    : protocol_(protocol), addresses_(std::move(addresses)), timeoutMs_(timeoutMs),
+      results_(std::move(results)) {}
 
 int TBusScan::current() const {
     if (addresses_.empty()) return -1;
-    return addresses_[std::min(next_ == 0 ? 0 : next_ - 1, addresses_.size() - 1)];
+    return addresses_[std::min(asked_ == 0 ? 0 : asked_ - 1, addresses_.size() - 1)];
 }
 
 std::size_t TBusScan::left() const {
-    return cancelled_ ? 0 : addresses_.size() - next_;
-}
-
-// A request that waits to be accepted is not on the line: it is dropped.
-void TBusScan::cancel() {
-    cancelled_ = true;
-    if (pending_) {
-        pending_ = false;
-        waiting_ = false;
-        --next_;
-    }
+    return cancelled_ ? 0 : addresses_.size() - asked_;
 }
 
 std::uint32_t TBusScan::timeLeftMs() const {
-    return static_cast<std::uint32_t>(left() + (waiting_ ? 1 : 0)) * timeoutMs_;
+    return static_cast<std::uint32_t>(left() + (onLine_ ? 1 : 0)) * timeoutMs_;
 }
 
-void TBusScan::step(std::uint32_t) {
-    protocol::DLLStat* stat = protocol_.GetDLLStatPtr();
-    if (waiting_ && !pending_) {
-        if (!stat || protocol::loadDone(*stat) != 1) return;
-        take();
-    }
-    if (cancelled_) return;
-    if (pending_) {
-        if (send(addresses_[next_ - 1])) pending_ = false;
-        return;
-    }
-    if (next_ >= addresses_.size()) return;
-    ++next_;
-    waiting_ = true;
-    pending_ = !send(addresses_[next_ - 1]);
+protocol::Request scanRequest(int address, std::uint32_t timeoutMs) {
+    protocol::Request request;
+    request.code = protocol::ReqVersion;
+    request.address = static_cast<std::uint8_t>(address);
+    request.tries = 1;
+    request.checkAddress = true;
+    request.timeoutMs = static_cast<std::uint16_t>(std::min<std::uint32_t>(timeoutMs, 60000));
+    return request;
 }
 
-protocol::AddressedRequest scanRequest(int address, std::uint32_t timeoutMs) {
-    protocol::AddressedRequest order{};
-    order.Code = protocol::ReqVersion;
-    order.Address = static_cast<std::uint8_t>(address);
-    order.Tries = 1;
-    order.CheckAddress = 1;
-    order.TimeoutMs = static_cast<std::uint16_t>(std::min<std::uint32_t>(timeoutMs, 60000));
-    return order;
+bool TBusScan::sendNext() {
+    if (onLine_ || cancelled_ || asked_ >= addresses_.size()) return true;
+    if (!protocol_.submit(scanRequest(addresses_[asked_], timeoutMs_), results_)) return false;
+    ++asked_;
+    onLine_ = true;
+    pauseMs_ = 0;
+    return true;
 }
 
-bool TBusScan::send(int address) {
-    return protocol_.SendReq(scanRequest(address, timeoutMs_));
+bool TBusScan::take(const protocol::Result& result) {
+    if (!onLine_) return sendNext();
+    onLine_ = false;
+    note(result);
+    pauseMs_ = result.error == protocol::ErrFlooded && !finished() ? timeoutMs_ : 0;
+    return pauseMs_ > 0 || sendNext();
 }
 
 // Only a version answer with its data is a controller. A garbled answer, or
 // one without data, may be a controller behind noise: it gets a second try.
 // A silent address is left at once; a port that cannot be used ends the
-// scan.
-void TBusScan::take() {
-    protocol::DLLStat* stat = protocol_.GetDLLStatPtr();
-    protocol::storeDone(*stat, 0);
-    waiting_ = false;
-    const unsigned error = stat->LastError;
-    ScanFound found{current(), {}};
-    if (error == 0) protocol_.GetData(found.version);
-    const bool isVersion = error == 0 && found.version.Ctrl == protocol::STX &&
-                           found.version.Cmd == 'V' && found.version.Count == 7;
-    countLate(*stat, error == 0 && found.version.Ctrl == protocol::STX);
+// scan. The data answers with a good checksum beyond the request's own came
+// late, from addresses asked before.
+void TBusScan::note(const protocol::Result& result) {
+    const unsigned error = result.error;
+    const ScanFound found{current(), result.answer};
+    const bool ownData = error == 0 && found.version.Ctrl == protocol::STX;
+    const bool isVersion = ownData && found.version.Cmd == 'V' && found.version.Count == 7;
+    dropped_.late += result.dataAnswers - (result.dataAnswers > 0 && ownData ? 1 : 0);
     if (isVersion) {
         found_.push_back(found);
         secondTry_ = false;
@@ -158,6 +142,7 @@ void TBusScan::take() {
     }
     if (error == protocol::ErrPortUnusable) {
         portFailed_ = true;
+        failedLine_ = result.line;
         cancelled_ = true;
         return;
     }
@@ -169,24 +154,10 @@ void TBusScan::take() {
     secondTry_ = false;
 }
 
-// The status block counts every data answer with a good checksum, another
-// address's too: those beyond the request's own came late. The counter is read
-// only once Done has handed the block over (the worker writes it while a
-// request runs), so the first request gives the count to start from.
-void TBusScan::countLate(const protocol::DLLStat& stat, bool ownData) {
-    const std::uint32_t good = stat.GoodAnswers;
-    if (goodAnswersKnown_) {
-        const std::uint32_t more = good - goodAnswers_;
-        dropped_.late += more - (more > 0 && ownData ? 1 : 0);
-    }
-    goodAnswers_ = good;
-    goodAnswersKnown_ = true;
-}
-
 bool TBusScan::retryGarbled() {
     if (secondTry_) return false;
     secondTry_ = true;
-    --next_;
+    --asked_;
     return true;
 }
 

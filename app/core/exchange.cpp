@@ -6,12 +6,12 @@
 #include "kvr/clock.h"
 
 #include <algorithm>
-#include <cstring>
+#include <utility>
 
 namespace kvr::app {
 
 using protocol::DataBlock;
-using protocol::DLLStat;
+using protocol::Result;
 
 namespace {
 
@@ -47,10 +47,10 @@ void TExchange::step() {
     case S::Poll: poll(); break;
     case S::ChooseWrite: chooseWrite(); break;
     case S::WaitPoll: waitPoll(); break;
-    case S::WaitWrite: waitWrite(); break;
+    case S::WaitWrite:
+    case S::BatchWaitWrite: waitWrite(); break;
     case S::BatchIdle: batchIdle(); break;
     case S::BatchChooseWrite: batchChooseWrite(); break;
-    case S::BatchWaitWrite: batchWaitWrite(); break;
     case S::BatchWaitResync: batchWaitResync(); break;
     case S::BatchPoll: issue(Issue::Enq5, S::BatchWaitPoll); break;
     case S::BatchWaitPoll: batchWaitPoll(); break;
@@ -106,12 +106,16 @@ bool TExchange::betweenRequests() const {
 // between two requests. True while the machine is held.
 bool TExchange::holding() {
     if (held_) {
-        if (holdAsked_) return true;
+        if (holdAsked_) {
+            tellHeld();
+            return true;
+        }
         held_ = false;
         if (state_ != S::BatchIdle) state_ = S::Resync;
     }
     if (!betweenRequests()) return false;
     if (state_ != S::BatchIdle && switchAsked_.exchange(false)) {
+        address_ = switchTo_.load();
         dropPendingWrites();
         pendingIssue_ = Issue::None;
         valuesCurrent_ = false;
@@ -121,7 +125,37 @@ bool TExchange::holding() {
     if (state_ != S::BatchIdle) pendingIssue_ = Issue::None;
     valuesCurrent_ = false;
     held_ = true;
+    tellHeld();
     return true;
+}
+
+void TExchange::hold(std::function<void()> whenHeld) {
+    {
+        std::lock_guard lock(messageMutex_);
+        whenHeld_ = std::move(whenHeld);
+    }
+    holdAsked_ = true;
+    notify();
+}
+
+void TExchange::release() {
+    {
+        std::lock_guard lock(messageMutex_);
+        whenHeld_ = nullptr;
+    }
+    holdAsked_ = false;
+    notify();
+}
+
+// The holder hears of the hold once; a hold asked again while the machine is
+// still held is told at its next step.
+void TExchange::tellHeld() {
+    std::function<void()> told;
+    {
+        std::lock_guard lock(messageMutex_);
+        told = std::exchange(whenHeld_, nullptr);
+    }
+    if (told) told();
 }
 
 void TExchange::dropPendingWrites() {
@@ -135,24 +169,25 @@ void TExchange::dropPendingWrites() {
 // A request the server refuses is tried again on the next turns, so that the
 // timing thread never spins while the server is busy.
 bool TExchange::issue(Issue what, ExchangeState next) {
-    bool accepted = false;
+    const std::uint8_t to = address_;
+    std::optional<protocol::Request> request;
     switch (what) {
-    case Issue::Force1: accepted = protocol_.Force1Req(); break;
-    case Issue::Version: accepted = protocol_.VersionReq(); break;
-    case Issue::Enq5: accepted = protocol_.Enq5Req(); break;
-    case Issue::SndOne: accepted = protocol_.SndOneReq(request_); break;
+    case Issue::Force1: request = protocol::requestTo(protocol::ReqForce1, to); break;
+    case Issue::Version: request = protocol::requestTo(protocol::ReqVersion, to); break;
+    case Issue::Enq5: request = protocol::requestTo(protocol::ReqEnq5, to); break;
+    case Issue::SndOne: request = protocol::requestTo(protocol::ReqSndOne, to, request_); break;
     case Issue::Probe: {
-        std::unique_lock lock(messageMutex_);
-        const std::optional<protocol::AddressedRequest> probe = probe_;
-        lock.unlock();
-        accepted = probe && protocol_.SendReq(*probe);
-        if (accepted) {
-            lock.lock();
-            probe_.reset();
-        }
+        std::lock_guard lock(messageMutex_);
+        request = probe_;
         break;
     }
     case Issue::None: break;
+    }
+    const bool accepted =
+        request && protocol_.submit(*request, [this](const Result& result) { keep(result); });
+    if (accepted && what == Issue::Probe) {
+        std::lock_guard lock(messageMutex_);
+        probe_.reset();
     }
     if (accepted) {
         pendingIssue_ = Issue::None;
@@ -168,34 +203,45 @@ bool TExchange::retryIssue() {
     return issue(pendingIssue_, issueNext_);
 }
 
-bool TExchange::completed() {
-    DLLStat* stat = protocol_.GetDLLStatPtr();
-    if (!stat || protocol::loadDone(*stat) == 0) return false;
-    protocol::storeDone(*stat, 0);
+// The server's thread: the result is kept for the machine, which is then
+// stepped at once.
+void TExchange::keep(const Result& result) {
+    {
+        std::lock_guard lock(resultMutex_);
+        result_ = result;
+    }
+    if (resultArrived_) resultArrived_();
+}
+
+// The result of the machine's request, once it has come; its answer becomes
+// the machine's answer when the request ended well.
+std::optional<Result> TExchange::takeResult() {
+    std::optional<Result> result;
+    {
+        std::lock_guard lock(resultMutex_);
+        result.swap(result_);
+    }
+    if (!result) return result;
     ++answersTaken_;
-    return true;
+    last_ = *result;
+    if (result->ok()) answer_ = result->answer;
+    return result;
 }
 
 // The opening of every step that waits for an answer: nothing until the
-// request has completed; then the answer is fetched, and a server error is
-// shown and sends the machine to onError.
+// result has come; a server error is shown and sends the machine to onError.
 TExchange::Answer TExchange::takeAnswer(ExchangeState onError) {
-    if (!completed()) return Answer::Waiting;
-    fetch();
-    if (lastError() == 0) {
+    const std::optional<Result> result = takeResult();
+    if (!result) return Answer::Waiting;
+    if (result->ok()) {
         lastAnswerTick_ = clock_.CurrentTick();
         answered_ = true;
         return Answer::Arrived;
     }
     valuesCurrent_ = false;
-    showErrorText();
+    showErrorText(*result);
     state_ = onError;
     return Answer::Failed;
-}
-
-unsigned TExchange::lastError() const {
-    DLLStat* stat = protocol_.GetDLLStatPtr();
-    return stat ? stat->LastError : 0;
 }
 
 std::optional<PendingWrite> TExchange::lastWrite() const {
@@ -215,21 +261,16 @@ void TExchange::setUncertainWrite(std::optional<PendingWrite> write) {
 
 // A request that failed is an error; one that found the port unusable shows
 // the operator's text for the cause, in the status line and the events.
-void TExchange::showErrorText() {
-    DLLStat* stat = protocol_.GetDLLStatPtr();
-    if (!stat) return;
-    const bool portFailure = stat->LastError == protocol::ErrPortUnusable;
-    const std::string told =
-        portFailure
-            ? portFailureText()
-            : std::string(stat->ErrorText, strnlen(stat->ErrorText, sizeof stat->ErrorText));
+void TExchange::showErrorText(const Result& result) {
+    const bool portFailure = result.error == protocol::ErrPortUnusable;
+    const std::string told = portFailure ? portFailureText(result.line) : result.text;
     {
         std::lock_guard lock(messageMutex_);
-        message_.text =
-            std::string(stat->ErrorText, strnlen(stat->ErrorText, sizeof stat->ErrorText));
+        message_.text = result.text;
         message_.tick = clock_.CurrentTick();
         message_.portFailure = portFailure;
         message_.severity = Severity::Error;
+        if (portFailure) failedLine_ = result.line;
     }
     events_.add(clock_.TimeText(), told, Severity::Error);
 }
@@ -256,7 +297,11 @@ std::optional<std::uint32_t> TExchange::lastAnswerTick() const {
 }
 
 std::string TExchange::portFailureText() const {
-    const protocol::LineStatus line = lineStatus();
+    std::lock_guard lock(messageMutex_);
+    return portFailureText(failedLine_);
+}
+
+std::string TExchange::portFailureText(const protocol::LineStatus& line) {
     const auto cause = static_cast<PortCause>(line.TryCause);
     return portCauseText(line.Port, cause == PortCause::None ? PortCause::Failed : cause,
                          line.Group);
@@ -378,28 +423,39 @@ void TExchange::chooseWrite() {
     }
 }
 
-// A refused write is dropped and polling goes on; a server error starts
-// again with the resynchronisation. The answer is fetched only without one.
+// The answer to a write, in the interactive cycle and in a batch write. A
+// write the controller ignored is dropped; a server error or an answer that
+// is not an acknowledgement stops: the interactive cycle starts again with
+// the resynchronisation, a batch write ends at the write it stopped at and
+// leaves that cell's write flag as it is.
 void TExchange::waitWrite() {
-    if (!completed()) return;
-    const unsigned error = lastError();
-    if (error == protocol::ErrIgnored) {
-        clearSentWriteFlag();
+    const std::optional<Result> result = takeResult();
+    if (!result) return;
+    const bool batch = state_ == S::BatchWaitWrite;
+    const ExchangeState onward = batch ? S::BatchChooseWrite : S::ChooseWrite;
+    const ExchangeState stop = batch ? S::BatchDone : S::Resync;
+    if (result->error == protocol::ErrIgnored) {
         showMessage("VARIAZIONE NON ESEGUITA", Severity::Warning);
-        state_ = S::ChooseWrite;
-    } else if (error != 0) {
-        showErrorText();
-        state_ = S::Resync;
-    } else {
-        fetch();
+        if (batch)
+            setUncertainWrite(std::nullopt);
+        else
+            clearSentWriteFlag();
+        state_ = batch ? stop : onward;
+    } else if (!result->ok()) {
+        showErrorText(*result);
+        state_ = stop;
+    } else if (answer_.Ctrl == CtrlAck) {
+        if (batch) setUncertainWrite(std::nullopt);
         clearSentWriteFlag();
-        if (answer_.Ctrl == CtrlAck) {
-            ++valuesWritten_;
-            state_ = S::ChooseWrite;
-        } else {
-            showMessage("RISPOSTA SCONOSCIUTA", Severity::Warning);
-            state_ = S::Resync;
-        }
+        ++valuesWritten_;
+        state_ = onward;
+    } else {
+        showMessage("RISPOSTA SCONOSCIUTA", Severity::Warning);
+        if (batch)
+            unacknowledgedWrite_ = true;
+        else
+            clearSentWriteFlag();
+        state_ = stop;
     }
 }
 
@@ -442,15 +498,14 @@ void TExchange::probeNextPass(std::uint8_t address, std::uint32_t timeoutMs) {
 // Any answer, a garbled one too, says that a controller is there; only
 // silence (or a port that cannot be used) ends the pass.
 void TExchange::batchWaitProbe() {
-    if (!completed()) return;
-    const unsigned error = lastError();
-    if (error == protocol::ErrTimeoutAnswer || error == protocol::ErrPortUnusable) {
+    const std::optional<Result> result = takeResult();
+    if (!result) return;
+    if (result->error == protocol::ErrTimeoutAnswer || result->error == protocol::ErrPortUnusable) {
         valuesCurrent_ = false;
-        showErrorText();
+        showErrorText(*result);
         state_ = S::BatchDone;
         return;
     }
-    if (error == 0) fetch();
     beginBatchPass();
 }
 
@@ -460,32 +515,6 @@ void TExchange::batchChooseWrite() {
         issue(Issue::SndOne, S::BatchWaitWrite);
     } else {
         state_ = S::BatchDone;
-    }
-}
-
-// Any failure ends the batch write at the write it stopped at.
-void TExchange::batchWaitWrite() {
-    if (!completed()) return;
-    const unsigned error = lastError();
-    if (error == protocol::ErrIgnored) {
-        setUncertainWrite(std::nullopt);
-        showMessage("VARIAZIONE NON ESEGUITA", Severity::Warning);
-        state_ = S::BatchDone;
-    } else if (error != 0) {
-        showErrorText();
-        state_ = S::BatchDone;
-    } else {
-        fetch();
-        if (answer_.Ctrl == CtrlAck) {
-            setUncertainWrite(std::nullopt);
-            clearSentWriteFlag();
-            ++valuesWritten_;
-            state_ = S::BatchChooseWrite;
-        } else {
-            showMessage("RISPOSTA SCONOSCIUTA", Severity::Warning);
-            unacknowledgedWrite_ = true;
-            state_ = S::BatchDone;
-        }
     }
 }
 
@@ -542,19 +571,14 @@ std::string rowsMissingText(const ValueTables& tables, const std::vector<NamedCe
 }
 
 // The pass's result is kept before the driver hears of its end, and no
-// request goes out until the batch has ended: the status block stays the
-// pass's own while the driver reads the result, and the next pass begins
+// request goes out until the batch has ended, so that the next pass begins
 // where it should.
 void TExchange::batchDone() {
-    DLLStat* stat = protocol_.GetDLLStatPtr();
     {
         std::lock_guard lock(messageMutex_);
-        passResult_ = {};
-        if (stat) {
-            passResult_.error = stat->LastError;
-            passResult_.text.assign(stat->ErrorText,
-                                    strnlen(stat->ErrorText, sizeof stat->ErrorText));
-        }
+        passResult_ = {last_.error, last_.error == protocol::ErrPortUnusable
+                                        ? portFailureText(last_.line)
+                                        : last_.text};
     }
     state_ = S::BatchIdle;
     cmdLine_.BatchState.set(bsSequenceDone);

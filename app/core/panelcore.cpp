@@ -37,7 +37,7 @@ TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& prot
                        MessageSink& messages, LogSink& log, std::ostream* progress,
                        const PublishedClock& clock)
     : clock_(clock), exchange_(tables_, protocol, cmdLine, clock),
-      batch_(cmdLine, uiFile, tables_, exchange_, protocol, messages, log, progress, clock),
+      batch_(cmdLine, uiFile, tables_, exchange_, messages, log, progress, clock),
       sampler_(
           tables_, [this] { return valuesConfirmed(); },
           withSeries(history_, measurementSeries(uiFile.rows())),
@@ -45,8 +45,9 @@ TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& prot
               record(sample);
               if (listener_) listener_(sample);
           }),
-      progress_(progress) {
+      progress_(progress), protocol_(protocol) {
     exchange_.setPanelCells(panelCells(uiFile));
+    exchange_.setResultArrived([this] { stepOnResult(); });
 }
 
 // The answer's tick is read before now, so that now is never the older one.
@@ -81,11 +82,18 @@ bool TPanelCore::somethingToShow() {
 }
 
 // The server tells of a request once its result is final and it takes the
-// next (the worker counts as asleep): the machine takes the answer and its
-// next request is accepted at once. A turn that cannot go on (a refused
-// request) is left to the timing thread.
+// next (the worker counts as asleep): a binding over its exports hands the
+// result over now.
 void TPanelCore::requestDone() {
-    if (scheduler_ && stepMachine()) scheduler_->Wake();
+    protocol_.completionMessage();
+    stepOnResult();
+}
+
+// The server's thread, with a result for the machine: the machine takes it
+// and its next request is accepted at once. A turn that cannot go on (a
+// refused request) is left to the timing thread.
+void TPanelCore::stepOnResult() {
+    if (stepMachine() && scheduler_) scheduler_->Wake();
 }
 
 // One turn of the exchange machine, on whichever thread has it; true when it

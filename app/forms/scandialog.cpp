@@ -4,7 +4,6 @@
 #include "kvr/app/setupfile.h"
 #include "kvr/app/shell/program.h"
 #include "kvr/app/texts.h"
-#include "kvr/clock.h"
 #include "kvr/onscreen.h"
 
 #include <QHeaderView>
@@ -14,15 +13,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <algorithm>
 
 namespace kvr::app {
 
 namespace {
 
-// The scan looks at the server's status this often, as the scan of the
-// command line does.
-constexpr int StepPeriodMs = 1;
+// A request the server refused is sent again after this pause.
+constexpr int RetryMs = 1;
 constexpr const char* AllAddresses = "0-207";
 
 QString latin1(const std::string& text) {
@@ -49,8 +48,6 @@ TScanForm::TScanForm(ProgramObjects& program, ProtocolApi& protocol, TExchange& 
     font.setPixelSize(11);
     setFont(font);
     build();
-    timer_.setInterval(StepPeriodMs);
-    connect(&timer_, &QTimer::timeout, this, [this] { step(); });
     showState();
 }
 
@@ -162,54 +159,69 @@ void TScanForm::startScan() {
     shown_ = 0;
     TFound->setRowCount(0);
     phase_ = Phase::Holding;
-    exchange_.hold();
+    exchange_.hold([this] {
+        handOff_.post([this] {
+            if (phase_ == Phase::Holding && exchange_.held()) beginScan();
+        });
+    });
     setStatus(text("SCAN_WAITING_LINE"));
-    timer_.start();
     showProgress();
     showState();
-    step();
 }
 
 void TScanForm::cancelScan() {
     if (phase_ == Phase::Holding) {
         exchange_.release();
         phase_ = Phase::Idle;
-        timer_.stop();
         setStatus(text("SCAN_CANCELLED"));
         showState();
     } else if (phase_ == Phase::Scanning && !scan_->cancelled()) {
         scan_->cancel();
         setStatus(text("SCAN_CANCELLING"));
-        step();
+        if (scan_->finished()) endScan();
     }
 }
 
-void TScanForm::step() {
-    if (phase_ == Phase::Holding && exchange_.held()) beginScan();
+void TScanForm::send() {
+    if (phase_ == Phase::Scanning) moveOn(scan_->sendNext());
+}
+
+void TScanForm::take(const protocol::Result& result) {
     if (phase_ != Phase::Scanning) return;
-    scan_->step(tickMs());
+    const bool sent = scan_->take(result);
     for (; shown_ < scan_->found().size(); ++shown_)
         addRow(scan_->found()[shown_]);
+    moveOn(sent);
+}
+
+void TScanForm::moveOn(bool sent) {
     showProgress();
-    if (scan_->finished()) endScan();
+    if (scan_->finished())
+        endScan();
+    else if (scan_->pause() > 0)
+        QTimer::singleShot(static_cast<int>(scan_->pause()), this, [this] { send(); });
+    else if (!sent)
+        QTimer::singleShot(RetryMs, this, [this] { send(); });
 }
 
 void TScanForm::beginScan() {
     const TSPort& line = program_.SetupFile->serial;
     const std::uint32_t timeoutMs =
         scanTimeoutMs(line.baudRate, line.parity, line.byteSize, line.stopBits);
-    scan_.emplace(protocol_, addresses_, timeoutMs);
+    scan_.emplace(protocol_, addresses_, timeoutMs, [this](const protocol::Result& result) {
+        handOff_.post([this, result] { take(result); });
+    });
     phase_ = Phase::Scanning;
     setStatus(text("SCAN_RUNNING"));
     if (program_.Log)
         program_.Log->line(formatText("SCAN OF THE BUS: %zu ADDRESSES, %u ms EACH AT MOST",
                                       addresses_.size(), timeoutMs));
+    send();
 }
 
 // The panel polls again (resynchronised) whether the scan ran to its end or
 // was cancelled. The address in use is chosen when it was found.
 void TScanForm::endScan() {
-    timer_.stop();
     phase_ = Phase::Idle;
     exchange_.release();
     std::string status = formatText("%s: %zu", text("SCAN_FOUND").c_str(), scan_->found().size());
@@ -293,8 +305,7 @@ void TScanForm::saveAddress() {
         if (!setup.save())
             program_.Messages->show("ATTENZIONE", text("FILE_NOT_SAVED") + ": " + setup.filePath(),
                                     false);
-        protocol_.SetAddress(setup.netAddress);
-        exchange_.switchController();
+        exchange_.switchController(setup.netAddress);
         if (program_.Log) program_.Log->line(formatText("NETWORK ADDRESS SET: %d", *chosen));
     }
     hide();

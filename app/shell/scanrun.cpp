@@ -9,16 +9,16 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 #include <iostream>
 
 namespace kvr::app {
 
 namespace {
 
-// The scan looks at the server's status this often: a completion is taken
-// within a millisecond or so of the time-out that ends most requests, without
-// a hand-over from the server's thread.
-constexpr int StepPeriodMs = 1;
+// A request the server refused (it was still busy starting) is sent again
+// after this pause.
+constexpr int RetryMs = 1;
 constexpr std::uint32_t ReportPeriodMs = 1000;
 
 const ScanRun* underWay = nullptr;
@@ -52,16 +52,17 @@ ScanPlan planScan(const _CmdLineData& cmd, const TSPort& line) {
 }
 
 ScanRun::ScanRun(ProtocolApi& protocol, const ScanPlan& plan)
-    : protocol_(protocol), scan_(protocol, plan.addresses, plan.timeoutMs), started_(tickMs()),
-      lastReport_(started_) {
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); });
-    timer_.start(StepPeriodMs);
+    : scan_(protocol, plan.addresses, plan.timeoutMs,
+            [this](const protocol::Result& result) {
+                handOff_.post([this, result] { take(result); });
+            }),
+      started_(tickMs()), lastReport_(started_) {
     underWay = this;
     std::cerr << formatText("scan of %zu addresses, %u ms each at most", plan.addresses.size(),
                             plan.timeoutMs)
               << std::endl;
     QMetaObject::invokeMethod(
-        this, [this] { step(); }, Qt::QueuedConnection);
+        this, [this] { send(); }, Qt::QueuedConnection);
 }
 
 ScanRun::~ScanRun() {
@@ -72,17 +73,29 @@ const ScanRun* ScanRun::running() {
     return underWay;
 }
 
-void ScanRun::step() {
+void ScanRun::send() {
+    if (!finished_) moveOn(scan_.sendNext());
+}
+
+void ScanRun::take(const protocol::Result& result) {
     if (finished_) return;
-    const std::uint32_t now = tickMs();
-    scan_.step(now);
+    const bool sent = scan_.take(result);
     for (; printed_ < scan_.found().size(); ++printed_)
         std::cout << terminalText(scanLine(scan_.found()[printed_])) << std::endl;
+    moveOn(sent);
+}
+
+void ScanRun::moveOn(bool sent) {
     if (scan_.finished()) {
         finish();
         return;
     }
+    const std::uint32_t now = tickMs();
     if (tickAfter(now, lastReport_ + ReportPeriodMs)) report(now);
+    if (scan_.pause() > 0)
+        QTimer::singleShot(static_cast<int>(scan_.pause()), this, [this] { send(); });
+    else if (!sent)
+        QTimer::singleShot(RetryMs, this, [this] { send(); });
 }
 
 void ScanRun::report(std::uint32_t now) {
@@ -97,7 +110,6 @@ void ScanRun::report(std::uint32_t now) {
 void ScanRun::finish() {
     finished_ = true;
     underWay = nullptr;
-    timer_.stop();
     const double seconds = (tickMs() - started_) / 1000.0;
     std::cout << terminalText(formatText("%s: %zu, %.1f s", text("SCAN_FOUND").c_str(),
                                          scan_.found().size(), seconds))
@@ -109,7 +121,7 @@ void ScanRun::finish() {
                                 dropped.late, dropped.garbled, dropped.withoutData)
                   << std::endl;
     if (scan_.portFailed()) {
-        const protocol::LineStatus line = protocol_.GetLineState();
+        const protocol::LineStatus& line = scan_.failedLine();
         const auto cause = static_cast<PortCause>(line.TryCause);
         std::cerr << terminalText(
                          text("SCAN_PORT_FAILED") + ": " +

@@ -34,8 +34,8 @@ class BatchDriverTest : public kvr::test::ProgramDirTest {
         uiFile = std::make_unique<TUIFile>(dir, "DATA", messages, log);
         uiFile->setFileName("UI.csv");
         ASSERT_TRUE(uiFile->load());
-        driver = std::make_unique<TBatchDriver>(cmdLine, *uiFile, tables, exchange, server,
-                                                messages, log, &progress);
+        driver = std::make_unique<TBatchDriver>(cmdLine, *uiFile, tables, exchange, messages, log,
+                                                &progress);
     }
     void start(const std::vector<std::string>& args) { parseCommandLine(cmdLine, args); }
     // The exchange machine's pass to its end: its first request ends with
@@ -561,7 +561,7 @@ TEST_F(BatchDriverTest, ReportsProgressOnceASecondOfTheClockItIsGiven) {
     PublishedClock clock;
     clock.publishTick(5000);
     std::ostringstream paced;
-    TBatchDriver timed(cmdLine, *uiFile, tables, exchange, server, messages, log, &paced, clock);
+    TBatchDriver timed(cmdLine, *uiFile, tables, exchange, messages, log, &paced, clock);
     start({"/Rout.cfg"});
     timed.tick();
     ASSERT_EQ(timed.state(), 1);
@@ -841,7 +841,6 @@ TEST_P(ManyControllers, AskEachOnceBeforeItsRead) {
     cmdLine.ManyAddresses = true;
     cmdLine.BatchAddresses = {3, 17, 20};
     start({"/Rplant.cfg", "/X"});
-    int address = 0;
     for (int tick = 0; tick < 40 && cmdLine.BatchFlags.has(bfBatchMode); ++tick) {
         driver->tick();
         for (int turn = 0; turn < 200 && cmdLine.BatchFlags.has(bfStarted | bfRead) &&
@@ -851,21 +850,26 @@ TEST_P(ManyControllers, AskEachOnceBeforeItsRead) {
             exchange.step();
             if (server.issued.size() == before) continue;
             const std::string& request = server.issued.back();
-            if (request.rfind("R1 @", 0) == 0) address = std::stoi(request.substr(4));
             if (request.rfind("R1 @17", 0) == 0 && c.probeError17 != 0)
                 server.complete(c.probeError17);
             else if (request.rfind("R1 @", 0) == 0)
-                server.complete(0, kvr::test::reply(2, 'V', 0, 7,
-                                                    {104, 23, 'A', 0, 12, 10,
-                                                     static_cast<std::uint16_t>(address)}));
+                server.complete(0, kvr::test::versionAnswer(server.requests.back().address));
             else
                 server.complete(0, controller.answer(request));
         }
     }
     ASSERT_FALSE(cmdLine.BatchFlags.has(bfBatchMode));
+    // The controller the requests go to, each time it changes, and the short
+    // requests.
     std::vector<std::string> chosen;
-    for (const std::string& r : server.issued)
-        if (r.rfind("A", 0) == 0 || r.rfind("R1", 0) == 0) chosen.push_back(r);
+    int to = -1;
+    std::size_t k = 0;
+    for (const std::string& r : server.issued) {
+        if (r.rfind("A", 0) == 0) continue;
+        const int address = server.requests[k++].address;
+        if (address != std::exchange(to, address)) chosen.push_back("A" + std::to_string(address));
+        if (r.rfind("R1", 0) == 0) chosen.push_back(r);
+    }
     EXPECT_EQ(chosen, c.chosen);
     std::string results = c.results;
     for (std::size_t at; (at = results.find("DIR/")) != std::string::npos;)

@@ -5,12 +5,15 @@
 #include "kvr/app/core/busscan.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <utility>
 
 using namespace kvr::app;
 using kvr::protocol::DataBlock;
 using kvr::test::ack;
 using kvr::test::nothing;
 using kvr::test::reply;
+using kvr::test::versionAnswer;
 
 namespace {
 
@@ -67,19 +70,29 @@ TEST(ScanLine, ShowsTheVersionAsThePanelDoes) {
 
 class BusScanTest : public ::testing::Test {
   protected:
+    // A scan whose results come straight back to it, as its owner brings
+    // them to its thread.
+    std::unique_ptr<TBusScan> makeScan(std::vector<int> addresses, std::uint32_t timeoutMs) {
+        auto scan = std::make_unique<TBusScan>(server, std::move(addresses), timeoutMs,
+                                               [this](const kvr::protocol::Result& result) {
+                                                   ASSERT_TRUE(taking);
+                                                   taking->take(result);
+                                               });
+        taking = scan.get();
+        return scan;
+    }
     // Runs the scan, ending each request with what answer() gives for its
-    // address and try.
+    // address and try; a refused request is sent again.
     void run(TBusScan& scan, const std::function<std::uint16_t(int address, int attempt)>& answer) {
         std::map<int, int> attempts;
         for (int turn = 0; turn < 1000 && !scan.finished(); ++turn) {
-            const std::size_t before = server.issued.size();
-            scan.step(0);
-            if (server.issued.size() == before) continue;
+            if (!server.busy()) {
+                scan.sendNext();
+                continue;
+            }
             const int address = scan.current();
             const std::uint16_t error = answer(address, ++attempts[address]);
-            server.complete(error,
-                            reply(2, 'V', 0, 7,
-                                  {104, 23, 'A', 3, 12, 10, static_cast<std::uint16_t>(address)}));
+            server.complete(error, versionAnswer(address));
         }
         ASSERT_TRUE(scan.finished());
     }
@@ -92,63 +105,63 @@ class BusScanTest : public ::testing::Test {
     }
 
     kvr::test::FakeServer server;
+    TBusScan* taking = nullptr;
 };
 
 TEST_F(BusScanTest, AsksEachAddressOnceWithOneTryAndItsTimeOut) {
-    TBusScan scan(server, {3, 4, 5}, 97);
-    run(scan, [](int address, int) { return address == 4 ? 0 : 2; });
+    auto scan = makeScan({3, 4, 5}, 97);
+    run(*scan, [](int address, int) { return address == 4 ? 0 : 2; });
     EXPECT_EQ(server.issued,
               (std::vector<std::string>{"R1 @3 tries 1 check 1 97ms", "R1 @4 tries 1 check 1 97ms",
                                         "R1 @5 tries 1 check 1 97ms"}));
-    EXPECT_EQ(foundAddresses(scan), std::vector<int>{4});
+    EXPECT_EQ(foundAddresses(*scan), std::vector<int>{4});
 }
 
 // A garbled answer means a controller is there: it gets one more try.
 TEST_F(BusScanTest, AGarbledAnswerGetsASecondTryAndNoMore) {
-    TBusScan scan(server, {1, 2, 3}, 50);
-    run(scan, [](int address, int attempt) -> std::uint16_t {
+    auto scan = makeScan({1, 2, 3}, 50);
+    run(*scan, [](int address, int attempt) -> std::uint16_t {
         if (address == 1) return attempt == 1 ? kvr::protocol::ErrBadChecksum : 0;
         if (address == 2) return kvr::protocol::ErrTimeoutChar;
         return 0;
     });
     EXPECT_EQ(server.issued.size(), 5u);
-    EXPECT_EQ(foundAddresses(scan), (std::vector<int>{1, 3}));
+    EXPECT_EQ(foundAddresses(*scan), (std::vector<int>{1, 3}));
 }
 
 TEST_F(BusScanTest, ARefusedRequestIsSentAgainForTheSameAddress) {
-    TBusScan scan(server, {7}, 50);
+    auto scan = makeScan({7}, 50);
     server.refusals = 3;
-    run(scan, [](int, int) { return 0; });
+    run(*scan, [](int, int) { return 0; });
     EXPECT_EQ(server.refused, 3);
-    EXPECT_EQ(foundAddresses(scan), std::vector<int>{7});
+    EXPECT_EQ(foundAddresses(*scan), std::vector<int>{7});
 }
 
 // CANCEL: the request on the line is waited for (and a controller it finds
 // kept); a request the server has not taken yet is dropped at once.
 TEST_F(BusScanTest, ACancelEndsTheScanOnceTheRequestOnTheLineHasEnded) {
-    TBusScan scan(server, {3, 4, 5}, 50);
-    scan.step(0);
+    auto scan = makeScan({3, 4, 5}, 50);
+    scan->sendNext();
     ASSERT_EQ(server.issued.size(), 1u);
-    scan.cancel();
-    EXPECT_FALSE(scan.finished());
-    scan.step(0);
-    EXPECT_FALSE(scan.finished()) << "its answer has not come";
-    server.complete(0, reply(2, 'V', 0, 7, {104, 23, 'A', 3, 12, 10, 3}));
-    scan.step(0);
-    EXPECT_TRUE(scan.finished());
-    EXPECT_EQ(foundAddresses(scan), std::vector<int>{3});
+    scan->cancel();
+    EXPECT_FALSE(scan->finished());
+    scan->sendNext();
+    EXPECT_FALSE(scan->finished()) << "its answer has not come";
+    server.complete(0, versionAnswer(3));
+    EXPECT_TRUE(scan->finished());
+    EXPECT_EQ(foundAddresses(*scan), std::vector<int>{3});
     EXPECT_EQ(server.issued.size(), 1u);
-    EXPECT_EQ(kvr::protocol::loadDone(server.stat), 0) << "its Done taken";
-    EXPECT_EQ(scan.done(), 1u);
-    EXPECT_EQ(scan.timeLeftMs(), 0u);
+    EXPECT_FALSE(server.busy()) << "its result taken";
+    EXPECT_EQ(scan->done(), 1u);
+    EXPECT_EQ(scan->timeLeftMs(), 0u);
 
-    TBusScan refused(server, {7, 8}, 50);
+    auto refused = makeScan({7, 8}, 50);
     server.refusals = 1;
-    refused.step(0);
-    refused.cancel();
-    EXPECT_TRUE(refused.finished());
-    EXPECT_EQ(refused.done(), 0u);
-    refused.step(0);
+    refused->sendNext();
+    refused->cancel();
+    EXPECT_TRUE(refused->finished());
+    EXPECT_EQ(refused->done(), 0u);
+    refused->sendNext();
     EXPECT_EQ(server.issued.size(), 1u) << "nothing sent after the cancel";
 }
 
@@ -171,38 +184,34 @@ void PrintTo(const DropCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-DataBlock version(std::uint16_t address) {
-    return reply(2, 'V', 0, 7, {104, 23, 'A', 3, 12, 10, address});
-}
-
 class ScanDrops : public BusScanTest, public ::testing::WithParamInterface<DropCase> {};
 
 // Address 8, silent, is asked first: its result gives the count of good
 // answers to start from.
 TEST_P(ScanDrops, OnlyAVersionWithItsDataIsAController) {
     const DropCase& c = GetParam();
-    TBusScan scan(server, {8, 9}, 50);
+    auto scan = makeScan({8, 9}, 50);
+    scan->sendNext();
     std::size_t attempt = 0;
-    for (int turn = 0; turn < 20 && !scan.finished(); ++turn) {
-        const std::size_t before = server.issued.size();
-        scan.step(0);
-        if (server.issued.size() == before) continue;
-        if (scan.current() == 8) {
+    for (int turn = 0; turn < 20 && !scan->finished(); ++turn) {
+        ASSERT_TRUE(server.busy());
+        if (scan->current() == 8) {
             server.complete(kvr::protocol::ErrTimeoutAnswer);
             continue;
         }
         ASSERT_LT(attempt, c.tries.size()) << "asked more often than expected";
         const Outcome& o = c.tries[attempt++];
-        server.stat.GoodAnswers += o.otherAnswers + (o.error == 0 && o.answer.Ctrl == 2 ? 1 : 0);
-        server.complete(o.error, o.answer);
+        server.complete(o.error, o.answer,
+                        static_cast<int>(o.otherAnswers) +
+                            (o.error == 0 && o.answer.Ctrl == 2 ? 1 : 0));
     }
-    ASSERT_TRUE(scan.finished());
+    ASSERT_TRUE(scan->finished());
     EXPECT_EQ(attempt, c.tries.size());
-    EXPECT_EQ(foundAddresses(scan), c.found ? std::vector<int>{9} : std::vector<int>{});
-    EXPECT_EQ(scan.dropped().late, c.dropped.late);
-    EXPECT_EQ(scan.dropped().garbled, c.dropped.garbled);
-    EXPECT_EQ(scan.dropped().withoutData, c.dropped.withoutData);
-    EXPECT_FALSE(scan.portFailed());
+    EXPECT_EQ(foundAddresses(*scan), c.found ? std::vector<int>{9} : std::vector<int>{});
+    EXPECT_EQ(scan->dropped().late, c.dropped.late);
+    EXPECT_EQ(scan->dropped().garbled, c.dropped.garbled);
+    EXPECT_EQ(scan->dropped().withoutData, c.dropped.withoutData);
+    EXPECT_FALSE(scan->portFailed());
 }
 
 using kvr::protocol::ErrBadChecksum;
@@ -210,30 +219,91 @@ using kvr::protocol::ErrTimeoutAnswer;
 INSTANTIATE_TEST_SUITE_P(
     Answers, ScanDrops,
     ::testing::Values(
-        DropCase{"Version", {{0, version(9)}}, true, {}},
+        DropCase{"Version", {{0, versionAnswer(9)}}, true, {}},
         DropCase{"LoneNulTwice", {{0, nothing()}, {0, nothing()}}, false, {0, 0, 2}},
-        DropCase{"NulThenVersion", {{0, nothing()}, {0, version(9)}}, true, {0, 0, 1}},
+        DropCase{"NulThenVersion", {{0, nothing()}, {0, versionAnswer(9)}}, true, {0, 0, 1}},
         DropCase{"AckIsNoVersion", {{0, ack()}, {ErrTimeoutAnswer}}, false, {0, 0, 1}},
         DropCase{"OtherDataIsNoVersion",
                  {{0, reply(2, 'U', 1, 1, {5})}, {ErrTimeoutAnswer}},
                  false,
                  {0, 0, 1}},
         DropCase{"GarbledThenNul", {{ErrBadChecksum}, {0, nothing()}}, false, {0, 1, 1}},
-        DropCase{"LateAnswersBeforeItsOwn", {{0, version(9), 2}}, true, {2, 0, 0}},
+        DropCase{"LateAnswersBeforeItsOwn", {{0, versionAnswer(9), 2}}, true, {2, 0, 0}},
         DropCase{"LateAnswerThenSilence", {{ErrTimeoutAnswer, {}, 1}}, false, {1, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A flooded line ends each try long before its time-out: the next address
+// waits for it instead of going into the noise at once.
+TEST_F(BusScanTest, AFloodedTryHoldsTheNextAddressForTheTimeOut) {
+    auto scan = makeScan({5, 6}, 97);
+    scan->sendNext();
+    server.complete(kvr::protocol::ErrFlooded);
+    EXPECT_EQ(scan->pause(), 97u);
+    EXPECT_FALSE(server.busy()) << "nothing sent yet";
+    EXPECT_TRUE(scan->sendNext());
+    EXPECT_EQ(server.requests.back().address, 6);
+    EXPECT_EQ(scan->pause(), 0u);
+    server.complete(kvr::protocol::ErrFlooded);
+    EXPECT_EQ(scan->pause(), 0u) << "no pause after the last address";
+    EXPECT_TRUE(scan->finished());
+}
 
 // A port that cannot be used ends the scan at the address that found it so:
 // the rest of the bus is not asked over a line that leads nowhere.
 TEST_F(BusScanTest, APortThatCannotBeUsedEndsTheScan) {
-    TBusScan scan(server, {1, 2, 3}, 50);
-    run(scan, [](int address, int) -> std::uint16_t {
+    auto scan = makeScan({1, 2, 3}, 50);
+    server.line.TryCause = 3;
+    run(*scan, [](int address, int) -> std::uint16_t {
         return address == 2 ? kvr::protocol::ErrPortUnusable : 0;
     });
-    EXPECT_TRUE(scan.portFailed());
-    EXPECT_EQ(foundAddresses(scan), std::vector<int>{1});
+    EXPECT_TRUE(scan->portFailed());
+    EXPECT_EQ(scan->failedLine().TryCause, 3) << "the port as that request ended";
+    EXPECT_EQ(foundAddresses(*scan), std::vector<int>{1});
     EXPECT_EQ(server.issued.size(), 2u);
-    EXPECT_EQ(scan.timeLeftMs(), 0u);
+    EXPECT_EQ(scan->timeLeftMs(), 0u);
+}
+
+// A server that fails the test on a request while one of its own is on the
+// line, and on any call but submit and GetLineState; it ends each request
+// without an answer when the test says so.
+class StrictServer final : public ProtocolApi {
+  public:
+    bool submit(const kvr::protocol::Request& request, kvr::protocol::ResultHandler done) override {
+        EXPECT_FALSE(done_) << "a request while the one before is on the line";
+        sent.push_back(request.address);
+        done_ = std::move(done);
+        return true;
+    }
+    void completionMessage() override { ADD_FAILURE() << "the scan asked the server"; }
+    void silence() {
+        ASSERT_TRUE(done_);
+        kvr::protocol::Result result;
+        result.error = kvr::protocol::ErrTimeoutAnswer;
+        std::exchange(done_, nullptr)(result);
+    }
+
+    std::vector<int> sent;
+
+  private:
+    kvr::protocol::ResultHandler done_;
+};
+
+// The next address goes out from within the hand-over of the result before,
+// and nothing else reaches the server.
+TEST(ScanOnResults, SendsEachAddressFromTheResultBeforeAndNothingInBetween) {
+    StrictServer server;
+    std::optional<TBusScan> scan;
+    scan.emplace(server, std::vector<int>{4, 9, 12}, 50,
+                 [&](const kvr::protocol::Result& result) { scan->take(result); });
+    ASSERT_TRUE(scan->sendNext());
+    EXPECT_TRUE(scan->sendNext()) << "one on the line: nothing more is sent";
+    const std::vector<std::vector<int>> after = {{4, 9}, {4, 9, 12}, {4, 9, 12}};
+    for (const std::vector<int>& sent : after) {
+        EXPECT_FALSE(scan->finished());
+        server.silence();
+        EXPECT_EQ(server.sent, sent);
+    }
+    EXPECT_TRUE(scan->finished());
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "fake_server.h"
+#include "kvr/app/core/busscan.h"
 #include "kvr/app/core/exchange.h"
 #include "kvr/app/core/panelstatus.h"
 #include "kvr/app/texts.h"
 #include "kvr/portaccess.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <utility>
 #include <vector>
@@ -804,15 +806,20 @@ TEST_P(Holds, WaitForTheRequestOnTheLineAndResyncAfterTheRelease) {
     server_.complete(0, c.onLine[0] == 'W' ? ack() : answers[c.answered]);
     exchange_.turn();
     ASSERT_TRUE(exchange_.held());
-    EXPECT_EQ(kvr::protocol::loadDone(server_.stat), 0) << "its own answer taken";
+    EXPECT_EQ(exchange_.answersTaken(), static_cast<std::uint64_t>(c.answered) + 1)
+        << "its own answer taken";
     EXPECT_FALSE(exchange_.needsTurn());
 
+    // A request of the holder: its result goes to the holder alone.
+    int holderResults = 0;
+    ASSERT_TRUE(server_.submit(kvr::app::scanRequest(9, 50),
+                               [&](const kvr::protocol::Result&) { ++holderResults; }));
     const std::size_t issued = server_.issued.size();
-    server_.complete(0, ack()); // a request of the holder ends
+    server_.complete(0, ack());
     steps(20);
     EXPECT_EQ(server_.issued.size(), issued) << "no request while held";
-    EXPECT_EQ(kvr::protocol::loadDone(server_.stat), 1) << "Done left to the holder";
-    kvr::protocol::storeDone(server_.stat, 0);
+    EXPECT_EQ(holderResults, 1) << "the result left to the holder";
+    EXPECT_EQ(exchange_.answersTaken(), static_cast<std::uint64_t>(c.answered) + 1);
 
     exchange_.release();
     EXPECT_EQ(nextRequest(), "F1");
@@ -871,9 +878,10 @@ TEST_F(ExchangeTest, ASwitchOfControllerDropsPendingWritesAndResyncs) {
     pend('A', 9, 30);
     pend('D', 4, 1);
     exchange_.requestWrite();
-    exchange_.switchController();
+    exchange_.switchController(17);
     server_.complete(0, reply(2, 'U', 1, 1, {7}));
     EXPECT_EQ(nextRequest(), "F1");
+    EXPECT_EQ(server_.requests.back().address, 17) << "the resync goes to the new controller";
     EXPECT_FALSE(tables_.writeFlag('A', 9));
     EXPECT_FALSE(tables_.writeFlag('D', 4));
     EXPECT_FALSE(exchange_.writeRequested());

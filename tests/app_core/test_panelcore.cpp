@@ -22,10 +22,10 @@ class PanelCoreTest : public kvr::test::ProgramDirTest {
         core = std::make_unique<TPanelCore>(cmdLine, *uiFile, server, messages, log, &progress);
         core->attach(scheduler, ticks);
     }
-    // What the protocol server's worker does when a request ends: it tells
-    // of it from its own thread.
-    void tellFromWorker() {
-        std::thread worker([this] { core->requestDone(); });
+    // What the protocol server does when a request ends: it hands the
+    // result over from its own thread.
+    void finishOnWorker(const kvr::protocol::DataBlock& answer) {
+        std::thread worker([&] { ASSERT_TRUE(server.complete(0, answer)); });
         worker.join();
     }
 
@@ -43,33 +43,29 @@ class PanelCoreTest : public kvr::test::ProgramDirTest {
 
 const kvr::protocol::DataBlock Version = reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 31, 1});
 
-// The completion carries the machine on: the answer is taken and the next
-// request sent by the thread that told of it, with no turn of the timing
-// thread in between (here it never runs).
-TEST_F(PanelCoreTest, ACompletionTakesTheAnswerAndSendsTheNextRequestOnTheWorker) {
-    tellFromWorker();
+// The result carries the machine on: the answer is taken and the next
+// request sent by the thread that handed the result over, with no turn of
+// the timing thread in between (here it never runs).
+TEST_F(PanelCoreTest, AResultTakesTheAnswerAndSendsTheNextRequestOnTheWorker) {
+    core->exchange().turn();
     ASSERT_EQ(server.issued, std::vector<std::string>{"F1"});
-    server.complete(0, ack());
-    tellFromWorker();
-    server.complete(0, Version);
-    tellFromWorker();
-    server.complete(0, reply(2, 'U', 1, 1, {7}));
-    tellFromWorker();
+    finishOnWorker(ack());
+    finishOnWorker(Version);
+    finishOnWorker(reply(2, 'U', 1, 1, {7}));
     EXPECT_EQ(server.issued, (std::vector<std::string>{"F1", "V", "E5", "E5"}));
     EXPECT_EQ(core->tables().received('I', 1), 7);
     EXPECT_EQ(core->exchange().answersTaken(), 3u);
     EXPECT_EQ(scheduler.Turns(), 0u);
 }
 
-// The timing thread's turns and the worker's completions run the machine one
-// at a time (the thread sanitizer watches this test).
-TEST_F(PanelCoreTest, TimingTurnsAndCompletionsTakeTurnsAtTheMachine) {
+// The timing thread's turns and the results handed over on the worker run
+// the machine one at a time (the thread sanitizer watches this test).
+TEST_F(PanelCoreTest, TimingTurnsAndResultsTakeTurnsAtTheMachine) {
     scheduler.Resume();
-    core->requestDone();
+    core->requestDone(); // the first request, beside the timing thread's turns
     const auto finish = [&](const kvr::protocol::DataBlock& answer) {
-        scheduler.Wake(); // a turn of the timing thread beside each completion
-        server.complete(0, answer);
-        tellFromWorker();
+        scheduler.Wake(); // a turn of the timing thread beside each result
+        finishOnWorker(answer);
     };
     finish(ack());
     finish(Version);
@@ -85,10 +81,9 @@ TEST_F(PanelCoreTest, TimingTurnsAndCompletionsTakeTurnsAtTheMachine) {
 TEST_F(PanelCoreTest, ValuesAreConfirmedUpToTheStalenessLimitAfterTheLastAnswer) {
     const auto answerAt = [&](std::uint32_t tick, const kvr::protocol::DataBlock& answer) {
         Clock().publishTick(tick);
-        server.complete(0, answer);
-        tellFromWorker();
+        finishOnWorker(answer);
     };
-    tellFromWorker();
+    core->exchange().turn();
     answerAt(10000, ack());
     answerAt(10010, Version);
     EXPECT_FALSE(core->valuesConfirmed()) << "no values yet";

@@ -51,6 +51,10 @@ void FormsTest::SetUp() {
     editPar = std::make_unique<TEditParForm>(program);
     core = std::make_unique<TPanelCore>(CmdLineData(), *program.UIFile, server, messages, log,
                                         &std::cerr);
+    core->exchange().setAddress(program.SetupFile->netAddress);
+    server.address = program.SetupFile->netAddress;
+    // The test steps the exchange machine itself: a result waits for its step.
+    core->exchange().setResultArrived(nullptr);
     core->attach(*program.Scheduler, *program.TickHandlers);
     panel = std::make_unique<TUIForm>(program, *core, &menu, *editPar, dialogs);
     setup = std::make_unique<TSetupForm>(program,

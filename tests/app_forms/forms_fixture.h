@@ -2,7 +2,8 @@
 
 // The forms of the operator program on a small UI definition, in a fresh
 // program directory, with a fake protocol server, a scheduler that never runs
-// and the scripted dialogs. The test drives the panel tick itself.
+// and the scripted dialogs. The test drives the panel tick and the exchange
+// machine's steps itself.
 
 #include "fake_server.h"
 #include "kvr/app/forms/editpar.h"

@@ -49,9 +49,7 @@ class ScanDialogTest : public kvr::test::FormsTest {
         exchange().turn();
         ASSERT_EQ(server.issued.back(), "E5");
     }
-    static DataBlock version(int address) {
-        return reply(2, 'V', 0, 7, {104, 23, 'A', 0, 12, 10, static_cast<std::uint16_t>(address)});
-    }
+    static DataBlock version(int address) { return kvr::test::versionAnswer(address); }
     // SCAN in the port setup dialog, over the addresses given.
     void pressScan(const char* addresses) {
         setup->show();
@@ -193,10 +191,11 @@ TEST_F(ScanDialogTest, SaveAddressStoresPAddrHandsItToTheServerAndThePanelResync
     EXPECT_EQ(program.SetupFile->netAddress, 17);
     EXPECT_NE(read("IN/KVR630UI.ini").find("PAddr=17\r\n"), std::string::npos);
     EXPECT_NE(read("IN/KVR630UI.ini").find("BaudRate=9600\r\n"), std::string::npos);
-    EXPECT_EQ(std::count(server.issued.begin(), server.issued.end(), "A17"), 1);
 
-    // The exchange had resumed at the old address; it starts again on 17.
+    // The exchange had resumed at the old address; it starts again on 17,
+    // which its first request hands to the server.
     exchange().turn();
+    EXPECT_EQ(std::count(server.issued.begin(), server.issued.end(), "A17"), 1);
     server.complete(0, kvr::test::ack());
     exchange().turn();
     ASSERT_EQ(server.issued.back(), "V");

@@ -136,7 +136,7 @@ class TBatchDriver {
   public:
     // Progress reports are paced by the clock's tick; progress may be null.
     TBatchDriver(_CmdLineData& cmdLine, TUIFile& uiFile, ValueTables& tables, TExchange& exchange,
-                 ProtocolApi& protocol, MessageSink& messages, LogSink& log, std::ostream* progress,
+                 MessageSink& messages, LogSink& log, std::ostream* progress,
                  const PublishedClock& clock = Clock());
 
     void tick();
@@ -204,7 +204,6 @@ class TBatchDriver {
     TUIFile& uiFile_;
     ValueTables& tables_;
     TExchange& exchange_;
-    ProtocolApi& protocol_;
     MessageSink& messages_;
     LogSink& log_;
     std::ostream* progress_;

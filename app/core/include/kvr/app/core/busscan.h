@@ -4,12 +4,16 @@
 // version request with one try and a short answer time-out; only a garbled
 // answer earns a second try. The server drains the line before each frame
 // and checks the answer's address character, so a late answer is never
-// credited to the next address.
+// credited to the next address. The scan sends the next address from the
+// result of the one before; it asks the server nothing in between.
 //
-// Threads: one thread (the GUI thread of the program) calls everything; the
-// protocol server takes its requests through ProtocolApi.
+// Threads: one thread (the GUI thread of the program) calls everything. The
+// results of the scan's requests go to the handler its owner gives, on the
+// server's thread; the owner brings each of them back to take() on the
+// scan's thread.
 
 #include "kvr/app/core/protocolapi.h"
+#include "kvr/protocol/request.h"
 
 #include <cstdint>
 #include <optional>
@@ -38,7 +42,7 @@ std::uint32_t scanTimeoutMs(std::uint16_t baud, std::uint8_t parity, std::uint8_
 
 // The request a scan sends to an address: the version, one try, the
 // answer's address checked, its own answer time-out.
-protocol::AddressedRequest scanRequest(int address, std::uint32_t timeoutMs);
+protocol::Request scanRequest(int address, std::uint32_t timeoutMs);
 
 struct ScanFound {
     int address = 0;
@@ -74,48 +78,59 @@ struct ScanDropped {
 
 class TBusScan {
   public:
-    TBusScan(ProtocolApi& protocol, std::vector<int> addresses, std::uint32_t timeoutMs);
+    // results receives the result of each request of the scan (see Threads).
+    TBusScan(ProtocolApi& protocol, std::vector<int> addresses, std::uint32_t timeoutMs,
+             protocol::ResultHandler results);
 
-    // Moves the scan on: takes a finished request's result and sends the next
-    // one. Call it when a request has ended and now and then while a request
-    // waits to be accepted. now is a millisecond tick.
-    void step(std::uint32_t now);
-    bool finished() const { return (cancelled_ || next_ >= addresses_.size()) && !waiting_; }
+    // Sends the request of the next address, unless one is on the line or
+    // the scan is finished. False when the server refused it: call it again.
+    bool sendNext();
+    // The result of the request on the line: noted, and the next address
+    // sent; false as sendNext() says. After a try that the line flooded the
+    // next address is not sent: pause() says how long to wait before
+    // sendNext().
+    bool take(const protocol::Result& result);
+    // A try that a flood ended, ended long before its answer time-out: the
+    // next address waits for that time-out (ms), so that a flooded line is
+    // scanned at the pace of a silent one and not rattled through. 0 after
+    // any other result.
+    std::uint32_t pause() const { return pauseMs_; }
+    bool finished() const { return (cancelled_ || asked_ >= addresses_.size()) && !onLine_; }
     // Asks no more addresses: the scan is finished once the request on the
     // line has ended (at once when none is).
-    void cancel();
+    void cancel() { cancelled_ = true; }
     bool cancelled() const { return cancelled_; }
     const std::vector<ScanFound>& found() const { return found_; }
     // The address asked now (or last), how many are left after it and how
     // many have been asked and answered (or found silent).
     int current() const;
     std::size_t left() const;
-    std::size_t done() const { return next_ - (waiting_ ? 1 : 0); }
+    std::size_t done() const { return asked_ - (onLine_ ? 1 : 0); }
     // The time the rest of the scan takes at most, in ms.
     std::uint32_t timeLeftMs() const;
     const ScanDropped& dropped() const { return dropped_; }
     // The scan stopped because a request found the port unusable (a device
     // that is not there, a gateway refused or lost): the rest of the bus
-    // cannot be asked. The cause is the server's (GetLineState().TryCause).
+    // cannot be asked. failedLine() is the port as that request ended; its
+    // TryCause tells why.
     bool portFailed() const { return portFailed_; }
+    const protocol::LineStatus& failedLine() const { return failedLine_; }
 
   private:
-    bool send(int address);
-    void take();
+    void note(const protocol::Result& result);
     bool retryGarbled();
-    void countLate(const protocol::DLLStat& stat, bool ownData);
 
     ProtocolApi& protocol_;
     std::vector<int> addresses_;
     std::uint32_t timeoutMs_;
-    std::size_t next_ = 0;
-    bool waiting_ = false; // a request is on the line
-    bool pending_ = false; // the request of addresses_[next_ - 1] waits to be accepted
+    protocol::ResultHandler results_;
+    std::size_t asked_ = 0; // addresses whose request the server took
+    bool onLine_ = false;   // the request of addresses_[asked_ - 1] has not ended
     bool secondTry_ = false;
+    std::uint32_t pauseMs_ = 0;
     bool cancelled_ = false;
     bool portFailed_ = false;
-    std::uint32_t goodAnswers_ = 0; // the status block's count at the last result
-    bool goodAnswersKnown_ = false;
+    protocol::LineStatus failedLine_{};
     ScanDropped dropped_;
     std::vector<ScanFound> found_;
 };

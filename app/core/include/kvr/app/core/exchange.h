@@ -3,10 +3,14 @@
 // The user panel's data core: the exchange machine that keeps the value
 // tables in step with the controller through the protocol server.
 //
+// Every request carries the address of the controller the machine talks to,
+// and its result comes back as one value through the request's handler.
+//
 // Threads: step() runs on one machine thread at a time: the timing thread's
-// turn, or the protocol server's worker as it tells of a result (the panel
+// turn, or the protocol server's thread as it hands over a result (the panel
 // core holds a mutex around either; "the timing thread" below means whichever
-// of them runs the machine). The GUI
+// of them runs the machine). A result is kept, under its own mutex, for the
+// machine's next step. The GUI
 // thread sets the read and write requests, reads the version data, the status
 // message, the picture choice and the result of a batch pass, and edits the
 // value tables (which guard themselves). Between the passes of a batch the
@@ -20,6 +24,7 @@
 #include "kvr/app/core/schedule.h"
 #include "kvr/app/valuetables.h"
 #include "kvr/protocol/records.h"
+#include "kvr/protocol/request.h"
 
 #include <atomic>
 #include <cstdint>
@@ -137,6 +142,15 @@ class TExchange {
     void notify() const {
         if (wake_) wake_();
     }
+    // Whom to tell when a result has come for the machine, on the server's
+    // thread: it steps the machine there, so that the next request goes out
+    // at once. Without it the result waits for the machine's next turn. Set
+    // before the machine runs.
+    void setResultArrived(std::function<void()> arrived) { resultArrived_ = std::move(arrived); }
+    // The controller the requests go to: the network address in use. Before
+    // the machine runs, or between the passes of a batch.
+    void setAddress(std::uint8_t address) { address_ = address; }
+    std::uint8_t address() const { return address_; }
     // Whom to tell when a batch pass has ended (bsSequenceDone set), so that
     // the batch driver takes its result at once rather than at its next
     // tick; called on the thread that runs the machine. Set before it runs.
@@ -184,25 +198,20 @@ class TExchange {
     // Holding the machine, so that another user of the server (a scan of the
     // bus) has the line to itself. GUI thread: hold() asks the machine to
     // stop; at its next turn between two requests (the request on the line
-    // ended and its answer taken; never within a batch pass) it stops, and
-    // held() reads true. A held machine issues no request and takes no Done
-    // from the status block. release() lets it go on with a resync (force 1
-    // and the version) at its next turn; release before held() reads true
-    // leaves it where it was.
-    void hold() {
-        holdAsked_ = true;
-        notify();
-    }
+    // ended and its result taken; never within a batch pass) it stops, held()
+    // reads true and whenHeld is called once, on the machine's thread. A held
+    // machine issues no request. release() lets it go on with a resync
+    // (force 1 and the version) at its next turn; release before held() reads
+    // true leaves it where it was.
+    void hold(std::function<void()> whenHeld = {});
     bool held() const { return held_; }
-    void release() {
-        holdAsked_ = false;
-        notify();
-    }
-    // GUI thread: the requests go to another controller from now on (the
-    // server has its new address): at its next turn between two requests the
-    // machine drops the writes still pending, which were meant for the
-    // controller before, and starts again with a resync.
-    void switchController() {
+    void release();
+    // GUI thread: the requests go to the controller at address from now on:
+    // at its next turn between two requests the machine takes the address,
+    // drops the writes still pending, which were meant for the controller
+    // before, and starts again with a resync.
+    void switchController(std::uint8_t address) {
+        switchTo_ = address;
         switchAsked_ = true;
         notify();
     }
@@ -220,7 +229,8 @@ class TExchange {
     // the program waits for it; otherwise empty.
     std::string lineDownText() const;
     // Why the last request that ended with ErrPortUnusable could not use the
-    // port: "COM1: OCCUPATA, IN USO DA UN ALTRO PROGRAMMA".
+    // port, as its result tells: "COM1: OCCUPATA, IN USO DA UN ALTRO
+    // PROGRAMMA".
     std::string portFailureText() const;
 
     // The last batch write stopped at a write that the controller answered
@@ -234,8 +244,9 @@ class TExchange {
     // it. Nothing when every write sent was answered.
     std::optional<PendingWrite> uncertainWrite() const;
 
-    // Any thread: the result of the last batch pass, taken from the status
-    // block when the pass ended.
+    // Any thread: the result of the last batch pass, from the result of the
+    // last request the pass took (a port failure with the operator's text for
+    // its cause).
     PassResult passResult() const;
 
     // GUI thread, before a read pass begins: the cells the pass must receive.
@@ -270,15 +281,16 @@ class TExchange {
 
     bool betweenRequests() const;
     bool holding();
+    void tellHeld();
     void dropPendingWrites();
 
     bool issue(Issue what, ExchangeState next);
     bool retryIssue();
-    bool completed();
+    void keep(const protocol::Result& result);
+    std::optional<protocol::Result> takeResult();
     Answer takeAnswer(ExchangeState onError);
-    void fetch() { protocol_.GetData(answer_); }
-    unsigned lastError() const;
-    void showErrorText();
+    void showErrorText(const protocol::Result& result);
+    static std::string portFailureText(const protocol::LineStatus& line);
 
     void resync();
     void waitResync();
@@ -292,7 +304,6 @@ class TExchange {
     void beginBatchPass();
     void batchWaitProbe();
     void batchChooseWrite();
-    void batchWaitWrite();
     void batchWaitResync();
     void batchWaitPoll();
     void batchDone();
@@ -314,14 +325,21 @@ class TExchange {
     ExchangeState issueNext_ = ExchangeState::Resync;
     int emptyAnswers_ = 0;
     std::atomic<int> rereads_{0};
-    std::vector<NamedCell> expected_;                 // guarded by the message mutex
-    std::optional<protocol::AddressedRequest> probe_; // guarded by the message mutex
+    std::vector<NamedCell> expected_;        // guarded by the message mutex
+    std::optional<protocol::Request> probe_; // guarded by the message mutex
     std::vector<NamedCell> panelCells_;
     bool readCheck_ = false; // a READ is waiting for every panel cell
     std::atomic<std::uint64_t> answersTaken_{0};
     protocol::DataBlock answer_{};
     protocol::DataBlock request_{};
     PendingWrite sent_{};
+    // The last result the machine took, for the result of a batch pass.
+    protocol::Result last_{};
+    std::atomic<std::uint8_t> address_{0};
+
+    std::mutex resultMutex_;
+    std::optional<protocol::Result> result_; // under resultMutex_
+    std::function<void()> resultArrived_;
 
     std::atomic<bool> readRequest_{false};
     std::atomic<bool> writeRequest_{false};
@@ -337,6 +355,8 @@ class TExchange {
     std::atomic<bool> holdAsked_{false};   // set and cleared by the GUI thread
     std::atomic<bool> held_{false};        // set and cleared by the timing thread
     std::atomic<bool> switchAsked_{false}; // set by the GUI, cleared by the timing thread
+    std::atomic<std::uint8_t> switchTo_{0};
+    std::function<void()> whenHeld_; // under the message mutex
 
     std::function<void()> wake_;
     std::function<void()> passEnded_;
@@ -349,6 +369,7 @@ class TExchange {
     std::optional<PendingWrite> lastWrite_;
     std::optional<PendingWrite> uncertainWrite_;
     PassResult passResult_;
+    protocol::LineStatus failedLine_{}; // the port of the last request that could not use it
 };
 
 } // namespace kvr::app

@@ -49,10 +49,11 @@ class TPanelCore {
 
     // The handlers hold the core: it must outlive the timing thread.
     void attach(TScheduler& scheduler, TFuncList& tickHandlers);
-    // The protocol server's worker, through its completion message: a
-    // request has ended. The exchange machine takes the result and sends the
-    // next request right there, so the worker goes on without sleeping and
-    // the timing thread is not woken for it.
+    // The protocol server's thread, through its completion message: a
+    // request has ended. The server hands the result to the exchange
+    // machine, which takes it and sends the next request right there (see
+    // stepOnResult), so the server goes on without sleeping and the timing
+    // thread is not woken for it; then the machine takes one more turn.
     void requestDone();
 
     ValueTables& tables() { return tables_; }
@@ -87,6 +88,7 @@ class TPanelCore {
   private:
     void turn(TScheduler& scheduler);
     bool stepMachine();
+    void stepOnResult();
     bool somethingToShow();
     void record(const Sample& sample);
     void tell(const std::string& line);
@@ -101,10 +103,11 @@ class TPanelCore {
     TTrendSampler sampler_;
     std::function<void(const Sample&)> listener_;
     std::ostream* progress_;
+    ProtocolApi& protocol_;
     std::atomic<bool> recordFailing_{false}; // set by the timing thread, cleared by a start
     TScheduler* scheduler_ = nullptr;
     // The exchange machine steps on one thread at a time: the timing thread's
-    // turn, or the worker as it tells of a result.
+    // turn, or the server's thread as it hands over a result.
     std::mutex machineMutex_;
     // What the GUI was last given a tick for (timing thread).
     std::uint64_t shownAnswers_ = 0;

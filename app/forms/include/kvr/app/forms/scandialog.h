@@ -10,20 +10,20 @@
 // the chosen row the one in use: written to the setup file (PAddr), handed
 // to the protocol server, and the panel's exchange starts again on it.
 //
-// Threads: GUI thread only. While the scan has the line, the panel's
-// exchange machine (timing thread) is held: the dialog asks for the hold,
-// waits until the machine has stopped between two requests, scans, and lets
-// it go on (with a resync) when the scan ends, cancelled or not. The dialog
-// reads the server's status block on its own timer, as the machine does
-// (Done is the hand-over).
+// Threads: GUI thread. While the scan has the line, the panel's exchange
+// machine (timing thread) is held: the dialog asks for the hold, hears on the
+// machine's thread that it has stopped between two requests, scans, and lets
+// it go on (with a resync) when the scan ends, cancelled or not. The hold and
+// the result of each of the scan's requests are handed to the GUI thread,
+// where the scan takes the result and sends the next address.
 
 #include "kvr/app/core/busscan.h"
 #include "kvr/app/core/exchange.h"
 #include "kvr/app/core/protocolapi.h"
 #include "kvr/app/forms/dialogs.h"
+#include "kvr/app/shell/guihandoff.h"
 
 #include <QDialog>
-#include <QTimer>
 #include <optional>
 #include <vector>
 
@@ -69,7 +69,9 @@ class TScanForm : public QDialog {
 
     void build();
     QPushButton* makeButton(const char* name, const char* key, QRect place);
-    void step();
+    void send();
+    void take(const protocol::Result& result);
+    void moveOn(bool sent);
     void beginScan();
     void endScan();
     void addRow(const ScanFound& found);
@@ -82,7 +84,7 @@ class TScanForm : public QDialog {
     ProtocolApi& protocol_;
     TExchange& exchange_;
     ActiveFormReturn activeForm_;
-    QTimer timer_;
+    GuiHandOff handOff_;
     Phase phase_ = Phase::Idle;
     std::vector<int> addresses_;
     std::optional<TBusScan> scan_;

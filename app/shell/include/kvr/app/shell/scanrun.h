@@ -7,13 +7,14 @@
 // none did or when the port could not be used (its cause on standard error),
 // or when a signal stopped it (see EndOnSignal).
 //
-// Threads: GUI thread; it reads the server's status block as the panel core
-// does (Done is the hand-over).
+// Threads: GUI thread. The result of each request comes on the server's
+// thread and is handed to the GUI thread, where the scan takes it and sends
+// the next address.
 
 #include "kvr/app/core/busscan.h"
+#include "kvr/app/shell/guihandoff.h"
 
 #include <QObject>
-#include <QTimer>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,13 +45,14 @@ class ScanRun : public QObject {
     int address() const { return scan_.current(); }
 
   private:
-    void step();
+    void send();
+    void take(const protocol::Result& result);
+    void moveOn(bool sent);
     void report(std::uint32_t now);
     void finish();
 
-    ProtocolApi& protocol_;
+    GuiHandOff handOff_;
     TBusScan scan_;
-    QTimer timer_;
     std::uint32_t started_;
     std::uint32_t lastReport_;
     std::size_t printed_ = 0;
