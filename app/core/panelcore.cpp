@@ -45,7 +45,7 @@ TPanelCore::TPanelCore(_CmdLineData& cmdLine, TUIFile& uiFile, ProtocolApi& prot
               record(sample);
               if (listener_) listener_(sample);
           }),
-      progress_(progress), protocol_(protocol) {
+      progress_(progress) {
     exchange_.setPanelCells(panelCells(uiFile));
     exchange_.setResultArrived([this] { stepOnResult(); });
 }
@@ -81,11 +81,7 @@ bool TPanelCore::somethingToShow() {
     return news || batch_.wantsTick();
 }
 
-// The server tells of a request once its result is final and it takes the
-// next (the worker counts as asleep): a binding over its exports hands the
-// result over now.
 void TPanelCore::requestDone() {
-    protocol_.completionMessage();
     stepOnResult();
 }
 

@@ -274,7 +274,6 @@ class StrictServer final : public ProtocolApi {
         done_ = std::move(done);
         return true;
     }
-    void completionMessage() override { ADD_FAILURE() << "the scan asked the server"; }
     void silence() {
         ASSERT_TRUE(done_);
         kvr::protocol::Result result;

@@ -8,9 +8,10 @@
 #include "e2e_support.h"
 #include "kvr/app/core/panelcore.h"
 #include "kvr/app/forms/portsetup.h"
-#include "kvr/app/shell/dxlnkapi.h"
+#include "kvr/app/forms/wiring.h"
 #include "kvr/app/shell/program.h"
 #include "kvr/app/shell/qtsinks.h"
+#include "scripted_dialogs.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -39,19 +40,19 @@ class AdapterBinding : public ::testing::Test {
 
     void startProgram() {
         Program().StartFailed = false;
-        ASSERT_TRUE(StartUp({}, dir_.path() + "/", window_, boxes_, log_));
-        ProgramObjects& p = Program();
-        core_ = std::make_unique<TPanelCore>(CmdLineData(), *p.UIFile, protocol_, *p.Messages,
-                                             *p.Log, &std::cerr);
-        core_->attach(*p.Scheduler, *p.TickHandlers);
-        window_.onRequestDone([this] { core_->requestDone(); });
-        setup_ = std::make_unique<TSetupForm>(p, SetComParams, &catalogue_);
+        WiringOptions options;
+        options.terminate = [] {};
+        options.devices = &catalogue_;
+        program_ =
+            std::make_unique<ProgramWiring>(window_, boxes_, log_, dialogs_, std::move(options));
+        ASSERT_TRUE(program_->start({}, dir_.path() + "/"));
+        core_ = program_->core();
+        setup_ = program_->setup();
     }
 
     void TearDown() override {
         ExitRoutine();
-        setup_.reset();
-        core_.reset();
+        program_.reset();
         QCoreApplication::removePostedEvents(&window_);
         ::unsetenv("KVR630_HOME");
     }
@@ -61,9 +62,11 @@ class AdapterBinding : public ::testing::Test {
     ApplicationWindow window_;
     kvr::test::BoxTexts boxes_;
     JotBoxLog log_;
-    DxLnkApi protocol_;
-    std::unique_ptr<TPanelCore> core_;
-    std::unique_ptr<TSetupForm> setup_;
+    test::ScriptedDialogs dialogs_;
+    // The program as its main function puts it together, and its parts.
+    std::unique_ptr<ProgramWiring> program_;
+    TPanelCore* core_ = nullptr;
+    TSetupForm* setup_ = nullptr;
 };
 
 TEST_F(AdapterBinding, SaveWithTheSimulatorChosenLinksComOneToItAndTheLineComesUp) {

@@ -10,7 +10,7 @@
 #include "kvr/app/forms/scandialog.h"
 #include "kvr/app/forms/trend.h"
 #include "kvr/app/forms/ui.h"
-#include "kvr/app/shell/dxlnkapi.h"
+#include "kvr/app/forms/wiring.h"
 #include "kvr/app/shell/program.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "kvr/inifile.h"
@@ -71,36 +71,22 @@ class OneLanguage : public ::testing::TestWithParam<LanguageCase> {
         dir_.startSimulator();
         IniFile(dir_.file("IN/KVR630UI.ini")).writeString("UI", "Language", GetParam().setting);
         Program().StartFailed = false;
-        ASSERT_TRUE(StartUp({}, dir_.path() + "/", window_, boxes_, log_));
-        ProgramObjects& p = Program();
-        hook_ = std::make_unique<MessageHook>(window_, *p.TickHandlers, [] {});
-        menu_ = std::make_unique<TMenuForm>(p, *hook_);
-        editPar_ = std::make_unique<TEditParForm>(p);
-        core_ = std::make_unique<TPanelCore>(CmdLineData(), *p.UIFile, protocol_, *p.Messages,
-                                             *p.Log, &std::cerr);
-        core_->attach(*p.Scheduler, *p.TickHandlers);
-        window_.onRequestDone([this] { core_->requestDone(); });
-        panel_ = std::make_unique<TUIForm>(p, *core_, menu_.get(), *editPar_, dialogs_);
-        setup_ = std::make_unique<TSetupForm>(p);
-        scan_ = std::make_unique<TScanForm>(p, protocol_, core_->exchange());
-        panel_->setSetupForm(setup_.get());
-        setup_->setScanForm(scan_.get());
-        menu_->setPanel(panel_.get());
-        menu_->show();
-        QTest::keyClick(menu_.get(), Qt::Key_F3);
+        program_ =
+            std::make_unique<ProgramWiring>(window_, boxes_, log_, dialogs_, WiringOptions{[] {}});
+        ASSERT_TRUE(program_->start({}, dir_.path() + "/"));
+        menu_ = program_->menu();
+        editPar_ = program_->editPar();
+        core_ = program_->core();
+        panel_ = program_->panel();
+        setup_ = program_->setup();
+        scan_ = program_->scanForm();
+        QTest::keyClick(menu_, Qt::Key_F3);
         ASSERT_TRUE(panel_->isVisible());
     }
 
     void TearDown() override {
-        if (hook_) qApp->removeEventFilter(hook_.get());
         ExitRoutine();
-        scan_.reset();
-        setup_.reset();
-        panel_.reset();
-        core_.reset();
-        editPar_.reset();
-        menu_.reset();
-        hook_.reset();
+        program_.reset();
         QCoreApplication::removePostedEvents(&window_);
         SetActiveForm(nullptr);
     }
@@ -133,15 +119,15 @@ class OneLanguage : public ::testing::TestWithParam<LanguageCase> {
     ApplicationWindow window_;
     kvr::test::BoxTexts boxes_;
     JotBoxLog log_;
-    DxLnkApi protocol_;
     test::ScriptedDialogs dialogs_;
-    std::unique_ptr<MessageHook> hook_;
-    std::unique_ptr<TMenuForm> menu_;
-    std::unique_ptr<TEditParForm> editPar_;
-    std::unique_ptr<TPanelCore> core_;
-    std::unique_ptr<TUIForm> panel_;
-    std::unique_ptr<TSetupForm> setup_;
-    std::unique_ptr<TScanForm> scan_;
+    // The program as its main function puts it together, and its parts.
+    std::unique_ptr<ProgramWiring> program_;
+    TMenuForm* menu_ = nullptr;
+    TEditParForm* editPar_ = nullptr;
+    TPanelCore* core_ = nullptr;
+    TUIForm* panel_ = nullptr;
+    TSetupForm* setup_ = nullptr;
+    TScanForm* scan_ = nullptr;
 };
 
 TEST_P(OneLanguage, EveryWindowShowsOnlyItsTexts) {

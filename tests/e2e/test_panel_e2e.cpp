@@ -11,7 +11,7 @@
 #include "kvr/app/forms/portsetup.h"
 #include "kvr/app/forms/scandialog.h"
 #include "kvr/app/forms/ui.h"
-#include "kvr/app/shell/dxlnkapi.h"
+#include "kvr/app/forms/wiring.h"
 #include "kvr/app/shell/program.h"
 #include "kvr/app/shell/qtsinks.h"
 #include "scripted_dialogs.h"
@@ -60,33 +60,20 @@ class PanelAgainstSimulator : public ::testing::Test {
     // the menu opens the user panel.
     void startProgram() {
         Program().StartFailed = false;
-        ASSERT_TRUE(StartUp({}, dir_.path() + "/", window_, boxes_, log_));
-        ProgramObjects& p = Program();
-        hook_ = std::make_unique<MessageHook>(window_, *p.TickHandlers, [] {});
-        menu_ = std::make_unique<TMenuForm>(p, *hook_);
-        editPar_ = std::make_unique<TEditParForm>(p);
-        core_ = std::make_unique<TPanelCore>(CmdLineData(), *p.UIFile, protocol_, *p.Messages,
-                                             *p.Log, &std::cerr);
-        core_->attach(*p.Scheduler, *p.TickHandlers);
-        window_.onRequestDone([this] { core_->requestDone(); });
-        panel_ = std::make_unique<TUIForm>(p, *core_, menu_.get(), *editPar_, dialogs_);
-        setup_ = std::make_unique<TSetupForm>(p);
-        panel_->setSetupForm(setup_.get());
-        menu_->setPanel(panel_.get());
-        menu_->show();
-        QTest::keyClick(menu_.get(), Qt::Key_F3);
+        program_ =
+            std::make_unique<ProgramWiring>(window_, boxes_, log_, dialogs_, WiringOptions{[] {}});
+        ASSERT_TRUE(program_->start({}, dir_.path() + "/"));
+        menu_ = program_->menu();
+        core_ = program_->core();
+        panel_ = program_->panel();
+        setup_ = program_->setup();
+        QTest::keyClick(menu_, Qt::Key_F3);
         ASSERT_TRUE(panel_->isVisible());
     }
 
     void TearDown() override {
-        if (hook_) qApp->removeEventFilter(hook_.get());
         ExitRoutine();
-        setup_.reset();
-        panel_.reset();
-        core_.reset();
-        editPar_.reset();
-        menu_.reset();
-        hook_.reset();
+        program_.reset();
         QCoreApplication::removePostedEvents(&window_);
         SetActiveForm(nullptr);
     }
@@ -100,14 +87,13 @@ class PanelAgainstSimulator : public ::testing::Test {
     ApplicationWindow window_;
     kvr::test::BoxTexts boxes_;
     JotBoxLog log_;
-    DxLnkApi protocol_;
     test::ScriptedDialogs dialogs_;
-    std::unique_ptr<MessageHook> hook_;
-    std::unique_ptr<TMenuForm> menu_;
-    std::unique_ptr<TEditParForm> editPar_;
-    std::unique_ptr<TPanelCore> core_;
-    std::unique_ptr<TUIForm> panel_;
-    std::unique_ptr<TSetupForm> setup_;
+    // The program as its main function puts it together, and its parts.
+    std::unique_ptr<ProgramWiring> program_;
+    TMenuForm* menu_ = nullptr;
+    TPanelCore* core_ = nullptr;
+    TUIForm* panel_ = nullptr;
+    TSetupForm* setup_ = nullptr;
 };
 
 TEST_F(PanelAgainstSimulator, AValueEditedInThePanelReachesTheController) {
@@ -150,7 +136,7 @@ TEST_F(PanelAgainstSimulator, ALoadOfAPartialFileWritesOnlyTheRowsItNames) {
                          "[COMMON]\r\nSoglia antigelo         7.5 degC\r\n");
     dialogs_.openPath = QString::fromStdString(dir_.file("USR/part.cfg"));
     dialogs_.previewAnswer = LoadChoice::WriteDifferences;
-    click(panel_.get(), "BLoad");
+    click(panel_, "BLoad");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return stateValue(state, 'A', 61) == std::optional<int>(75); }, 10000));
     QTest::qWait(500); // room for any further write to show
@@ -183,7 +169,7 @@ TEST_F(PanelWithALimit, ALoadTellsWhichRowDidNotTake) {
                              std::string(alarmLine));
     dialogs_.openPath = QString::fromStdString(dir_.file("USR/plant.cfg"));
     dialogs_.previewAnswer = LoadChoice::WriteDifferences;
-    click(panel_.get(), "BLoad");
+    click(panel_, "BLoad");
     ASSERT_EQ(dialogs_.previewRows.size(), 2u);
     EXPECT_EQ(dialogs_.previewRows[0].mark, PreviewMark::Differs);
     EXPECT_EQ(dialogs_.previewRows[1].mark, PreviewMark::Differs);
@@ -240,16 +226,16 @@ TEST_F(PanelAgainstSimulator, ThePortSetupSwitchesTheLineToAnotherPort) {
     startProgram();
     ASSERT_TRUE(QTest::qWaitFor([&] { return label("StFWVersion") == "2.3"; }, 10000));
 
-    click(panel_.get(), "ComSetup");
-    ASSERT_TRUE(QTest::qWaitForWindowActive(setup_.get()));
+    click(panel_, "ComSetup");
+    ASSERT_TRUE(QTest::qWaitForWindowActive(setup_));
     setup_->findChild<QComboBox*>("CBPort")->setCurrentIndex(2);
-    click(setup_.get(), "BSave");
+    click(setup_, "BSave");
     EXPECT_FALSE(setup_->isVisible());
     EXPECT_NE(simdriver::readFile(dir_.file("IN/KVR630UI.ini")).find("Com=3\r\n"),
               std::string::npos);
 
     // READ starts the cycle again with the version request, now on COM3.
-    click(panel_.get(), "BRead");
+    click(panel_, "BRead");
     EXPECT_TRUE(QTest::qWaitFor([&] { return label("StFWVersion") == "4.5"; }, 10000));
     const auto lines = test::capturedLines();
     EXPECT_NE(
@@ -294,7 +280,7 @@ TEST_F(PanelAcrossAnOutage, SaysThePortIsGoneAndWritesTheEditOnItsReturn) {
     // The scripted dialog closes before its activation is delivered, which
     // then leaves it the active form; an operator's dialog is active first.
     QTest::qWait(50);
-    SetActiveForm(panel_.get());
+    SetActiveForm(panel_);
 
     ASSERT_TRUE(dir_.simulator().waitFor("ready", std::chrono::milliseconds(6000)));
     EXPECT_TRUE(QTest::qWaitFor(
@@ -330,16 +316,10 @@ class ScanDialogOnABus : public PanelAgainstSimulator {
     }
     void startProgram() {
         PanelAgainstSimulator::startProgram();
-        scan_ = std::make_unique<TScanForm>(Program(), protocol_, core_->exchange());
-        setup_->setScanForm(scan_.get());
-    }
-    void TearDown() override {
-        if (setup_) setup_->setScanForm(nullptr);
-        scan_.reset();
-        PanelAgainstSimulator::TearDown();
+        scan_ = program_->scanForm();
     }
 
-    std::unique_ptr<TScanForm> scan_;
+    TScanForm* scan_ = nullptr;
 };
 
 TEST_F(ScanDialogOnABus, FindsTheThreeControllersAndThePanelTalksToTheOneSaved) {
@@ -348,10 +328,10 @@ TEST_F(ScanDialogOnABus, FindsTheThreeControllersAndThePanelTalksToTheOneSaved) 
     EXPECT_EQ(label("StAddressInUse").toStdString(), "INDIRIZZO 1");
     EXPECT_FALSE(core_->exchange().valuesCurrent()) << "no controller has address 1";
 
-    click(panel_.get(), "ComSetup");
+    click(panel_, "ComSetup");
     ASSERT_TRUE(setup_->isVisible());
     scan_->findChild<QLineEdit*>("LEAddresses")->setText("0-20,195-205");
-    click(setup_.get(), "BScan");
+    click(setup_, "BScan");
     ASSERT_TRUE(scan_->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !scan_->scanning(); }, 30000));
     // 21 + 11 addresses, one version request each, and no poll of the panel
@@ -366,9 +346,9 @@ TEST_F(ScanDialogOnABus, FindsTheThreeControllersAndThePanelTalksToTheOneSaved) 
     EXPECT_EQ(table->item(2, 2)->text().toStdString(), "1.3") << "the firmware of 200";
 
     table->selectRow(1);
-    click(scan_.get(), "BSaveAddress");
+    click(scan_, "BSaveAddress");
     EXPECT_FALSE(scan_->isVisible());
-    click(setup_.get(), "BExit");
+    click(setup_, "BExit");
     ASSERT_TRUE(QTest::qWaitFor([&] { return label("StNetAddress") == "17"; }, 10000));
     EXPECT_EQ(label("StFWVersion").toStdString(), "1.2");
     EXPECT_EQ(label("StAddressInUse").toStdString(), "INDIRIZZO 17");

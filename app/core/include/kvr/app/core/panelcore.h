@@ -49,11 +49,9 @@ class TPanelCore {
 
     // The handlers hold the core: it must outlive the timing thread.
     void attach(TScheduler& scheduler, TFuncList& tickHandlers);
-    // The protocol server's thread, through its completion message: a
-    // request has ended. The server hands the result to the exchange
-    // machine, which takes it and sends the next request right there (see
-    // stepOnResult), so the server goes on without sleeping and the timing
-    // thread is not woken for it; then the machine takes one more turn.
+    // A turn of the exchange machine on the caller's thread, as a result
+    // handed over on the server's thread brings one (see stepOnResult): the
+    // machine takes what it has and sends its next request right there.
     void requestDone();
 
     ValueTables& tables() { return tables_; }
@@ -103,7 +101,6 @@ class TPanelCore {
     TTrendSampler sampler_;
     std::function<void(const Sample&)> listener_;
     std::ostream* progress_;
-    ProtocolApi& protocol_;
     std::atomic<bool> recordFailing_{false}; // set by the timing thread, cleared by a start
     TScheduler* scheduler_ = nullptr;
     // The exchange machine steps on one thread at a time: the timing thread's

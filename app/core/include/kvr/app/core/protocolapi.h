@@ -3,7 +3,8 @@
 // The protocol server as the cores use it: a request goes in as one value
 // together with what to do with its result, and the result comes back as one
 // value, once, after the request's final state. The program binds it to the
-// DxLnk exports (DxLnkApi); tests put a fake in their place.
+// protocol server that the DxLnk exports work on (DxLnkApi); tests put a fake
+// in their place.
 //
 // Threads: submit() is called from the thread that runs a core (the timing
 // thread, the GUI thread, or the server's own thread from within a handler).
@@ -24,10 +25,6 @@ class ProtocolApi {
     virtual bool submit(const protocol::Request& request, protocol::ResultHandler done) = 0;
     // The server's port and why it cannot be used; a usable one by default.
     virtual protocol::LineStatus GetLineState() { return {}; }
-    // The server's completion message has come (on its thread). A binding
-    // that learns only from it that its request has ended hands the result
-    // over now; a server that hands its results over by itself does nothing.
-    virtual void completionMessage() {}
 
   protected:
     ~ProtocolApi() = default;
