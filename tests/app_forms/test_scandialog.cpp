@@ -17,7 +17,7 @@
 
 using namespace kvr::app;
 using kvr::protocol::DataBlock;
-using kvr::test::reply;
+using kvr::test::versionAnswer;
 
 namespace {
 
@@ -42,14 +42,13 @@ class ScanDialogTest : public kvr::test::FormsTest {
 
     // The panel's exchange polls: its poll is on the line.
     void polling() {
-        for (const DataBlock& answer : {kvr::test::ack(), version(1)}) {
+        for (const DataBlock& answer : {kvr::test::ack(), versionAnswer(1)}) {
             exchange().turn();
             server.complete(0, answer);
         }
         exchange().turn();
         ASSERT_EQ(server.issued.back(), "E5");
     }
-    static DataBlock version(int address) { return kvr::test::versionAnswer(address); }
     // SCAN in the port setup dialog, over the addresses given.
     void pressScan(const char* addresses) {
         setup->show();
@@ -73,7 +72,7 @@ class ScanDialogTest : public kvr::test::FormsTest {
             ASSERT_EQ(request.rfind("R1 @", 0), 0u) << request;
             const int address = std::stoi(request.substr(4));
             if (present.count(address))
-                server.complete(0, version(address));
+                server.complete(0, versionAnswer(address));
             else
                 server.complete(kvr::protocol::ErrTimeoutAnswer);
             ++answered;
@@ -140,7 +139,7 @@ TEST_F(ScanDialogTest, CancelStopsOnceTheRequestOnTheLineHasEnded) {
     click(scan.get(), "BCancel");
     EXPECT_TRUE(scan->scanning());
     EXPECT_EQ(status(), "ANNULLAMENTO, ATTESA DELLA RISPOSTA IN CORSO");
-    server.complete(0, version(5));
+    server.complete(0, versionAnswer(5));
     waitForEnd();
     EXPECT_EQ(scanRequests().size(), 6u);
     EXPECT_EQ(scan->foundAddresses(), (std::vector<int>{1, 5}));
@@ -199,7 +198,7 @@ TEST_F(ScanDialogTest, SaveAddressStoresPAddrHandsItToTheServerAndThePanelResync
     server.complete(0, kvr::test::ack());
     exchange().turn();
     ASSERT_EQ(server.issued.back(), "V");
-    server.complete(0, version(17));
+    server.complete(0, versionAnswer(17));
     exchange().turn();
     panel->PanelTick();
     EXPECT_EQ(child<QLabel>("StAddressInUse")->text().toStdString(), "INDIRIZZO 17");
