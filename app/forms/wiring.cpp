@@ -37,6 +37,8 @@ bool ProgramWiring::start(const std::vector<std::string>& args, const std::strin
     if (!terminate) terminate = [] { RequestTerminate(); };
     hook_ = std::make_unique<MessageHook>(window_, *program.TickHandlers, std::move(terminate));
     if (CmdLineData().Scan) {
+        // A scan shows nothing on a tick: the timing thread stays quiet.
+        program.Scheduler->SetTickWanted([] { return false; });
         scan_ = std::make_unique<ScanRun>(protocol_, program.Scan);
         return true;
     }

@@ -53,9 +53,7 @@ ScanPlan planScan(const _CmdLineData& cmd, const TSPort& line) {
 
 ScanRun::ScanRun(ProtocolApi& protocol, const ScanPlan& plan)
     : scan_(protocol, plan.addresses, plan.timeoutMs,
-            [this](const protocol::Result& result) {
-                handOff_.post([this, result] { take(result); });
-            }),
+            [this](const protocol::Result& result) { onResult(result); }),
       started_(tickMs()), lastReport_(started_) {
     underWay = this;
     std::cerr << formatText("scan of %zu addresses, %u ms each at most", plan.addresses.size(),
@@ -73,16 +71,45 @@ const ScanRun* ScanRun::running() {
     return underWay;
 }
 
+std::size_t ScanRun::foundCount() const {
+    std::lock_guard lock(mutex_);
+    return scan_.found().size();
+}
+
+int ScanRun::address() const {
+    std::lock_guard lock(mutex_);
+    return scan_.current();
+}
+
 void ScanRun::send() {
+    std::lock_guard lock(mutex_);
     if (!finished_) moveOn(scan_.sendNext());
 }
 
-void ScanRun::take(const protocol::Result& result) {
+// The server's thread: the scan takes the result and sends the next address
+// right there. The GUI thread hears of it only when it has something to show
+// (a controller found, the progress line of a second, the end) or to wait
+// for (a pause, a request the server refused).
+void ScanRun::onResult(const protocol::Result& result) {
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_) return;
+        const bool sent = scan_.take(result);
+        const bool news = scan_.found().size() > printed_ || scan_.finished() ||
+                          scan_.pause() > 0 || !sent ||
+                          tickAfter(tickMs(), lastReport_ + ReportPeriodMs);
+        if (!news) return;
+        sentBeforeShow_ = sent;
+    }
+    handOff_.post([this] { show(); });
+}
+
+void ScanRun::show() {
+    std::lock_guard lock(mutex_);
     if (finished_) return;
-    const bool sent = scan_.take(result);
     for (; printed_ < scan_.found().size(); ++printed_)
         std::cout << terminalText(scanLine(scan_.found()[printed_])) << std::endl;
-    moveOn(sent);
+    moveOn(sentBeforeShow_);
 }
 
 void ScanRun::moveOn(bool sent) {

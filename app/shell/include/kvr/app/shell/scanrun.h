@@ -7,15 +7,17 @@
 // none did or when the port could not be used (its cause on standard error),
 // or when a signal stopped it (see EndOnSignal).
 //
-// Threads: GUI thread. The result of each request comes on the server's
-// thread and is handed to the GUI thread, where the scan takes it and sends
-// the next address.
+// Threads: GUI thread, but for the result of each request, which comes on
+// the server's thread: the scan takes it and sends the next address there,
+// under the run's mutex, and hands to the GUI thread only what it shows or
+// waits for.
 
 #include "kvr/app/core/busscan.h"
 #include "kvr/app/shell/guihandoff.h"
 
 #include <QObject>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,22 +43,29 @@ class ScanRun : public QObject {
     // The scan under way, null when none is or when it has finished: a
     // signal that comes now stops a scan that did not finish.
     static const ScanRun* running();
-    std::size_t foundCount() const { return scan_.found().size(); }
-    int address() const { return scan_.current(); }
+    std::size_t foundCount() const;
+    int address() const;
 
   private:
+    // GUI thread, under mutex_ (send takes it).
     void send();
-    void take(const protocol::Result& result);
+    void show();
     void moveOn(bool sent);
     void report(std::uint32_t now);
     void finish();
+    // The server's thread.
+    void onResult(const protocol::Result& result);
 
+    // The scan steps on the server's thread (a result) and on the GUI thread
+    // (the first address, a pause, what it shows): one at a time.
+    mutable std::mutex mutex_;
     GuiHandOff handOff_;
     TBusScan scan_;
     std::uint32_t started_;
     std::uint32_t lastReport_;
     std::size_t printed_ = 0;
     bool finished_ = false;
+    bool sentBeforeShow_ = true; // the next address went out with the result shown
 };
 
 } // namespace kvr::app
