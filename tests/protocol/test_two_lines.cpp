@@ -94,6 +94,14 @@ class TwoLines : public ::testing::Test {
     simdriver::TempDir dir;
 };
 
+// Both lines stop polling and take their last results.
+void stopBoth(PolledLine& a, PolledLine& b) {
+    a.stop();
+    b.stop();
+    ASSERT_TRUE(a.waitIdle());
+    ASSERT_TRUE(b.waitIdle());
+}
+
 std::size_t failures(const std::vector<Result>& results) {
     std::size_t n = 0;
     for (const Result& r : results)
@@ -108,10 +116,7 @@ TEST_F(TwoLines, EachServerPollsItsOwnLineAtOnce) {
     a.start();
     b.start();
     std::this_thread::sleep_for(1500ms);
-    a.stop();
-    b.stop();
-    ASSERT_TRUE(a.waitIdle());
-    ASSERT_TRUE(b.waitIdle());
+    ASSERT_NO_FATAL_FAILURE(stopBoth(a, b));
 
     const auto ra = a.taken(), rb = b.taken();
     EXPECT_EQ(failures(ra), 0u);
@@ -143,10 +148,7 @@ TEST_F(TwoLines, ALineThatFailsLeavesTheOtherAlone) {
     first->stop();
     const std::size_t bBefore = b.taken().size();
     std::this_thread::sleep_for(2500ms);
-    a.stop();
-    b.stop();
-    ASSERT_TRUE(a.waitIdle());
-    ASSERT_TRUE(b.waitIdle());
+    ASSERT_NO_FATAL_FAILURE(stopBoth(a, b));
 
     const auto ra = a.taken(), rb = b.taken();
     EXPECT_GT(failures(ra), 0u);
