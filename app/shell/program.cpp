@@ -387,14 +387,15 @@ void ApplyStaleLimit(TPanelCore& core) {
 void ExitRoutine() {
     ProgramObjects& p = Program();
     if (p.AppWindow) p.AppWindow->onRequestDone(nullptr);
-    if (p.Scheduler) {
-        p.Scheduler->Terminate();
-        p.Scheduler.reset();
-    }
+    // The scheduler's thread ends here; the object stays until the protocol
+    // server has ended, since a result that the server hands over meanwhile
+    // may still wake it.
+    if (p.Scheduler) p.Scheduler->Terminate();
     _JOTBOXSendString("PROTOCOL END");
     _DXLNKProtocolEnd();
     _JOTBOXSendString("PROTOCOL DESTROY");
     _DXLNKProtocolDestroy();
+    p.Scheduler.reset();
     _JOTBOXSendString("PROTOCOL UNSUBSCRIBE");
     _DXLNKUnsubscribe();
     p.UIFile.reset();
