@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <utility>
 
 namespace kvr::app {
 
@@ -27,22 +26,15 @@ ApplicationWindow::~ApplicationWindow() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-// A completion message that came before anyone took it is handed to the
-// first taker: without it, the result of that request would never be handed
-// over.
 void ApplicationWindow::onRequestDone(std::function<void()> wake) {
     std::lock_guard lock(doneMutex_);
     requestDone_ = std::move(wake);
-    if (requestDone_ && std::exchange(doneUntaken_, false)) requestDone_();
 }
 
 bool ApplicationWindow::post(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {
     if (msg == MsgRequestDone) {
         std::lock_guard lock(doneMutex_);
-        if (requestDone_)
-            requestDone_();
-        else
-            doneUntaken_ = true;
+        if (requestDone_) requestDone_();
         return true;
     }
     if (msg == MsgSlowTick) return true;

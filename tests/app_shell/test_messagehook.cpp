@@ -73,18 +73,6 @@ TEST_F(MessageHookTest, ACompletionWakesAtOnceOnThePostingThreadUntilCleared) {
     EXPECT_EQ(calls.size(), 1u);
 }
 
-// The worker may end its first request before the program has said what a
-// completion does: that completion is not lost.
-TEST_F(MessageHookTest, ACompletionWithNobodyToTakeItGoesToTheNextTakerOnce) {
-    std::thread([&] { window_.post(kvr::MsgRequestDone, 5, 0); }).join();
-    int calls = 0;
-    window_.onRequestDone([&] { ++calls; });
-    EXPECT_EQ(calls, 1) << "at once, on the thread that sets it";
-    window_.onRequestDone([&] { ++calls; });
-    EXPECT_EQ(calls, 1) << "only once";
-    window_.onRequestDone(nullptr);
-}
-
 TEST_F(MessageHookTest, AltF4InAnyWindowTerminatesOtherKeysPass) {
     QWidget other;
     QKeyEvent altF4(QEvent::KeyPress, Qt::Key_F4, Qt::AltModifier);

@@ -48,12 +48,10 @@ class ApplicationWindow : public QObject, public MessageTarget {
 
     // GUI thread: who gets the messages (none: they are dropped).
     void setHandler(MessageHandler* handler) { handler_ = handler; }
-    // Any thread: what a completion message does, on the thread that posts
-    // it: the server's worker, which counts as asleep then, so the function
-    // may send the next request. A completion message that comes while there
-    // is none is kept and given to the next function set, at once, on the
-    // thread that sets it. Once this returns, the previous function is no
-    // longer running or called.
+    // Any thread: what a completion message does (nothing when empty), on
+    // the thread that posts it: the server's worker, which counts as asleep
+    // then, so the function may send the next request. Once this returns,
+    // the previous function is no longer running or called.
     void onRequestDone(std::function<void()> wake);
     // GUI thread: takes out every queued message of that number.
     void removePosted(std::uint32_t msg);
@@ -70,7 +68,6 @@ class ApplicationWindow : public QObject, public MessageTarget {
     MessageHandler* handler_ = nullptr;
     std::mutex doneMutex_;
     std::function<void()> requestDone_; // under doneMutex_
-    bool doneUntaken_ = false;          // under doneMutex_
 };
 
 // The application message hook: runs the tick handlers on the scheduler tick
